@@ -1,0 +1,58 @@
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "benchmark.h"
+
+namespace {
+
+int fail(int* ok, int error, int result) {
+    if (ok != nullptr) {
+        *ok = 0;
+    }
+    errno = error;
+    return result;
+}
+
+}  // namespace
+
+int parseInt(const char* text, int allowTrailing, int* ok) {
+    const int savedErrno = errno;
+    errno = 0;
+    char* stop = nullptr;
+    const long value = std::strtol(text, &stop, 10);
+    const int conversionErrno = errno;
+
+    if (stop == text || std::isdigit(static_cast<unsigned char>(stop[-1])) == 0) {
+        return fail(ok, EINVAL, 0);
+    }
+    // After the number only spaces and tabs count as white space (strtol skips every kind
+    // before it).
+    const char* rest = stop;
+    while (*rest == ' ' || *rest == '\t') {
+        ++rest;
+    }
+    if (conversionErrno != 0 && conversionErrno != ERANGE) {
+        return fail(ok, EINVAL, 0);
+    }
+    if (*rest != '\0' && allowTrailing == 0) {
+        return fail(ok, EINVAL, 0);
+    }
+    // Where long is 64 bits wide the first two branches catch every overflow; where it is as
+    // wide as int, strtol has already clamped the value and only reports ERANGE.
+    if (value > INT_MAX) {
+        return fail(ok, ERANGE, INT_MAX);
+    }
+    if (value < INT_MIN) {
+        return fail(ok, ERANGE, INT_MIN);
+    }
+    if (conversionErrno == ERANGE) {
+        return fail(ok, ERANGE, static_cast<int>(value));
+    }
+    if (ok != nullptr) {
+        *ok = 1;
+    }
+    errno = savedErrno;
+    return static_cast<int>(value);
+}
