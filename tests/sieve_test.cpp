@@ -1,0 +1,109 @@
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "benchmark.h"
+#include "child.h"
+#include "prime_counts.h"
+
+namespace {
+
+constexpr int sieveLimit = 1073741824;
+
+#if BENCHMARK_CLASSIC_EDITION
+// Reported on standard output; the counter returns 0 (the child's exit status below).
+const ChildResult tooBig{
+    0, "ERROR: n too big for Sieve of Eratosthenes method (too much RAM required).\n", ""};
+const ChildResult noMemory{0, "ERROR: couldn't allocate RAM for sieve of eratosthenes.\n", ""};
+#else
+// Reported on standard error; the process ends with status 1.
+const ChildResult tooBig{
+    1, "", "ERROR: 'n' too big for Sieve of Eratosthenes method (too much RAM required).\n"};
+const ChildResult noMemory{1, "", "ERROR: couldn't allocate RAM for Sieve of Eratosthenes.\n"};
+#endif
+
+void expectSame(const ChildResult& actual, const ChildResult& expected) {
+    EXPECT_EQ(actual.exitStatus, expected.exitStatus);
+    EXPECT_EQ(actual.out, expected.out);
+    EXPECT_EQ(actual.err, expected.err);
+}
+
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Calls the sieve in a child that exits with 0 when it returned 0 and left nothing allocated.
+template <class Prepare>
+ChildResult sieveInChild(int n, Prepare prepare) {
+    return runInChild([n, prepare] {
+        prepare();
+        const std::size_t before = heapInUse();
+        const int count = BENCHMARK_SIEVE(n);
+        return count == 0 && heapInUse() == before ? 0 : 2;
+    });
+}
+
+// Leaves the process less than 1 GiB of address space: through a limit where the kernel
+// applies it, and by taking a 32-bit address space in blocks where it does not (qemu-user
+// ignores RLIMIT_AS so as not to starve the emulator).
+void leaveLessThanOneGibibyte() {
+    constexpr rlim_t limit = rlim_t{512} << 20;
+    const rlimit addressSpace{limit, limit};
+    setrlimit(RLIMIT_AS, &addressSpace);
+    constexpr std::size_t block = std::size_t{64} << 20;
+    void* last = nullptr;
+    for (int i = 0; i < 64; ++i) {
+        void* taken = std::malloc(block);
+        if (taken == nullptr) {
+            break;
+        }
+        last = taken;
+    }
+    std::free(last);  // room for the small allocations of output
+}
+
+TEST(Sieve, CountsThePrimesUpToN) {
+    for (const PrimeCount& known : smallPrimeCounts) {
+        EXPECT_EQ(BENCHMARK_SIEVE(known.n), known.count) << "n = " << known.n;
+    }
+    EXPECT_EQ(BENCHMARK_SIEVE(1000000), 78498);
+    EXPECT_EQ(BENCHMARK_SIEVE(10000000), 664579);
+}
+
+TEST(Sieve, AgreesWithTrialDivision) {
+    for (int n = -3; n <= 600; ++n) {
+        EXPECT_EQ(BENCHMARK_SIEVE(n), findPrimes(n)) << "n = " << n;
+    }
+    for (const int n : {1021, 1024, 4095, 4096, 4099, 9973}) {
+        EXPECT_EQ(BENCHMARK_SIEVE(n), findPrimes(n)) << "n = " << n;
+    }
+}
+
+TEST(Sieve, ReleasesItsArray) {
+    // Arrays larger than the thread cache's blocks, which mallinfo2 counts as in use when freed.
+    for (const int n : {2000, 100000, 1 << 22}) {
+        const std::size_t before = heapInUse();
+        BENCHMARK_SIEVE(n);
+        const std::size_t after = heapInUse();
+        EXPECT_EQ(after, before) << "n = " << n;
+    }
+}
+
+TEST(Sieve, RefusesMoreThanTwoToTheThirtyWithoutAllocating) {
+    for (const int n : {sieveLimit + 1, INT_MAX}) {
+        SCOPED_TRACE(n);
+        expectSame(sieveInChild(n, [] {}), tooBig);
+    }
+}
+
+TEST(Sieve, AcceptsTwoToTheThirtyAndReportsAFailedAllocation) {
+    expectSame(sieveInChild(sieveLimit, leaveLessThanOneGibibyte), noMemory);
+}
+
+}  // namespace
