@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """Checks that an executable's findPrimes performs exactly the specified divisibility tests.
 
-Trial division of every candidate i = 2..n by j = 2, 3, ... until j divides i or j = i costs
-p - 2 tests for a prime p and q - 1 tests for a composite whose smallest prime factor is q.
-The total T(n) is computed here from a smallest-prime-factor sieve, independently of the
-kernel. The executable then runs under qemu-user, one instruction per translation block,
-logging each execution of findPrimes' divide sites: divide instructions, or calls of the C
-runtime's division helpers where the CPU has no divide instruction. Their sum must be T(n),
+The number of tests, T(n), is computed from a smallest-prime-factor sieve, independently of
+the kernel (bench/trial_division.py). The executable then runs under qemu-user, one
+instruction per translation block, logging each execution of findPrimes' divide sites: divide
+instructions, or calls of the C runtime's division helpers where the CPU has no divide
+instruction. Their sum must be T(n),
 or T(n) - (n - 2) where the compiler turned the test against 2 into a parity test.
 
     work_count.py --objdump OBJDUMP [--n N] [--expect-reject] -- EMULATOR [ARGS...] EXECUTABLE
@@ -19,21 +18,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from trial_division import divisibility_tests  # noqa: E402
+
 DIVIDE_INSTRUCTIONS = {"div", "idiv", "divl", "idivl", "sdiv", "udiv"}
 DIVISION_HELPERS = {"__aeabi_idivmod", "__aeabi_idiv", "__aeabi_uidivmod", "__aeabi_uidiv",
                     "__divsi3", "__modsi3", "__udivsi3", "__umodsi3"}
-
-
-def divisibility_tests(n):
-    """T(n), the divisibility tests that trial division performs for 2..n, and the primes' count."""
-    smallest = list(range(n + 1))
-    for p in range(2, int(n ** 0.5) + 1):
-        if smallest[p] == p:
-            for k in range(p * p, n + 1, p):
-                if smallest[k] == k:
-                    smallest[k] = p
-    primes = [i for i in range(2, n + 1) if smallest[i] == i]
-    return sum(i - 2 if smallest[i] == i else smallest[i] - 1 for i in range(2, n + 1)), len(primes)
 
 
 def divide_sites(objdump, executable):
