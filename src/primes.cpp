@@ -3,26 +3,21 @@
 #include <cstring>
 
 #include "benchmark.h"
+#include "candidate_loop.h"
 
 int findPrimes(int n) {
     if (n < 2) {
         return 0;
     }
-    int count = 0;
-    for (int i = 2;; ++i) {
+    // Every j from 2 up to i - 1 until one divides i: deliberately no square-root bound and no
+    // skipped divisors, since this work is what the benchmark measures.
+    return countCandidates(2, n, [](int i) {
         int j = 2;
         while (j < i && i % j != 0) {
             ++j;
         }
-        if (j == i) {
-            ++count;
-        }
-        // Checked before the increment, so that n = INT_MAX ends without i wrapping.
-        if (i == n) {
-            break;
-        }
-    }
-    return count;
+        return j == i;
+    });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 struct ChildResult {
@@ -35,9 +36,8 @@ ChildResult runInChild(Body body) {
     if (pid == 0) {
         dup2(fileno(out), STDOUT_FILENO);
         dup2(fileno(err), STDERR_FILENO);
-        const int status = body();
-        std::fflush(nullptr);
-        _exit(status);
+        // exit(), not _exit(): in the sanitizer build LeakSanitizer checks the child at exit.
+        std::exit(body());
     }
     int waitStatus = 0;
     waitpid(pid, &waitStatus, 0);

@@ -5,7 +5,7 @@ Standard output, standard error and the exit status are checked separately. The 
 identity (class, machine, ABI, static linking) and its symbols are checked with readelf.
 
     end_to_end.py --deliverable NAME --edition current|classic --long-bytes 4|8
-                  [--objects OBJ;OBJ] -- [EMULATOR ARGS...] EXECUTABLE
+                  [--linkage static|dynamic] [--objects OBJ;OBJ] -- [EMULATOR ARGS...] EXECUTABLE
 """
 
 import argparse
@@ -177,6 +177,8 @@ class Identity(unittest.TestCase):
                 self.assertEqual(found.get(tag), value, "%s in %s" % (tag, path))
 
     def test_statically_linked(self):
+        if OPTIONS.linkage != "static":
+            self.skipTest("a sanitizer build links dynamically")
         self.assertNotIn("INTERP", readelf("-l"))
         self.assertIn("There is no dynamic section", readelf("-d"))
 
@@ -202,6 +204,8 @@ def main():
     parser.add_argument("--deliverable", choices=sorted(IDENTITY), required=True)
     parser.add_argument("--edition", choices=["current", "classic"], required=True)
     parser.add_argument("--long-bytes", type=int, choices=[4, 8], required=True)
+    parser.add_argument("--linkage", choices=["static", "dynamic"], default="static",
+                        help="dynamic for the sanitizer builds")
     parser.add_argument("--objects", default="", help="the deliverable's own object files, ;-separated")
     parser.add_argument("command", nargs="+", help="emulator and its arguments, then the executable")
     parser.parse_args(namespace=OPTIONS)

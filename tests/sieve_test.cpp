@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,12 @@ ChildResult sieveInChild(int n, Prepare prepare) {
 
 // Leaves the process less than 1 GiB of address space: through a limit where the kernel
 // applies it, and by taking a 32-bit address space in blocks where it does not (qemu-user
-// ignores RLIMIT_AS so as not to starve the emulator).
+// ignores RLIMIT_AS so as not to starve the emulator). AddressSanitizer cannot run under such a
+// limit; its build caps single allocations instead (max_allocation_size_mb in ASAN_OPTIONS).
 void leaveLessThanOneGibibyte() {
+    if (BENCHMARK_TESTS_SANITIZED) {
+        return;
+    }
     constexpr rlim_t limit = rlim_t{512} << 20;
     const rlimit addressSpace{limit, limit};
     setrlimit(RLIMIT_AS, &addressSpace);
@@ -102,8 +107,22 @@ TEST(Sieve, RefusesMoreThanTwoToTheThirtyWithoutAllocating) {
     }
 }
 
+// AddressSanitizer notes the allocation it refused on standard error; that line is not the
+// program's.
+std::string withoutAllocatorNotice(std::string err) {
+    const std::size_t notice = err.find("WARNING: AddressSanitizer failed to allocate");
+    if (notice != std::string::npos) {
+        const std::size_t lineStart = err.rfind('\n', notice);
+        const std::size_t begin = lineStart == std::string::npos ? 0 : lineStart + 1;
+        err.erase(begin, err.find('\n', notice) + 1 - begin);
+    }
+    return err;
+}
+
 TEST(Sieve, AcceptsTwoToTheThirtyAndReportsAFailedAllocation) {
-    expectSame(sieveInChild(sieveLimit, leaveLessThanOneGibibyte), noMemory);
+    ChildResult result = sieveInChild(sieveLimit, leaveLessThanOneGibibyte);
+    result.err = withoutAllocatorNotice(result.err);
+    expectSame(result, noMemory);
 }
 
 }  // namespace
