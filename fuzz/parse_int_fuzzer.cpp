@@ -69,6 +69,7 @@ Outcome expected(const char* text, bool allowTrailing) {
 }
 
 [[noreturn]] void mismatch(const std::string& text, const char* what, long long got, long long want) {
+    // NOLINTNEXTLINE(cert-err33-c): the abort below reports the mismatch in any case.
     std::fprintf(stderr, "parseInt(\"%s\"): %s is %lld, expected %lld\n", text.c_str(), what, got, want);
     std::abort();
 }

@@ -22,7 +22,7 @@ bool replayFile(const std::string& path) {
     for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
         input.push_back(static_cast<std::uint8_t>(c));
     }
-    std::fclose(file);
+    std::fclose(file);  // NOLINT(cert-err33-c): the file was only read
     LLVMFuzzerTestOneInput(input.data(), input.size());
     return true;
 }
@@ -36,12 +36,18 @@ int replay(const std::string& path) {
     int inputs = 0;
     for (;;) {
         errno = 0;  // readdir tells its end from a failure only through errno
-        const dirent* entry = readdir(folder);
+        const dirent* entry = readdir(folder);  // NOLINT(concurrency-mt-unsafe): one thread
         if (entry == nullptr) {
             break;
         }
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && replayFile(path + "/" + name)) {
+        if (name == "." || name == "..") {
+            continue;
+        }
+        std::string file = path;
+        file += '/';
+        file += name;
+        if (replayFile(file)) {
             ++inputs;
         }
     }
@@ -57,6 +63,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const int replayed = replay(argv[i]);
         if (replayed < 0) {
+            // NOLINTNEXTLINE(cert-err33-c): the exit status reports the failure in any case.
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             return 1;
         }

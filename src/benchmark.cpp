@@ -33,6 +33,7 @@ void printUsage(const char* programName) {
 bool readUpperBound(const char* text, int* n) {
 #if BENCHMARK_CLASSIC_EDITION
     // Leading white space and a sign are accepted, anything after the digits is ignored.
+    // NOLINTNEXTLINE(cert-err34-c): the classic edition's reading is "%d", whatever follows.
     return std::sscanf(text, "%d", n) > 0 && *n > 1;
 #else
     int ok = 0;
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     }
     int n = 0;
     if (!readUpperBound(argv[1], &n)) {
+        // NOLINTNEXTLINE(cert-err33-c): a failed report has nowhere else to go.
         std::fprintf(stderr, "ERROR: Argument '%s' not valid.\n", argv[1]);
         return 1;
     }

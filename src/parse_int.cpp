@@ -7,12 +7,22 @@
 
 namespace {
 
-int fail(int* ok, int error, int result) {
+void setOk(int* ok, int value) {
     if (ok != nullptr) {
-        *ok = 0;
+        *ok = value;
     }
-    errno = error;
-    return result;
+}
+
+int syntaxFailure(int* ok) {
+    setOk(ok, 0);
+    errno = EINVAL;
+    return 0;
+}
+
+int rangeFailure(int* ok, int clamped) {
+    setOk(ok, 0);
+    errno = ERANGE;
+    return clamped;
 }
 
 }  // namespace
@@ -25,7 +35,7 @@ int parseInt(const char* text, int allowTrailing, int* ok) {
     const int conversionErrno = errno;
 
     if (stop == text || std::isdigit(static_cast<unsigned char>(stop[-1])) == 0) {
-        return fail(ok, EINVAL, 0);
+        return syntaxFailure(ok);
     }
     // After the number only spaces and tabs count as white space (strtol skips every kind
     // before it).
@@ -34,25 +44,23 @@ int parseInt(const char* text, int allowTrailing, int* ok) {
         ++rest;
     }
     if (conversionErrno != 0 && conversionErrno != ERANGE) {
-        return fail(ok, EINVAL, 0);
+        return syntaxFailure(ok);
     }
     if (*rest != '\0' && allowTrailing == 0) {
-        return fail(ok, EINVAL, 0);
+        return syntaxFailure(ok);
     }
     // Where long is 64 bits wide the first two branches catch every overflow; where it is as
     // wide as int, strtol has already clamped the value and only reports ERANGE.
     if (value > INT_MAX) {
-        return fail(ok, ERANGE, INT_MAX);
+        return rangeFailure(ok, INT_MAX);
     }
     if (value < INT_MIN) {
-        return fail(ok, ERANGE, INT_MIN);
+        return rangeFailure(ok, INT_MIN);
     }
     if (conversionErrno == ERANGE) {
-        return fail(ok, ERANGE, static_cast<int>(value));
+        return rangeFailure(ok, static_cast<int>(value));
     }
-    if (ok != nullptr) {
-        *ok = 1;
-    }
+    setOk(ok, 1);
     errno = savedErrno;
     return static_cast<int>(value);
 }

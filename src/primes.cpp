@@ -42,8 +42,9 @@ constexpr const char* tooBigMessage =
 constexpr const char* noMemoryMessage = "ERROR: couldn't allocate RAM for Sieve of Eratosthenes.";
 
 [[noreturn]] int sieveFailure(const char* message) {
+    // NOLINTNEXTLINE(cert-err33-c): a failed report has nowhere else to go.
     std::fprintf(stderr, "%s\n", message);
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the program runs one thread
 }
 #endif
 
