@@ -4,7 +4,14 @@
 #include "benchmark.h"
 #include "processor_time.h"
 
+#ifndef BENCHMARK_BUILD_INFO
+#define BENCHMARK_BUILD_INFO "benchmark (build not recorded)"
+#endif
+
 namespace {
+
+// How this executable was built, readable without running it: readelf -p .benchmark.build
+[[gnu::used, gnu::section(".benchmark.build")]] const char buildInfo[] = BENCHMARK_BUILD_INFO;
 
 void printUsage(const char* programName) {
     std::puts("Quick and dirty single thread CPU benchmark - by Vardel");

@@ -182,6 +182,11 @@ class Identity(unittest.TestCase):
         self.assertNotIn("INTERP", readelf("-l"))
         self.assertIn("There is no dynamic section", readelf("-d"))
 
+    def test_records_how_it_was_built(self):
+        recorded = readelf("-p", ".benchmark.build")
+        self.assertIn("(benchmark-%s, %s edition) built by " % (OPTIONS.deliverable, OPTIONS.edition), recorded)
+        self.assertRegex(readelf("-p", ".GCC.command.line"), r"-O\d")
+
     def test_carries_its_functions_under_their_edition_names(self):
         functions = global_functions()
         sieve, other_sieve = "findPrimes_SieveOfEratosthenes", "findPrimesSieveOfEratosthenes"
