@@ -75,23 +75,20 @@ const Case cases[] = {
 // An errno value that parseInt never sets, so that a restored errno is told apart.
 constexpr int errnoOnEntry = EDOM;
 
+// Each case runs with ok and with a null ok: the value and errno must not depend on it.
 TEST(ParseInt, GivesValueOkAndErrnoForEveryOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c));
+        const int expectedErrno = c.error == 0 ? errnoOnEntry : c.error;
         int ok = -1;
         errno = errnoOnEntry;
         EXPECT_EQ(parseInt(c.text, c.allowTrailing, &ok), c.value);
-        EXPECT_EQ(errno, c.error == 0 ? errnoOnEntry : c.error);
+        EXPECT_EQ(errno, expectedErrno);
         EXPECT_EQ(ok, c.ok);
-    }
-}
 
-TEST(ParseInt, WithoutOkGivesTheSameValueAndErrno) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(describe(c));
         errno = errnoOnEntry;
-        EXPECT_EQ(parseInt(c.text, c.allowTrailing, nullptr), c.value);
-        EXPECT_EQ(errno, c.error == 0 ? errnoOnEntry : c.error);
+        EXPECT_EQ(parseInt(c.text, c.allowTrailing, nullptr), c.value) << "without ok";
+        EXPECT_EQ(errno, expectedErrno) << "without ok";
     }
 }
 
