@@ -15,7 +15,9 @@ inline std::int64_t processorTime() {
         return std::clock();
     } else {
         timespec now{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        // As with clock(), a failure of the clock is not tested: this clock always exists on
+        // Linux.
+        static_cast<void>(clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now));
         return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
     }
 }
