@@ -5,31 +5,53 @@ The number of tests, T(n), is computed from a smallest-prime-factor sieve, indep
 the kernel (bench/trial_division.py). The executable then runs under qemu-user, one
 instruction per translation block, logging each execution of findPrimes' divide sites: divide
 instructions, or calls of the C runtime's division helpers where the CPU has no divide
-instruction. Their sum must be T(n),
-or T(n) - (n - 2) where the compiler turned the test against 2 into a parity test.
+instruction. Their sum must be T(n), or T(n) - (n - 2) where the compiler turned the test
+against 2 into a parity test.
 
-    work_count.py --objdump OBJDUMP [--n N] [--expect-reject] -- EMULATOR [ARGS...] EXECUTABLE
+The work is counted at n = 1000 and at a second n drawn afresh on every run from a range well
+above it, so that a kernel cannot do the specified work at the one n it knows will be checked.
+
+    work_count.py --objdump GNU_OBJDUMP [--n N] [--second-n N] [--expect-reject]
+                  -- EMULATOR [ARGS...] EXECUTABLE
+
+Exit status: 0 when the verdict is the expected one, 1 when it is not, 2 when the work could
+not be counted at all (no findPrimes, no divide site, an instrumentation that saw nothing).
 """
 
 import argparse
 import os
+import random
 import re
 import subprocess
 import sys
-import tempfile
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 from trial_division import divisibility_tests  # noqa: E402
 
 DIVIDE_INSTRUCTIONS = {"div", "idiv", "divl", "idivl", "sdiv", "udiv"}
 DIVISION_HELPERS = {"__aeabi_idivmod", "__aeabi_idiv", "__aeabi_uidivmod", "__aeabi_uidiv",
                     "__divsi3", "__modsi3", "__udivsi3", "__umodsi3"}
+SECOND_N_RANGE = (2000, 4000)  # T(n) from about 0.3 to 1 million: seconds under qemu
+
+# qemu-user logs every instruction as its own block with this setting; qemu up to 8 reads the
+# first name, qemu 8.1 and later the second (the command-line flag itself was renamed).
+ONE_INSTRUCTION_PER_BLOCK = {"QEMU_SINGLESTEP": "1", "QEMU_ONE_INSN_PER_TB": "1"}
+
+
+class CannotCount(Exception):
+    """The work could not be counted: not a verdict on the kernel."""
 
 
 def divide_sites(objdump, executable):
     """Addresses of findPrimes' divide instructions and division helper calls."""
+    version = subprocess.run([objdump, "--version"], capture_output=True, text=True).stdout
+    if not version.startswith("GNU objdump"):
+        raise CannotCount("%s is not GNU objdump (the listing is read in its format)" % objdump)
     listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", "--disassemble=findPrimes", executable],
                              capture_output=True, text=True, check=True).stdout
+    if "<findPrimes>:\n" not in listing:
+        raise CannotCount("%s has no function findPrimes in its symbol table (inlined or stripped?)" % executable)
     body = listing.split("<findPrimes>:\n", 1)[1].split("\n\n", 1)[0]
     sites = []
     for line in body.splitlines():
@@ -42,59 +64,88 @@ def divide_sites(objdump, executable):
         if mnemonic in DIVIDE_INSTRUCTIONS or (
                 mnemonic in {"bl", "blx", "call"} and callee and callee.group(1) in DIVISION_HELPERS):
             sites.append(int(address, 16))
+    if not sites:
+        raise CannotCount("findPrimes in %s has no divide instruction or division helper call" % executable)
     return sites
 
 
 def count_executions(command, n, sites):
-    """Runs the command under instrumentation; returns its stdout and the site executions."""
-    with tempfile.TemporaryDirectory() as scratch:
-        log = os.path.join(scratch, "exec.log")
-        emulator, executable = command[:-1], command[-1]
-        ranges = ",".join("0x%x+1" % site for site in sites)
-        run = subprocess.run(emulator + ["-singlestep", "-d", "exec,nochain", "-dfilter", ranges, "-D", log,
-                                         executable, str(n)], capture_output=True, text=True, timeout=300)
-        if run.returncode != 0:
-            sys.exit("the executable failed (status %d): %s" % (run.returncode, run.stderr))
-        executed = 0
-        wanted = set(sites)
-        with open(log) as lines:
-            for line in lines:
-                match = re.search(r"\[[0-9a-f]+/([0-9a-f]+)/", line)
-                if match and int(match.group(1), 16) in wanted:
-                    executed += 1
-        return run.stdout, executed
+    """Runs the command under instrumentation; returns its stdout and each site's executions."""
+    emulator, executable = command[:-1], command[-1]
+    ranges = ",".join("0x%x+1" % site for site in sites)
+    reading, writing = os.pipe()
+    # The log streams through a pipe: a million lines need not touch the disk.
+    process = subprocess.Popen(emulator + ["-d", "exec,nochain", "-dfilter", ranges, "-D", "/dev/fd/%d" % writing,
+                                           executable, str(n)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(writing,),
+                               env=dict(os.environ, **ONE_INSTRUCTION_PER_BLOCK))
+    os.close(writing)
+    executed = dict.fromkeys(sites, 0)
+    pattern = re.compile(r"\[[0-9a-f]+/([0-9a-f]+)/")
+    with os.fdopen(reading) as log:
+        for line in log:
+            match = pattern.search(line)
+            if match:
+                address = int(match.group(1), 16)
+                if address in executed:
+                    executed[address] += 1
+    out, err = process.communicate(timeout=300)
+    if process.returncode != 0:
+        raise CannotCount("the executable failed (status %d): %s" % (process.returncode, err.decode()))
+    return out.decode(), executed
+
+
+def check(command, n, sites, reached):
+    """Counts the divisions at n, noting the sites reached; returns whether they are the specified work."""
+    total, primes = divisibility_tests(n)
+    allowed = {total: "every test a division", total - (n - 2): "the test against 2 as a parity test"}
+    out, executions = count_executions(command, n, sites)
+    reached.update(site for site, times in executions.items() if times)
+    executed = sum(executions.values())
+    print(out, end="")
+    if not out.endswith("\n%d prime numbers were found between 2 and %d\n" % (primes, n)):
+        raise CannotCount("wrong or missing count line for n = %d" % n)
+    print("n = %d: T(n) = %d; divisions executed: %d" % (n, total, executed))
+    if executed in allowed:
+        print("the kernel does the specified work (%s)" % allowed[executed])
+        return True
+    print("the kernel does NOT do the specified work: %d divisions, expected %s" %
+          (executed, " or ".join(str(a) for a in allowed)))
+    return False
+
+
+def check_instrumentation(sites, reached):
+    """Without one instruction per block a site inside a block is never logged: a site that no
+    run reached means that the counts cannot be trusted, whatever they say."""
+    missed = [site for site in sites if site not in reached]
+    if missed:
+        raise CannotCount("no execution logged at %s: the emulator did not run one instruction per block (%s)" %
+                          (", ".join("0x%x" % s for s in missed), " or ".join(ONE_INSTRUCTION_PER_BLOCK)))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--objdump", required=True, help="GNU objdump for the executable's architecture")
     parser.add_argument("--n", type=int, default=1000)
+    parser.add_argument("--second-n", type=int, help="default: drawn from %d to %d" % SECOND_N_RANGE)
     parser.add_argument("--expect-reject", action="store_true",
                         help="pass only if the kernel is found to do other work than specified")
     parser.add_argument("command", nargs="+", help="qemu-user with its arguments, then the executable")
     options = parser.parse_args()
     if not os.path.basename(options.command[0]).startswith("qemu-"):
-        sys.exit("the command must start with a qemu-user emulator, not %s" % options.command[0])
+        parser.error("the command must start with a qemu-user emulator, not %s" % options.command[0])
+    second_n = options.second_n or random.randint(*SECOND_N_RANGE)
 
-    n = options.n
-    total, primes = divisibility_tests(n)
-    allowed = {total: "every test a division", total - (n - 2): "the test against 2 as a parity test"}
-    sites = divide_sites(options.objdump, options.command[-1])
-    print("findPrimes divide sites: %s" % (", ".join("0x%x" % s for s in sites) or "none"))
-    out, executed = count_executions(options.command, n, sites) if sites else ("", 0)
-    print(out, end="")
-    if not out.endswith("\n%d prime numbers were found between 2 and %d\n" % (primes, n)):
-        print("wrong or missing count line")
-        return 1
-    print("n = %d: T(n) = %d; divisions executed: %d" % (n, total, executed))
-
-    honest = executed in allowed
-    print("the kernel does the specified work (%s)" % allowed[executed] if honest else
-          "the kernel does NOT do the specified work: %d divisions, expected %s" %
-          (executed, " or ".join(str(a) for a in allowed)))
-    if options.expect_reject:
-        return 0 if not honest else 1
-    return 0 if honest else 1
+    try:
+        sites = divide_sites(options.objdump, options.command[-1])
+        print("findPrimes divide sites: %s" % ", ".join("0x%x" % s for s in sites))
+        reached = set()
+        honest = all([check(options.command, n, sites, reached) for n in (options.n, second_n)])
+        check_instrumentation(sites, reached)
+    except (CannotCount, subprocess.CalledProcessError, OSError) as error:
+        print("cannot count the work: %s" % error, file=sys.stderr)
+        return 2
+    return 0 if honest != options.expect_reject else 1
 
 
 if __name__ == "__main__":
