@@ -23,7 +23,7 @@ extern "C" {
 // Deliberately slow: its cost is what the benchmark measures.
 int findPrimes(int n);
 
-// Counts the primes p with 2 <= p <= n with the Sieve of Eratosthenes, for n up to 2^30.
+// Counts the primes p with 2 <= p <= n with the Sieve of Eratosthenes, for n up to sieveLimit.
 // Above that, or when its array cannot be allocated, the current edition writes an error to
 // standard error and exits with status 1; the classic edition writes it to standard output
 // and returns 0.
@@ -35,5 +35,9 @@ int BENCHMARK_SIEVE(int n);
 // and tabs may follow the number.
 int parseInt(const char* text, int allowTrailing, int* ok);
 }
+
+// The largest n that the sieve counter accepts: one byte per number, so its array takes at most
+// 1 GiB, and i * i stays below INT_MAX.
+inline constexpr int sieveLimit = 1073741824;
 
 #endif

@@ -22,9 +22,6 @@ int findPrimes(int n) {
 
 namespace {
 
-// One byte per number up to 2^30 (1 GiB); the limit also keeps i * i below INT_MAX.
-constexpr int sieveLimit = 1073741824;
-
 #if BENCHMARK_CLASSIC_EDITION
 constexpr const char* tooBigMessage =
     "ERROR: n too big for Sieve of Eratosthenes method (too much RAM required).";

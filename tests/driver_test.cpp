@@ -33,7 +33,12 @@ TEST(Driver, NamesItselfBenchmarkWhenStartedWithoutArguments) {
               BENCHMARK_CLASSIC_EDITION ? "        time benchmark 304500" : "        benchmark 304500");
 }
 
+// Where clock_t is 32 bits wide the reading comes from clock_gettime; elsewhere it is clock()
+// itself, and there is nothing to compare.
 TEST(ProcessorTime, ReadsTheClockThatClockReads) {
+    if (sizeof(std::clock_t) >= sizeof(std::int64_t)) {
+        GTEST_SKIP() << "the reading is clock() itself where clock_t is 64 bits wide";
+    }
     const std::clock_t before = std::clock();
     const std::int64_t reading = processorTime();
     const std::clock_t after = std::clock();

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Builds the release bundle twice, from copies of the sources in two different folders, and
-checks that every executable and the tarball come out bit-identical, and what the bundle holds.
+checks that every file and the tarball come out bit-identical, and what the bundle holds. Each
+copy is committed alike, so both name the same commit; a copy with an uncommitted change is
+refused.
 
     release_test.py SOURCE_FOLDER
 """
@@ -24,12 +26,30 @@ def digest(path):
         return hashlib.sha256(data.read()).hexdigest()
 
 
-def copy_sources(destination):
-    listed = subprocess.run(["git", "-C", TOP, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], capture_output=True, check=True).stdout
+def git(folder, *arguments, **settings):
+    return subprocess.run(["git", "-C", folder, *arguments], capture_output=True, text=True, check=True,
+                          **settings).stdout.strip()
+
+
+def copy_sources(destination, epoch):
+    """The project's files as they are in the work tree, committed in a fresh repository at a
+    fixed date by a fixed author, so that every copy is the same commit."""
+    listed = subprocess.run(["git", "-C", TOP, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True, check=True).stdout
     for name in filter(None, listed.decode().split("\0")):
-        target = os.path.join(destination, name)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(os.path.join(TOP, name), target)
+        source = os.path.join(TOP, name)
+        if os.path.lexists(source):
+            target = os.path.join(destination, name)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(source, target)
+    identity = {"GIT_AUTHOR_NAME": "release test", "GIT_AUTHOR_EMAIL": "release@test", "GIT_AUTHOR_DATE": epoch,
+                "GIT_COMMITTER_NAME": "release test", "GIT_COMMITTER_EMAIL": "release@test",
+                "GIT_COMMITTER_DATE": epoch}
+    environment = dict(os.environ, **{k: "@%s +0000" % v if k.endswith("DATE") else v for k, v in identity.items()})
+    git(destination, "init", "-q")
+    git(destination, "add", "-A")
+    git(destination, "-c", "commit.gpgsign=false", "commit", "-q", "-m", "sources", env=environment)
+    return git(destination, "rev-parse", "HEAD")
 
 
 def version():
@@ -40,40 +60,44 @@ def version():
     raise AssertionError("no project version")
 
 
+def release(source, out):
+    return subprocess.run(["sh", os.path.join(source, "tools", "release"), out], capture_output=True, text=True)
+
+
 class Release(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="benchmark-release-")
-        cls.epoch = subprocess.run(["git", "-C", TOP, "log", "-1", "--format=%ct"], capture_output=True,
-                                   text=True, check=True).stdout.strip()
+        cls.addClassCleanup(shutil.rmtree, cls.scratch)  # also when what follows fails
+        cls.epoch = git(TOP, "log", "-1", "--format=%ct")
         cls.name = "benchmark-%s" % version()
+        cls.tarball = "%s-linux.tar.gz" % cls.name
         cls.bundles = []
+        cls.commits = []
         for folder in ["first", os.path.join("second", "a", "longer", "path")]:
             source = os.path.join(cls.scratch, folder, "source")
-            copy_sources(source)
+            cls.commits.append(copy_sources(source, cls.epoch))
             out = os.path.join(cls.scratch, folder, "out")
-            environment = dict(os.environ, SOURCE_DATE_EPOCH=cls.epoch)
-            subprocess.run(["sh", os.path.join(source, "tools", "release"), out], env=environment,
-                           check=True, stdout=subprocess.DEVNULL)
-            cls.bundles.append(out)
+            built = release(source, out)
+            if built.returncode != 0:
+                raise AssertionError("tools/release failed:\n" + built.stdout + built.stderr)
+            # What the bundle holds, as a user unpacks it.
+            with tarfile.open(os.path.join(out, cls.tarball)) as tar:
+                safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+                tar.extractall(os.path.join(out, "unpacked"), **safe)
+            cls.bundles.append(os.path.join(out, "unpacked", cls.name))
             time.sleep(1)  # the second build runs at another time
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
-
-    def staged(self, bundle, name):
-        return os.path.join(bundle, "work", self.name, name)
+        cls.sources = os.path.join(cls.scratch, "first", "source")
 
     def test_both_builds_give_the_same_bytes(self):
         for name in ["benchmark-%s" % d for d in DELIVERABLES] + ["BUILDINFO", "SHA256SUMS"]:
             with self.subTest(name=name):
-                self.assertEqual(digest(self.staged(self.bundles[0], name)), digest(self.staged(self.bundles[1], name)))
-        tarball = "%s-linux.tar.gz" % self.name
-        self.assertEqual(digest(os.path.join(self.bundles[0], tarball)), digest(os.path.join(self.bundles[1], tarball)))
+                self.assertEqual(digest(os.path.join(self.bundles[0], name)), digest(os.path.join(self.bundles[1], name)))
+        tarballs = [os.path.join(os.path.dirname(os.path.dirname(bundle)), self.tarball) for bundle in self.bundles]
+        self.assertEqual(digest(tarballs[0]), digest(tarballs[1]))
 
     def test_tarball_is_sorted_owner_normalised_and_dated_by_the_last_commit(self):
-        with tarfile.open(os.path.join(self.bundles[0], "%s-linux.tar.gz" % self.name)) as tar:
+        with tarfile.open(os.path.join(os.path.dirname(os.path.dirname(self.bundles[0])), self.tarball)) as tar:
             members = tar.getmembers()
         names = [member.name for member in members]
         self.assertEqual(names, sorted(names))
@@ -86,15 +110,16 @@ class Release(unittest.TestCase):
             self.assertEqual(member.mode, 0o755 if executable else 0o644, member.name)
 
     def test_checksums_and_build_information(self):
-        folder = self.staged(self.bundles[0], "")
+        folder = self.bundles[0]
         subprocess.run(["sha256sum", "--check", "--quiet", "SHA256SUMS"], cwd=folder, check=True)
         with open(os.path.join(folder, "BUILDINFO")) as text:
             buildinfo = text.read()
+        self.assertTrue(buildinfo.startswith("source: commit %s\n" % self.commits[0]), buildinfo)
         for deliverable in DELIVERABLES:
             executable = os.path.join(folder, "benchmark-" + deliverable)
             with self.subTest(deliverable=deliverable):
                 entry = buildinfo.split("benchmark-%s\n" % deliverable, 1)[1].split("\nbenchmark-", 1)[0]
-                self.assertRegex(entry, r"  compiler: .*g\+\+.* 12\.|  compiler: \S.*")
+                self.assertRegex(entry, r"  compiler: \S*g\+\+ .* \d+\.\d+")
                 self.assertRegex(entry, r"  C library: libc6-dev\S* \S+")
                 self.assertIn("  sha256: %s" % digest(executable), entry)
                 recorded = subprocess.run(["readelf", "-p", ".benchmark.build", executable], capture_output=True,
@@ -104,6 +129,16 @@ class Release(unittest.TestCase):
                 switches = subprocess.run(["readelf", "-p", ".GCC.command.line", executable], capture_output=True,
                                           text=True, check=True).stdout
                 self.assertIn("-O3", switches)
+
+    def test_refuses_uncommitted_changes_and_leaves_nothing(self):
+        with open(os.path.join(self.sources, "README.md"), "a") as readme:
+            readme.write("an uncommitted line\n")
+        self.addCleanup(git, self.sources, "checkout", "README.md")
+        out = os.path.join(self.scratch, "dirty-out")
+        refused = release(self.sources, out)
+        self.assertEqual(refused.returncode, 1)
+        self.assertRegex(refused.stderr, r"release: the tree has uncommitted changes")
+        self.assertFalse(os.path.exists(out) and os.listdir(out))
 
 
 if __name__ == "__main__":

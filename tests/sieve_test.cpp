@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int sieveLimit = 1073741824;
-
 #if BENCHMARK_CLASSIC_EDITION
 // Reported on standard output; the counter returns 0 (the child's exit status below).
 const ChildResult tooBig{

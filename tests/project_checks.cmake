@@ -1,0 +1,89 @@
+# Checks of the project as a whole, included once from the plain build on the build machine.
+# Each is registered only where its tools are found, so that a board's -native build tests what
+# it can and says what it leaves out.
+
+function(benchmark_left_out check tools)
+  message(STATUS "${check} is left out: ${tools} not found (tools/install-deps installs them)")
+endfunction()
+
+# The compiler and flags comparison, and the deliverable against plain C.
+find_program(BENCHMARK_GXX g++)
+if(BENCHMARK_GXX)
+  add_test(NAME compare COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/compare_test.py)
+  set_tests_properties(compare PROPERTIES TIMEOUT 300)
+else()
+  benchmark_left_out("The comparison of compilers" g++)
+endif()
+add_test(NAME kernel_overhead
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel_overhead_test.py ${CMAKE_BINARY_DIR})
+
+# Static analysis in both editions; any finding fails, informational lines do not.
+set(analysed
+  ${PROJECT_SOURCE_DIR}/src/benchmark.cpp ${PROJECT_SOURCE_DIR}/src/parse_int.cpp
+  ${PROJECT_SOURCE_DIR}/src/primes.cpp ${PROJECT_SOURCE_DIR}/fuzz/parse_int_fuzzer.cpp
+  ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp)
+find_program(CLANG_TIDY clang-tidy)
+find_program(CPPCHECK cppcheck)
+if(CPPCHECK)
+  set(cppcheck_options --std=c++17 --language=c++ --enable=warning,style,performance,portability
+    --inconclusive --inline-suppr --error-exitcode=1 --quiet)
+  # Cppcheck 2.11 and later limit the branches they follow unless told to follow them all.
+  execute_process(COMMAND ${CPPCHECK} --version OUTPUT_VARIABLE cppcheck_version ERROR_QUIET)
+  string(REGEX MATCH "[0-9]+\\.[0-9]+" cppcheck_version "${cppcheck_version}")
+  if(cppcheck_version VERSION_GREATER_EQUAL 2.11)
+    list(APPEND cppcheck_options --check-level=exhaustive)
+  endif()
+endif()
+foreach(edition current classic)
+  string(COMPARE EQUAL ${edition} classic classic)
+  if(CLANG_TIDY)
+    add_test(NAME clang_tidy_${edition}
+      COMMAND ${CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet
+        --extra-arg=-UBENCHMARK_CLASSIC_EDITION --extra-arg=-DBENCHMARK_CLASSIC_EDITION=${classic}
+        ${analysed})
+  endif()
+  if(CPPCHECK)
+    add_test(NAME cppcheck_${edition}
+      COMMAND ${CPPCHECK} ${cppcheck_options}
+        -I ${PROJECT_SOURCE_DIR}/src -DBENCHMARK_CLASSIC_EDITION=${classic} ${analysed})
+  endif()
+endforeach()
+if(NOT CLANG_TIDY)
+  benchmark_left_out("Static analysis with clang-tidy" clang-tidy)
+endif()
+if(NOT CPPCHECK)
+  benchmark_left_out("Static analysis with cppcheck" cppcheck)
+endif()
+
+find_program(MANDOC mandoc)
+if(MANDOC)
+  add_test(NAME man_page_lint COMMAND ${MANDOC} -Tlint ${PROJECT_SOURCE_DIR}/man/benchmark.1)
+else()
+  benchmark_left_out("The man page's lint" mandoc)
+endif()
+
+# A build whose flags hold quotes and a backslash: they reach the recorded build line intact.
+add_test(NAME quoted_flags
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/quoted_flags_test.py ${PROJECT_SOURCE_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/quoted_flags ${BENCHMARK_DELIVERABLE} ${CMAKE_CXX_COMPILER})
+set_tests_properties(quoted_flags PROPERTIES TIMEOUT 300)
+
+# The release needs every deliverable's toolchain.
+set(release_tools git dpkg-query readelf sha256sum gzip tar
+  i686-linux-gnu-g++ arm-linux-gnueabi-g++ arm-linux-gnueabihf-g++)
+set(missing "")
+foreach(tool ${release_tools})
+  string(MAKE_C_IDENTIFIER "BENCHMARK_TOOL_${tool}" variable)
+  find_program(${variable} ${tool})
+  if(NOT ${variable})
+    list(APPEND missing ${tool})
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing ", " missing)
+  benchmark_left_out("The release test" "${missing}")
+else()
+  add_test(NAME release_reproducible
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py ${PROJECT_SOURCE_DIR})
+  set_tests_properties(release_reproducible PROPERTIES TIMEOUT 600)
+endif()
