@@ -49,13 +49,23 @@ bool readUpperBound(const char* text, int* n) {
 #endif
 }
 
+// Ends a run that wrote to standard output: what could not be written (a full device, a
+// closed stream) is a failure, not a result, so the status becomes 1 and the reason is named.
+int finishOutput(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::perror("ERROR: could not write to standard output");
+        return 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         // A program started with an empty argument vector has no name to show.
         printUsage(argv[0] != nullptr ? argv[0] : "benchmark");
-        return 1;
+        return finishOutput(1);
     }
     int n = 0;
     if (!readUpperBound(argv[1], &n)) {
@@ -69,5 +79,5 @@ int main(int argc, char** argv) {
     const std::int64_t end = processorTime();
     std::printf("Elapsed: %6.3fs\n", elapsedSeconds(start, end));
     std::printf("%d prime numbers were found between 2 and %d\n", count, n);
-    return 0;
+    return finishOutput(0);
 }

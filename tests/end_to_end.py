@@ -9,6 +9,7 @@ identity (class, machine, ABI, static linking) and its symbols are checked with 
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -49,6 +50,21 @@ def expected_usage(program):
 
 def run(*arguments):
     return subprocess.run(OPTIONS.command + list(arguments), capture_output=True, timeout=120)
+
+
+def close_standard_output():
+    os.close(1)
+
+
+def run_with_lost_output(arguments, where):
+    """Runs with standard output on a full device, or closed; returns the status and stderr."""
+    command = OPTIONS.command + list(arguments)
+    if where == "closed":
+        result = subprocess.run(command, stderr=subprocess.PIPE, timeout=120, preexec_fn=close_standard_output)
+    else:
+        with open(where, "w") as device:
+            result = subprocess.run(command, stdout=device, stderr=subprocess.PIPE, timeout=120)
+    return result.returncode, result.stderr.decode()
 
 
 class Behaviour(unittest.TestCase):
@@ -101,6 +117,15 @@ class Behaviour(unittest.TestCase):
                     self.assert_counted(run(argument), {12: 5, 3: 2}[n], n)
                 else:
                     self.assert_rejected(run(argument), argument)
+
+    def test_a_result_that_cannot_be_written_is_a_failure(self):
+        reasons = {"/dev/full": "No space left on device", "closed": "Bad file descriptor"}
+        for where, reason in reasons.items():
+            for arguments, what in [(["100"], "result"), ([], "usage")]:
+                with self.subTest(where=where, what=what):
+                    status, err = run_with_lost_output(arguments, where)
+                    self.assertEqual(status, 1)
+                    self.assertEqual(err, "ERROR: could not write to standard output: %s\n" % reason)
 
     def test_numbers_outside_the_int_range(self):
         if not classic():
