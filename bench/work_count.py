@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Checks that an executable's findPrimes performs exactly the specified divisibility tests.
+
+The number of tests, T(n), is computed from a smallest-prime-factor sieve, independently of
+the kernel (trial_division.py). The executable then runs under qemu-user, one instruction per
+translation block, logging each execution of findPrimes' divide sites: divide instructions, or
+calls of the C runtime's division helpers where the CPU has no divide instruction. Their sum
+must be T(n), or T(n) - (n - 2) where the compiler turned the test against 2 into a parity test.
+
+The work is counted at n = 1000 and at a second n drawn afresh on every run from a range well
+above it, so that a kernel cannot do the specified work at the one n it knows will be checked.
+
+    bench/work_count.py --objdump GNU_OBJDUMP [--n N] [--second-n N] [--expect-reject]
+                        -- EMULATOR [ARGS...] EXECUTABLE
+
+Exit status: 0 when the verdict is the expected one, 1 when it is not, 2 when the work could
+not be counted at all (no findPrimes, no divide site, an instrumentation that saw nothing).
+"""
+
+import argparse
+import collections
+import os
+import random
+import re
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from trial_division import divisibility_tests  # noqa: E402
+
+# x86 (idiv), AArch64 and ARMv7VE (sdiv), RISC-V's M extension (the quotient and remainder
+# instructions, in their word-sized forms on RV64).
+DIVIDE_INSTRUCTIONS = {"div", "idiv", "divl", "idivl", "sdiv", "udiv",
+                       "divu", "divw", "divuw", "rem", "remu", "remw", "remuw"}
+DIVISION_HELPERS = {"__aeabi_idivmod", "__aeabi_idiv", "__aeabi_uidivmod", "__aeabi_uidiv",
+                    "__divsi3", "__modsi3", "__udivsi3", "__umodsi3"}
+FIRST_N = 1000
+SECOND_N_RANGE = (2000, 3000)  # T(n) from about 0.3 to 0.6 million: seconds under qemu
+
+# qemu-user logs every instruction as its own block with this setting; qemu up to 8 reads the
+# first name, qemu 8.1 and later the second (the command-line flag itself was renamed).
+ONE_INSTRUCTION_PER_BLOCK = {"QEMU_SINGLESTEP": "1", "QEMU_ONE_INSN_PER_TB": "1"}
+
+# One count: at n, T(n) tests are specified and `executed` divisions were counted; `honest`
+# names the allowed form they match, or is None.
+Count = collections.namedtuple("Count", "n total executed honest output")
+
+
+class CannotCount(Exception):
+    """The work could not be counted: not a verdict on the kernel."""
+
+
+def second_n():
+    return random.randint(*SECOND_N_RANGE)
+
+
+def divide_sites(objdump, executable):
+    """Addresses of findPrimes' divide instructions and division helper calls."""
+    try:
+        version = subprocess.run([objdump, "--version"], capture_output=True, text=True).stdout
+    except OSError as error:
+        raise CannotCount("cannot run %s: %s" % (objdump, error)) from None
+    if not version.startswith("GNU objdump"):
+        raise CannotCount("%s is not GNU objdump (the listing is read in its format)" % objdump)
+    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", "--disassemble=findPrimes", executable],
+                             capture_output=True, text=True)
+    if listing.returncode != 0:
+        raise CannotCount("objdump failed on %s: %s" % (executable, listing.stderr.strip()))
+    if "<findPrimes>:\n" not in listing.stdout:
+        raise CannotCount("%s has no function findPrimes in its symbol table (inlined or stripped?)" % executable)
+    body = listing.stdout.split("<findPrimes>:\n", 1)[1].split("\n\n", 1)[0]
+    sites = []
+    for line in body.splitlines():
+        match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)", line)
+        if not match:
+            continue
+        address, mnemonic, operands = match.groups()
+        mnemonic = mnemonic.split(".")[0]  # Thumb-2 width suffixes
+        callee = re.search(r"<([^>+]+)>", operands)
+        if mnemonic in DIVIDE_INSTRUCTIONS or (
+                mnemonic in {"bl", "blx", "call"} and callee and callee.group(1) in DIVISION_HELPERS):
+            sites.append(int(address, 16))
+    if not sites:
+        raise CannotCount("findPrimes in %s has no divide instruction or division helper call" % executable)
+    return sites
+
+
+def count_executions(command, n, sites):
+    """Runs the command under instrumentation; returns its stdout and each site's executions."""
+    emulator, executable = command[:-1], command[-1]
+    ranges = ",".join("0x%x+1" % site for site in sites)
+    reading, writing = os.pipe()
+    # The log streams through a pipe: a million lines need not touch the disk.
+    try:
+        process = subprocess.Popen(emulator + ["-d", "exec,nochain", "-dfilter", ranges,
+                                               "-D", "/dev/fd/%d" % writing, executable, str(n)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(writing,),
+                                   env=dict(os.environ, **ONE_INSTRUCTION_PER_BLOCK))
+    except OSError as error:
+        os.close(reading)
+        raise CannotCount("cannot run %s: %s" % (emulator[0], error)) from None
+    finally:
+        os.close(writing)
+    executed = dict.fromkeys(sites, 0)
+    pattern = re.compile(r"\[[0-9a-f]+/([0-9a-f]+)/")
+    with os.fdopen(reading) as log:
+        for line in log:
+            match = pattern.search(line)
+            if match:
+                address = int(match.group(1), 16)
+                if address in executed:
+                    executed[address] += 1
+    out, err = process.communicate(timeout=300)
+    if process.returncode != 0:
+        raise CannotCount("the executable failed under %s (status %d): %s" %
+                          (" ".join(emulator), process.returncode, err.decode(errors="replace").strip()))
+    return out.decode(errors="replace"), executed
+
+
+def count_work(objdump, command, ns):
+    """Counts findPrimes' divisions at each n in turn, until one shows other work than specified;
+    returns a Count for each n counted. Raises CannotCount."""
+    sites = divide_sites(objdump, command[-1])
+    reached = set()
+    counts = []
+    for n in ns:
+        if counts and not counts[-1].honest and reached == set(sites):
+            break  # the verdict is in, and every site was seen, so the instrumentation works
+        total, primes = divisibility_tests(n)
+        allowed = {total: "every test a division", total - (n - 2): "the test against 2 as a parity test"}
+        out, executions = count_executions(command, n, sites)
+        if not out.endswith("\n%d prime numbers were found between 2 and %d\n" % (primes, n)):
+            raise CannotCount("wrong or missing count line for n = %d: %r" % (n, out))
+        reached.update(site for site, times in executions.items() if times)
+        executed = sum(executions.values())
+        counts.append(Count(n, total, executed, allowed.get(executed), out))
+    # Without one instruction per block a site inside a block is never logged: a site that no
+    # run reached means that the counts cannot be trusted, whatever they say.
+    missed = [site for site in sites if site not in reached]
+    if missed:
+        raise CannotCount("no execution logged at %s: the emulator did not run one instruction per block (%s)" %
+                          (", ".join("0x%x" % s for s in missed), " or ".join(ONE_INSTRUCTION_PER_BLOCK)))
+    return counts
+
+
+def honest(counts):
+    return all(count.honest for count in counts)
+
+
+def describe(count):
+    if count.honest:
+        return "n = %d: %d divisions, the specified work (%s)" % (count.n, count.executed, count.honest)
+    return "n = %d: %d divisions, NOT the specified work: T(n) = %d, or %d with a parity test" % (
+        count.n, count.executed, count.total, count.total - (count.n - 2))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--objdump", required=True, help="GNU objdump for the executable's architecture")
+    parser.add_argument("--n", type=int, default=FIRST_N)
+    parser.add_argument("--second-n", type=int, help="default: drawn from %d to %d" % SECOND_N_RANGE)
+    parser.add_argument("--expect-reject", action="store_true",
+                        help="pass only if the kernel is found to do other work than specified")
+    parser.add_argument("command", nargs="+", help="qemu-user with its arguments, then the executable")
+    options = parser.parse_args()
+    if not os.path.basename(options.command[0]).startswith("qemu-"):
+        parser.error("the command must start with a qemu-user emulator, not %s" % options.command[0])
+
+    try:
+        counts = count_work(options.objdump, options.command, [options.n, options.second_n or second_n()])
+    except CannotCount as error:
+        print("cannot count the work: %s" % error, file=sys.stderr)
+        return 2
+    for count in counts:
+        print(count.output, end="")
+        print(describe(count))
+    return 0 if honest(counts) != options.expect_reject else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
