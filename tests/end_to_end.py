@@ -159,6 +159,8 @@ IDENTITY = {
                              "Tag_THUMB_ISA_use": "Thumb-2", "Tag_FP_arch": "VFPv3",
                              "Tag_Advanced_SIMD_arch": "NEONv1", "Tag_ABI_VFP_args": "VFP registers"},
               "thumb code": True},
+    "aarch64": {"class": "ELF64", "machine": "AArch64"},
+    "riscv64": {"class": "ELF64", "machine": "RISC-V", "flags": "RVC, double-float ABI"},
 }
 
 

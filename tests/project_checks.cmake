@@ -17,11 +17,13 @@ endif()
 add_test(NAME kernel_overhead
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel_overhead_test.py ${CMAKE_BINARY_DIR})
 
-# Static analysis in both editions; any finding fails, informational lines do not.
-set(analysed
-  ${PROJECT_SOURCE_DIR}/src/benchmark.cpp ${PROJECT_SOURCE_DIR}/src/parse_int.cpp
-  ${PROJECT_SOURCE_DIR}/src/primes.cpp ${PROJECT_SOURCE_DIR}/fuzz/parse_int_fuzzer.cpp
+# Static analysis in both editions; any finding fails, informational lines do not. The parser
+# and the fuzz target are the same in both, and analysed once.
+set(analysed_current
+  ${PROJECT_SOURCE_DIR}/src/benchmark.cpp ${PROJECT_SOURCE_DIR}/src/primes.cpp
+  ${PROJECT_SOURCE_DIR}/src/parse_int.cpp ${PROJECT_SOURCE_DIR}/fuzz/parse_int_fuzzer.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp)
+set(analysed_classic ${PROJECT_SOURCE_DIR}/src/benchmark.cpp ${PROJECT_SOURCE_DIR}/src/primes.cpp)
 find_program(CLANG_TIDY clang-tidy)
 find_program(CPPCHECK cppcheck)
 if(CPPCHECK)
@@ -40,12 +42,12 @@ foreach(edition current classic)
     add_test(NAME clang_tidy_${edition}
       COMMAND ${CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet
         --extra-arg=-UBENCHMARK_CLASSIC_EDITION --extra-arg=-DBENCHMARK_CLASSIC_EDITION=${classic}
-        ${analysed})
+        ${analysed_${edition}})
   endif()
   if(CPPCHECK)
     add_test(NAME cppcheck_${edition}
       COMMAND ${CPPCHECK} ${cppcheck_options}
-        -I ${PROJECT_SOURCE_DIR}/src -DBENCHMARK_CLASSIC_EDITION=${classic} ${analysed})
+        -I ${PROJECT_SOURCE_DIR}/src -DBENCHMARK_CLASSIC_EDITION=${classic} ${analysed_${edition}})
   endif()
 endforeach()
 if(NOT CLANG_TIDY)
@@ -70,7 +72,8 @@ set_tests_properties(quoted_flags PROPERTIES TIMEOUT 300)
 
 # The release needs every deliverable's toolchain.
 set(release_tools git dpkg-query readelf sha256sum gzip tar
-  i686-linux-gnu-g++ arm-linux-gnueabi-g++ arm-linux-gnueabihf-g++)
+  i686-linux-gnu-g++ arm-linux-gnueabi-g++ arm-linux-gnueabihf-g++ aarch64-linux-gnu-g++
+  riscv64-linux-gnu-g++)
 set(missing "")
 foreach(tool ${release_tools})
   string(MAKE_C_IDENTIFIER "BENCHMARK_TOOL_${tool}" variable)
@@ -87,3 +90,10 @@ else()
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py ${PROJECT_SOURCE_DIR})
   set_tests_properties(release_reproducible PROPERTIES TIMEOUT 600)
 endif()
+
+# An unknown deliverable is a configure error that lists the known ones.
+add_test(NAME unknown_deliverable
+  COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${CMAKE_CURRENT_BINARY_DIR}/unknown_deliverable
+    -DBENCHMARK_DELIVERABLE=mips -DBENCHMARK_TESTS=OFF)
+set_tests_properties(unknown_deliverable PROPERTIES PASS_REGULAR_EXPRESSION
+  "must be one of x86_64, i386, armel, armhf,[ \n]+aarch64,[ \n]+riscv64, not 'mips'")

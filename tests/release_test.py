@@ -18,7 +18,7 @@ import time
 import unittest
 
 TOP = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
-DELIVERABLES = ["x86_64", "i386", "armel", "armhf"]
+DELIVERABLES = ["x86_64", "i386", "armel", "armhf", "aarch64", "riscv64"]
 
 
 def digest(path):

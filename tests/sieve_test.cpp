@@ -50,7 +50,8 @@ ChildResult sieveInChild(int n, Prepare prepare) {
 
 // Leaves the process less than 1 GiB of address space: through a limit where the kernel
 // applies it, and by taking a 32-bit address space in blocks where it does not (qemu-user
-// ignores RLIMIT_AS so as not to starve the emulator). AddressSanitizer cannot run under such a
+// ignores RLIMIT_AS so as not to starve the emulator; a 64-bit guest runs with 768 MiB of
+// address space, QEMU_RESERVED_VA in the suite). AddressSanitizer cannot run under such a
 // limit; its build caps single allocations instead (max_allocation_size_mb in ASAN_OPTIONS).
 void leaveLessThanOneGibibyte() {
     if (BENCHMARK_TESTS_SANITIZED) {
