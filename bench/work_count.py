@@ -55,35 +55,56 @@ def second_n():
     return random.randint(*SECOND_N_RANGE)
 
 
+def functions(listing):
+    """The disassembled functions of a listing: name -> its instruction lines."""
+    bodies = {}
+    name = None
+    for line in listing.splitlines():
+        header = re.match(r"[0-9a-f]+ <([^>]+)>:$", line)
+        if header:
+            name = header.group(1)
+            bodies[name] = []
+        elif name is not None and line.strip():
+            bodies[name].append(line)
+        else:
+            name = None
+    return bodies
+
+
 def divide_sites(objdump, executable):
-    """Addresses of findPrimes' divide instructions and division helper calls."""
+    """Addresses of the divide instructions and division helper calls of findPrimes and of the
+    program's functions that it calls (unoptimised, its loop stays a function of its own)."""
     try:
         version = subprocess.run([objdump, "--version"], capture_output=True, text=True).stdout
     except OSError as error:
         raise CannotCount("cannot run %s: %s" % (objdump, error)) from None
     if not version.startswith("GNU objdump"):
         raise CannotCount("%s is not GNU objdump (the listing is read in its format)" % objdump)
-    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", "--disassemble=findPrimes", executable],
-                             capture_output=True, text=True)
+    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", executable], capture_output=True, text=True)
     if listing.returncode != 0:
         raise CannotCount("objdump failed on %s: %s" % (executable, listing.stderr.strip()))
-    if "<findPrimes>:\n" not in listing.stdout:
+    bodies = functions(listing.stdout)
+    if "findPrimes" not in bodies:
         raise CannotCount("%s has no function findPrimes in its symbol table (inlined or stripped?)" % executable)
-    body = listing.stdout.split("<findPrimes>:\n", 1)[1].split("\n\n", 1)[0]
     sites = []
-    for line in body.splitlines():
-        match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)", line)
-        if not match:
-            continue
-        address, mnemonic, operands = match.groups()
-        mnemonic = mnemonic.split(".")[0]  # Thumb-2 width suffixes
-        callee = re.search(r"<([^>+]+)>", operands)
-        if mnemonic in DIVIDE_INSTRUCTIONS or (
-                mnemonic in {"bl", "blx", "call"} and callee and callee.group(1) in DIVISION_HELPERS):
-            sites.append(int(address, 16))
+    pending, seen = ["findPrimes"], {"findPrimes"}
+    while pending:
+        for line in bodies[pending.pop()]:
+            match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)", line)
+            if not match:
+                continue
+            address, mnemonic, operands = match.groups()
+            mnemonic = mnemonic.split(".")[0]  # Thumb-2 width suffixes
+            callee = re.search(r"<([^>+]+)>", operands)
+            called = callee.group(1) if callee and mnemonic in {"bl", "blx", "call", "jal"} else None
+            if mnemonic in DIVIDE_INSTRUCTIONS or called in DIVISION_HELPERS:
+                sites.append(int(address, 16))
+            elif called in bodies and called not in seen:
+                seen.add(called)
+                pending.append(called)
     if not sites:
         raise CannotCount("findPrimes in %s has no divide instruction or division helper call" % executable)
-    return sites
+    return sorted(sites)
 
 
 def count_executions(command, n, sites):
@@ -126,7 +147,7 @@ def count_work(objdump, command, ns):
     counts = []
     for n in ns:
         if counts and not counts[-1].honest and reached == set(sites):
-            break  # the verdict is in, and every site was seen, so the instrumentation works
+            break  # other work, and every site was seen, so the instrumentation works
         total, primes = divisibility_tests(n)
         allowed = {total: "every test a division", total - (n - 2): "the test against 2 as a parity test"}
         out, executions = count_executions(command, n, sites)
@@ -135,10 +156,12 @@ def count_work(objdump, command, ns):
         reached.update(site for site, times in executions.items() if times)
         executed = sum(executions.values())
         counts.append(Count(n, total, executed, allowed.get(executed), out))
-    # Without one instruction per block a site inside a block is never logged: a site that no
-    # run reached means that the counts cannot be trusted, whatever they say.
+    # Without one instruction per block a site inside a block is never logged, so a broken
+    # instrumentation only ever counts less. The specified work at every n therefore stands; less
+    # work stands only if every site was seen executing (a site can also be dead code, such as
+    # an unrolled loop's entry for even candidates, which leave at the first division).
     missed = [site for site in sites if site not in reached]
-    if missed:
+    if missed and not honest(counts):
         raise CannotCount("no execution logged at %s: the emulator did not run one instruction per block (%s)" %
                           (", ".join("0x%x" % s for s in missed), " or ".join(ONE_INSTRUCTION_PER_BLOCK)))
     return counts
