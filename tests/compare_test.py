@@ -8,6 +8,7 @@ import importlib.machinery
 import importlib.util
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -49,7 +50,10 @@ class Compare(unittest.TestCase):
             self.assertEqual(honest[2:4], ["<code>-O2 -static</code>", "specified"], "the ranked build comes first")
             self.assertEqual(honest[-1], "1.00 |")
             self.assertTrue(cheat[3].startswith("**other work, not ranked**"), cheat)
-            self.assertIn("38180 divisions at n = 1000 (T(n) = 78022)", cheat[3])
+            # About half the work (38,180 divisions with GCC 12, 38,678 with GCC 14).
+            counted = re.search(r"(\d+) divisions at n = 1000 \(T\(n\) = 78022\)", cheat[3])
+            self.assertIsNotNone(counted, cheat)
+            self.assertLess(int(counted.group(1)), 77024 * 0.6)
             self.assertEqual(cheat[-1], "— |")
             self.assertIn("skipped g++ -O2 -fno-such-flag: the build failed", run.stderr)
             self.assertIn("skipped no-such-compiler++: compiler not found", run.stderr)
