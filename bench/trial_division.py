@@ -5,10 +5,12 @@ costs p - 2 divisibility tests for a prime p and q - 1 for a composite whose sma
 factor is q. The counts come from a smallest-prime-factor sieve, never from the kernel.
 """
 
+import array
+
 
 def divisibility_tests(n):
     """Returns T(n), the tests performed for the candidates 2..n, and the number of primes."""
-    smallest = list(range(n + 1))
+    smallest = array.array("i", range(n + 1))  # 4 bytes a number
     for p in range(2, int(n ** 0.5) + 1):
         if smallest[p] == p:
             for k in range(p * p, n + 1, p):

@@ -14,6 +14,14 @@ if(BENCHMARK_GXX)
 else()
   benchmark_left_out("The comparison of compilers" g++)
 endif()
+# The run record, made as on a bare board (dash, and busybox where present), and its report.
+find_program(BENCHMARK_DASH dash)
+if(BENCHMARK_DASH)
+  add_test(NAME record COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/record_test.py)
+else()
+  benchmark_left_out("The run record's test" dash)
+endif()
+add_test(NAME report COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/report_test.py)
 add_test(NAME kernel_overhead
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel_overhead_test.py ${CMAKE_BINARY_DIR})
 
