@@ -78,8 +78,8 @@ add_test(NAME quoted_flags
     ${CMAKE_CURRENT_BINARY_DIR}/quoted_flags ${BENCHMARK_DELIVERABLE} ${CMAKE_CXX_COMPILER})
 set_tests_properties(quoted_flags PROPERTIES TIMEOUT 300)
 
-# The release needs every deliverable's toolchain.
-set(release_tools git dpkg-query readelf sha256sum gzip tar
+# The release needs every deliverable's toolchain and dpkg; its test also lintian and qemu-arm.
+set(release_tools git dpkg-query dpkg-deb dpkg lintian readelf sha256sum gzip tar qemu-arm
   i686-linux-gnu-g++ arm-linux-gnueabi-g++ arm-linux-gnueabihf-g++ aarch64-linux-gnu-g++
   riscv64-linux-gnu-g++)
 set(missing "")

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Builds the release bundle twice, from copies of the sources in two different folders, and
-checks that every file and the tarball come out bit-identical, and what the bundle holds. Each
-copy is committed alike, so both name the same commit; a copy with an uncommitted change is
-refused.
+checks that every file, the tarball and the Debian packages come out bit-identical, and what
+the bundle and the packages hold. Each copy is committed alike, so both name the same commit; a
+copy with an uncommitted change is refused. Packages are installed into scratch roots, run and
+removed, and checked with lintian.
 
     release_test.py SOURCE_FOLDER
 """
 
+import glob
+import gzip
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,6 +23,10 @@ import unittest
 
 TOP = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
 DELIVERABLES = ["x86_64", "i386", "armel", "armhf", "aarch64", "riscv64"]
+DEBIAN_ARCHITECTURES = {"x86_64": "amd64", "i386": "i386", "armel": "armel", "armhf": "armhf",
+                        "aarch64": "arm64", "riscv64": "riscv64"}
+PACKAGED_FILES = ["usr/bin/benchmark", "usr/share/doc/benchmark/changelog.gz", "usr/share/doc/benchmark/copyright",
+                  "usr/share/lintian/overrides/benchmark", "usr/share/man/man1/benchmark.1.gz"]
 
 
 def digest(path):
@@ -64,6 +72,19 @@ def release(source, out):
     return subprocess.run(["sh", os.path.join(source, "tools", "release"), out], capture_output=True, text=True)
 
 
+def emulator(deliverable):
+    """The emulator command the deliverable's toolchain file names."""
+    with open(os.path.join(TOP, "cmake", "toolchains", deliverable + ".cmake")) as toolchain:
+        return re.search(r"set\(CMAKE_CROSSCOMPILING_EMULATOR ([^)]*)\)", toolchain.read()).group(1).split(";")
+
+
+def dpkg_in(root, *arguments):
+    """dpkg on a scratch root with its own database, as an unprivileged user could run it."""
+    return subprocess.run(["dpkg", "--instdir=" + os.path.join(root, "root"), "--admindir=" + os.path.join(root, "admin"),
+                           "--force-not-root", "--force-script-chrootless", *arguments],
+                          capture_output=True, text=True, check=True).stdout
+
+
 class Release(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -89,10 +110,17 @@ class Release(unittest.TestCase):
             time.sleep(1)  # the second build runs at another time
         cls.sources = os.path.join(cls.scratch, "first", "source")
 
+    def package(self, deliverable, build=0):
+        out = os.path.dirname(os.path.dirname(self.bundles[build]))
+        return os.path.join(out, "benchmark_%s_%s.deb" % (version(), DEBIAN_ARCHITECTURES[deliverable]))
+
     def test_both_builds_give_the_same_bytes(self):
         for name in ["benchmark-%s" % d for d in DELIVERABLES] + ["BUILDINFO", "SHA256SUMS"]:
             with self.subTest(name=name):
                 self.assertEqual(digest(os.path.join(self.bundles[0], name)), digest(os.path.join(self.bundles[1], name)))
+        for deliverable in DELIVERABLES:
+            with self.subTest(package=deliverable):
+                self.assertEqual(digest(self.package(deliverable, 0)), digest(self.package(deliverable, 1)))
         tarballs = [os.path.join(os.path.dirname(os.path.dirname(bundle)), self.tarball) for bundle in self.bundles]
         self.assertEqual(digest(tarballs[0]), digest(tarballs[1]))
 
@@ -111,7 +139,9 @@ class Release(unittest.TestCase):
 
     def test_checksums_and_build_information(self):
         folder = self.bundles[0]
-        subprocess.run(["sha256sum", "--check", "--quiet", "SHA256SUMS"], cwd=folder, check=True)
+        subprocess.run(["sha256sum", "--check", "--quiet", "--ignore-missing", "SHA256SUMS"], cwd=folder, check=True)
+        with open(os.path.join(folder, "SHA256SUMS")) as sums:
+            listed = dict(reversed(line.split()) for line in sums)
         with open(os.path.join(folder, "BUILDINFO")) as text:
             buildinfo = text.read()
         self.assertTrue(buildinfo.startswith("source: commit %s\n" % self.commits[0]), buildinfo)
@@ -122,6 +152,9 @@ class Release(unittest.TestCase):
                 self.assertRegex(entry, r"  compiler: \S*g\+\+ .* \d+\.\d+")
                 self.assertRegex(entry, r"  C library: libc6-dev\S* \S+")
                 self.assertIn("  sha256: %s" % digest(executable), entry)
+                package = self.package(deliverable)
+                self.assertIn("  package: %s\n  package sha256: %s" % (os.path.basename(package), digest(package)), entry)
+                self.assertEqual(listed[os.path.basename(package)], digest(package))
                 recorded = subprocess.run(["readelf", "-p", ".benchmark.build", executable], capture_output=True,
                                           text=True, check=True).stdout
                 self.assertIn("%s (benchmark-%s" % (self.name.replace("-", " "), deliverable), recorded)
@@ -129,6 +162,81 @@ class Release(unittest.TestCase):
                 switches = subprocess.run(["readelf", "-p", ".GCC.command.line", executable], capture_output=True,
                                           text=True, check=True).stdout
                 self.assertIn("-O3", switches)
+
+    def test_packages_hold_the_deliverable_as_debian_expects(self):
+        for deliverable in DELIVERABLES:
+            package = self.package(deliverable)
+            with self.subTest(deliverable=deliverable):
+                fields = subprocess.run(["dpkg-deb", "--field", package], capture_output=True, text=True,
+                                        check=True).stdout
+                for field in ["Package: benchmark", "Version: " + version(), "Section: utils", "Priority: optional",
+                              "Architecture: " + DEBIAN_ARCHITECTURES[deliverable]]:
+                    self.assertIn(field + "\n", fields)
+                self.assertRegex(fields, r"Maintainer: [^<\n]+ <[^@\s]+@[^>\s]+>\n")
+                self.assertRegex(fields, r"Built-Using: .*\b(glibc|cross-toolchain-base(-ports)?) \(= ")
+                self.assertRegex(fields, r"Built-Using: .*\bgcc-\d+(-cross(-ports)?)? \(= ")
+                self.assertRegex(fields, r"Description: .+\n( .+\n){4,}")
+                contents = os.path.join(self.scratch, "contents-" + deliverable)
+                subprocess.run(["dpkg-deb", "--extract", package, contents], check=True)
+                files = sorted(os.path.relpath(os.path.join(folder, name), contents)
+                               for folder, _, names in os.walk(contents) for name in names)
+                self.assertEqual(files, PACKAGED_FILES)
+                self.assertEqual(digest(os.path.join(contents, "usr/bin/benchmark")),
+                                 digest(os.path.join(self.bundles[0], "benchmark-" + deliverable)))
+                with gzip.open(os.path.join(contents, "usr/share/man/man1/benchmark.1.gz")) as page, \
+                        open(os.path.join(TOP, "man", "benchmark.1"), "rb") as source:
+                    self.assertEqual(page.read(), source.read())
+                size = sum(-(-os.path.getsize(os.path.join(contents, name)) // 1024) for name in files)
+                self.assertGreaterEqual(int(re.search(r"Installed-Size: (\d+)", fields).group(1)), size)
+        checked = subprocess.run(["lintian", "--fail-on", "error,warning",
+                                  *[self.package(d) for d in DELIVERABLES]], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertNotRegex(checked.stdout, r"(?m)^[EW]: ")
+
+    def test_packages_install_run_and_remove_cleanly(self):
+        for deliverable, run in [("x86_64", []), ("armhf", emulator("armhf"))]:
+            architecture = DEBIAN_ARCHITECTURES[deliverable]
+            with self.subTest(deliverable=deliverable), tempfile.TemporaryDirectory() as root:
+                for folder in ["root", "admin/info", "admin/updates"]:
+                    os.makedirs(os.path.join(root, folder))
+                open(os.path.join(root, "admin", "status"), "w").close()
+                dpkg_in(root, "--add-architecture", architecture)
+                dpkg_in(root, "--install", self.package(deliverable))
+                self.assertIn("Status: install ok installed\n", dpkg_in(root, "--status", "benchmark:" + architecture))
+                program = os.path.join(root, "root", "usr", "bin", "benchmark")
+                ran = subprocess.run(run + [program, "100"], capture_output=True, text=True)
+                self.assertEqual((ran.returncode, ran.stderr), (0, ""))
+                self.assertRegex(ran.stdout, r"\A\S+ +\d+\.\d{3}s\n25 prime numbers were found between 2 and 100\n\Z")
+                dpkg_in(root, "--purge", "benchmark:" + architecture)
+                self.assertEqual(os.listdir(os.path.join(root, "root")), [])
+
+    def test_a_package_that_would_not_match_its_contents_is_refused(self):
+        executable = os.path.join(self.bundles[0], "benchmark-armhf")
+        changelog = os.path.join(self.sources, "packaging", "debian", "changelog")
+        cmake = os.path.join(self.sources, "CMakeLists.txt")
+        cases = [("another architecture", [], "armel", r"is not an armel executable \(its flags: .*hard-float ABI\)"),
+                 ("another class", [], "arm64", r"is not an arm64 executable \(ELF32, ARM\)"),
+                 ("a changelog for another version", [(changelog, "benchmark ({v})", "benchmark (9.9.9)")],
+                  "armhf", r"changelog's latest entry is for 9\.9\.9, not VERSION"),
+                 ("an executable of another version",
+                  [(cmake, "VERSION {v}", "VERSION 9.9.9"), (changelog, "benchmark ({v})", "benchmark (9.9.9)")],
+                  "armhf", r"records \"benchmark VERSION \(benchmark-armhf, classic edition\)\", not benchmark 9\.9\.9")]
+        for case, edits, architecture, message in cases:
+            with self.subTest(case=case):
+                out = os.path.join(self.scratch, "mismatch-out")
+                try:
+                    for path, old, new in edits:
+                        with open(path) as text:
+                            content = text.read()
+                        with open(path, "w") as text:
+                            text.write(content.replace(old.format(v=version()), new, 1))
+                    refused = subprocess.run([os.path.join(self.sources, "tools", "package-deb"), executable,
+                                              architecture, out], capture_output=True, text=True)
+                finally:
+                    git(self.sources, "checkout", ".")
+                self.assertEqual(refused.returncode, 1)
+                self.assertRegex(refused.stderr, "^package-deb: .*" + message.replace("VERSION", re.escape(version())))
+                self.assertFalse(glob.glob(os.path.join(out, "*")))
 
     def test_refuses_uncommitted_changes_and_leaves_nothing(self):
         with open(os.path.join(self.sources, "README.md"), "a") as readme:
