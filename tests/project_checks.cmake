@@ -105,3 +105,27 @@ add_test(NAME unknown_deliverable
     -DBENCHMARK_DELIVERABLE=mips -DBENCHMARK_TESTS=OFF)
 set_tests_properties(unknown_deliverable PROPERTIES PASS_REGULAR_EXPRESSION
   "must be one of x86_64, i386, armel, armhf,[ \n]+aarch64,[ \n]+riscv64, not 'mips'")
+
+# The fleet playbook against this x86-64 machine and an ARM root through Ansible's chroot
+# connection, and ansible-lint over it. The test exits 77, counted as skipped, where this
+# machine cannot run a foreign root.
+find_program(BENCHMARK_ANSIBLE_PLAYBOOK ansible-playbook)
+find_program(BENCHMARK_MMDEBSTRAP mmdebstrap)
+if(NOT BENCHMARK_DELIVERABLE STREQUAL "x86_64")
+  message(STATUS "The fleet test is left out: it runs on an x86-64 controller")
+elseif(BENCHMARK_ANSIBLE_PLAYBOOK AND BENCHMARK_MMDEBSTRAP)
+  add_test(NAME fleet
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/fleet_test.py ${PROJECT_SOURCE_DIR}
+      $<TARGET_FILE:benchmark>)
+  set_tests_properties(fleet PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+else()
+  benchmark_left_out("The fleet test" "ansible-playbook or mmdebstrap")
+endif()
+find_program(BENCHMARK_ANSIBLE_LINT ansible-lint)
+if(BENCHMARK_ANSIBLE_LINT)
+  add_test(NAME ansible_lint
+    COMMAND ${BENCHMARK_ANSIBLE_LINT} --offline --nocolor benchmark.yml inventory.example.yml
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/fleet)
+else()
+  benchmark_left_out("The playbook's lint" ansible-lint)
+endif()

@@ -82,6 +82,8 @@ class Record(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 with open(self.out()) as record:
                     self.assertEqual(json.load(record)["deliverable"]["name"], "benchmark-" + deliverable)
+                which = self.record("-w", machine=machine)  # what a fleet controller copies
+                self.assertEqual((which.returncode, which.stdout, which.stderr), (0, "benchmark-%s\n" % deliverable, ""))
 
     def test_no_deliverable_for_the_machine(self):
         os.remove(os.path.join(self.kit, "benchmark-riscv64"))
@@ -91,6 +93,9 @@ class Record(unittest.TestCase):
                 run = self.record("-n", "100", machine=machine)
                 self.assertEqual(run.returncode, 2)
                 self.assertIn(message, run.stderr)
+        which = self.record("-w", machine="mips64")
+        self.assertEqual((which.returncode, which.stdout), (2, ""))
+        self.assertIn("no deliverable for this machine (mips64)", which.stderr)
 
     def test_refuses_bad_options_before_anything_runs(self):
         for arguments, message in [(["-n", "1"], "n must be an integer from 2"), (["-n", "abc"], "not 'abc'"),
