@@ -96,7 +96,8 @@ if(missing)
 else()
   add_test(NAME release_reproducible
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py ${PROJECT_SOURCE_DIR})
-  set_tests_properties(release_reproducible PROPERTIES TIMEOUT 600)
+  # The longest tests start first, so that the short ones fill the time beside them.
+  set_tests_properties(release_reproducible PROPERTIES TIMEOUT 600 COST 1000)
 endif()
 
 # An unknown deliverable is a configure error that lists the known ones.
@@ -117,7 +118,7 @@ elseif(BENCHMARK_ANSIBLE_PLAYBOOK AND BENCHMARK_MMDEBSTRAP)
   add_test(NAME fleet
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/fleet_test.py ${PROJECT_SOURCE_DIR}
       $<TARGET_FILE:benchmark>)
-  set_tests_properties(fleet PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+  set_tests_properties(fleet PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 COST 900)
 else()
   benchmark_left_out("The fleet test" "ansible-playbook or mmdebstrap")
 endif()
