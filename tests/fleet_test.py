@@ -125,7 +125,11 @@ class Fleet(unittest.TestCase):
     def play(cls, *arguments):
         # The ARM root's programs run at the armhf baseline processor, not qemu's most capable one.
         environment = dict(os.environ, QEMU_CPU="cortex-a8", ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0")
-        return run("ansible-playbook", "-i", cls.inventory, os.path.join(TOP, "fleet", "benchmark.yml"),
+        # The root's Python caches what it compiles (in the scratch copy): under qemu, compiling
+        # the standard library anew for every module doubles the time.
+        environment.pop("PYTHONDONTWRITEBYTECODE", None)
+        inventory = [] if "-i" in arguments else ["-i", cls.inventory]
+        return run("ansible-playbook", *inventory, os.path.join(TOP, "fleet", "benchmark.yml"),
                    "-e", "fleet_deliverables=" + cls.kit, "-e", "fleet_out=" + cls.out, "-f", "3", *arguments,
                    cwd=cls.scratch, env=environment, timeout=600)
 
@@ -180,18 +184,24 @@ class Fleet(unittest.TestCase):
 
     def test_a_rerun_adds_records_and_a_busy_host_is_named(self):
         before = {path: read(path) for path in glob.glob(os.path.join(self.out, "*", "records", "*"))}
-        lock = os.path.join(self.root, "tmp", "benchmark-fleet.lock")
-        os.mkdir(lock)  # as another benchmark would hold it
-        try:
-            again = self.play("-e", "n=100", "-e", "k=1", "-e", "fleet_hosts=all:!nowhere")
-        finally:
-            os.rmdir(lock)  # only the one who took it removes it: the playbook must not have
+        busy = os.path.join(self.scratch, "busy-tmp")
+        os.makedirs(os.path.join(busy, "benchmark-fleet.lock"))  # as another benchmark would hold it
+        inventory = os.path.join(self.scratch, "rerun.json")
+        local = {"ansible_connection": "local", "ansible_python_interpreter": sys.executable}
+        with open(inventory, "w") as hosts:
+            json.dump({"all": {"hosts": {"here": local, "busy": dict(local, fleet_remote_tmp=busy),
+                                         "missing": dict(local, fleet_remote_tmp=busy + "/missing")}}}, hosts)
+        again = self.play("-e", "n=100", "-e", "k=1", "-i", inventory)
         self.assertEqual(again.returncode, 2, again.stdout[-3000:])
         second = sorted(set(glob.glob(os.path.join(self.out, "*"))) - set(self.runs))
         self.assertEqual(len(second), 1)
-        self.assertEqual(list(self.records(second[0])), ["000-here___touch_PWNED_.json"])
+        self.assertEqual(list(self.records(second[0])), ["000-here.json"])
         with open(os.path.join(second[0], "summary.txt")) as summary:
-            self.assertRegex(summary.read(), r"arm-root: NO RECORD: .*another benchmark is running on this host")
+            text = summary.read()
+        self.assertRegex(text, r"busy: NO RECORD: .*another benchmark is running on this host")
+        self.assertRegex(text, r"missing: NO RECORD: .*could not make .*/missing/benchmark-fleet.lock: .*No such file")
+        # Only the one who took the lock removes it.
+        self.assertEqual(os.listdir(busy), ["benchmark-fleet.lock"])
         for path, content in before.items():
             self.assertEqual(read(path), content, path)
 
