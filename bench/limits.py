@@ -1,0 +1,21 @@
+"""The limits of n and k, read from bench/limits, the one place they are written."""
+
+import os
+import re
+
+PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "limits")
+
+
+def _read():
+    values = {}
+    with open(PATH, encoding="ascii") as lines:
+        for line in lines:
+            match = re.fullmatch(r"([a-z_]+)=([0-9]+)\n?", line)
+            if match:
+                values[match.group(1)] = int(match.group(2))
+    return values
+
+
+_LIMITS = _read()
+N_MIN, N_MAX = _LIMITS["n_min"], _LIMITS["n_max"]
+K_MIN, K_MAX = _LIMITS["k_min"], _LIMITS["k_max"]
