@@ -16,7 +16,7 @@ WIDTH = 1100
 ROW_PIXELS = 22  # one bar and its label
 PANEL_PIXELS = 90  # a panel's heading, axis and tics
 TITLE_PIXELS = 40
-LABEL_CHARACTERS = 70
+LABEL_CHARACTERS = 80
 GNUPLOT_SECONDS = 120
 
 
