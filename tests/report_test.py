@@ -266,10 +266,16 @@ class Report(Scratch):
         self.assertEqual(run.returncode, 0, run.stderr)
 
     def test_csv_keeps_every_run_as_text_never_a_formula(self):
-        self.report(*self.paths)
+        odd = os.path.join(os.fsencode(self.scratch), b"odd-\xff.json")  # a name that is not UTF-8
+        with open(odd, "w", encoding="utf-8") as output:
+            json.dump(ONE, output)
+        run = self.report(*self.paths, os.fsdecode(odd))
+        self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(self.out, "report.csv"), newline="", encoding="utf-8") as table:
             lines = list(csv.DictReader(table))
-        self.assertEqual(len(lines), sum(len(m["times"]) for r in VALID.values() for m in r.get("measurements", [r])))
+        self.assertEqual(len(lines), 5 + sum(len(m["times"]) for r in VALID.values()
+                                             for m in r.get("measurements", [r])))
+        self.assertIn("odd-\ufffd.json", {line["file"] for line in lines})
         hostile = next(line for line in lines if line["file"] == "hostile.json")
         self.assertEqual(hostile["label"], "'=HYPERLINK(\"http://x\")")
         self.assertEqual(hostile["host"], HOSTILE_HOST)
