@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Builds the release bundle twice, from copies of the sources in two different folders, and
 checks that every file, the tarball and the Debian packages come out bit-identical, and what
-the bundle and the packages hold. Each copy is committed alike, so both name the same commit; a
-copy with an uncommitted change is refused. Packages are installed into scratch roots, run and
-removed, and checked with lintian.
+the bundle, the packages and the checksums beside them hold. Each copy is committed alike, so
+both name the same commit; the first also holds untracked files, which must neither reach the
+build nor stop it, and the second is built with an exported CDPATH from a relative path.
+Packages are installed into scratch roots, run and removed, and checked with lintian. What the
+release refuses before building (its usage, a tree with uncommitted changes) and an interrupted
+release are checked on a third copy, without a whole build.
 
-    release_test.py SOURCE_FOLDER
+    release_test.py SOURCE_FOLDER [TEST_NAME...]     e.g. Refusals for the quick checks alone
 """
 
 import glob
@@ -14,6 +17,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -68,8 +72,23 @@ def version():
     raise AssertionError("no project version")
 
 
-def release(source, out):
-    return subprocess.run(["sh", os.path.join(source, "tools", "release"), out], capture_output=True, text=True)
+def release(*arguments, **settings):
+    """tools/release run as a user runs it: arguments[0] is the script, the rest its arguments."""
+    return subprocess.run(["sh", *arguments], capture_output=True, text=True, **settings)
+
+
+def cdpath_decoy(folder, *names):
+    """A CDPATH folder that holds the given relative folders: a cd that consults CDPATH goes
+    there instead of where it was told, and prints the folder."""
+    for name in names:
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+    return dict(os.environ, CDPATH=folder)
+
+
+def sums(path):
+    """SHA256SUMS as {name: digest}, in its order."""
+    with open(path) as lines:
+        return dict(reversed(line.split()) for line in lines)
 
 
 def emulator(deliverable):
@@ -94,14 +113,25 @@ class Release(unittest.TestCase):
         cls.name = "benchmark-%s" % version()
         cls.tarball = "%s-linux.tar.gz" % cls.name
         cls.bundles = []
+        cls.outs = []
         cls.commits = []
         for folder in ["first", os.path.join("second", "a", "longer", "path")]:
             source = os.path.join(cls.scratch, folder, "source")
             cls.commits.append(copy_sources(source, cls.epoch))
             out = os.path.join(cls.scratch, folder, "out")
-            built = release(source, out)
+            if folder == "first":
+                # Untracked files as a user has them: the fleet inventory the README has one copy,
+                # and a CMakeUserPresets.json that CMake would read (and fail on) in the sources.
+                shutil.copy(os.path.join(source, "fleet", "inventory.example.yml"), os.path.join(source, "lab.yml"))
+                with open(os.path.join(source, "CMakeUserPresets.json"), "w") as presets:
+                    presets.write("{ not a preset\n")
+                built = release(os.path.join(source, "tools", "release"), out)
+            else:
+                built = release(os.path.join("source", "tools", "release"), "out", cwd=os.path.join(cls.scratch, folder),
+                                env=cdpath_decoy(os.path.join(cls.scratch, "decoy"), "source/tools", "out"))
             if built.returncode != 0:
                 raise AssertionError("tools/release failed:\n" + built.stdout + built.stderr)
+            cls.outs.append(out)
             # What the bundle holds, as a user unpacks it.
             with tarfile.open(os.path.join(out, cls.tarball)) as tar:
                 safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
@@ -111,26 +141,25 @@ class Release(unittest.TestCase):
         cls.sources = os.path.join(cls.scratch, "first", "source")
 
     def package(self, deliverable, build=0):
-        out = os.path.dirname(os.path.dirname(self.bundles[build]))
-        return os.path.join(out, "benchmark_%s_%s.deb" % (version(), DEBIAN_ARCHITECTURES[deliverable]))
+        return os.path.join(self.outs[build], "benchmark_%s_%s.deb" % (version(), DEBIAN_ARCHITECTURES[deliverable]))
 
     def test_both_builds_give_the_same_bytes(self):
-        for name in ["benchmark-%s" % d for d in DELIVERABLES] + ["BUILDINFO", "SHA256SUMS"]:
+        for name in ["benchmark-%s" % d for d in DELIVERABLES] + ["BUILDINFO", "LICENSE", "SHA256SUMS"]:
             with self.subTest(name=name):
                 self.assertEqual(digest(os.path.join(self.bundles[0], name)), digest(os.path.join(self.bundles[1], name)))
         for deliverable in DELIVERABLES:
             with self.subTest(package=deliverable):
                 self.assertEqual(digest(self.package(deliverable, 0)), digest(self.package(deliverable, 1)))
-        tarballs = [os.path.join(os.path.dirname(os.path.dirname(bundle)), self.tarball) for bundle in self.bundles]
-        self.assertEqual(digest(tarballs[0]), digest(tarballs[1]))
+        self.assertEqual(digest(os.path.join(self.outs[0], self.tarball)), digest(os.path.join(self.outs[1], self.tarball)))
+        self.assertEqual(digest(os.path.join(self.outs[0], "SHA256SUMS")), digest(os.path.join(self.outs[1], "SHA256SUMS")))
 
     def test_tarball_is_sorted_owner_normalised_and_dated_by_the_last_commit(self):
-        with tarfile.open(os.path.join(os.path.dirname(os.path.dirname(self.bundles[0])), self.tarball)) as tar:
+        with tarfile.open(os.path.join(self.outs[0], self.tarball)) as tar:
             members = tar.getmembers()
         names = [member.name for member in members]
         self.assertEqual(names, sorted(names))
         self.assertEqual(set(names), {self.name} | {self.name + "/" + n for n in [
-            "BUILDINFO", "README.md", "SHA256SUMS", "benchmark.1"] + ["benchmark-" + d for d in DELIVERABLES]})
+            "BUILDINFO", "LICENSE", "README.md", "SHA256SUMS", "benchmark.1"] + ["benchmark-" + d for d in DELIVERABLES]})
         for member in members:
             self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, "", ""), member.name)
             self.assertEqual(member.mtime, int(self.epoch), member.name)
@@ -140,8 +169,11 @@ class Release(unittest.TestCase):
     def test_checksums_and_build_information(self):
         folder = self.bundles[0]
         subprocess.run(["sha256sum", "--check", "--quiet", "--ignore-missing", "SHA256SUMS"], cwd=folder, check=True)
-        with open(os.path.join(folder, "SHA256SUMS")) as sums:
-            listed = dict(reversed(line.split()) for line in sums)
+        listed = sums(os.path.join(folder, "SHA256SUMS"))
+        # Every file of the bundle but this one, then the packages, each in the C locale's order.
+        self.assertEqual(list(listed), sorted(set(os.listdir(folder)) - {"SHA256SUMS"}, key=os.fsencode) +
+                         sorted(os.path.basename(self.package(d)) for d in DELIVERABLES))
+        self.assertEqual(listed["LICENSE"], digest(os.path.join(TOP, "LICENSE")))
         with open(os.path.join(folder, "BUILDINFO")) as text:
             buildinfo = text.read()
         self.assertTrue(buildinfo.startswith("source: commit %s\n" % self.commits[0]), buildinfo)
@@ -238,16 +270,161 @@ class Release(unittest.TestCase):
                 self.assertRegex(refused.stderr, "^package-deb: .*" + message.replace("VERSION", re.escape(version())))
                 self.assertFalse(glob.glob(os.path.join(out, "*")))
 
-    def test_refuses_uncommitted_changes_and_leaves_nothing(self):
-        with open(os.path.join(self.sources, "README.md"), "a") as readme:
-            readme.write("an uncommitted line\n")
-        self.addCleanup(git, self.sources, "checkout", "README.md")
-        out = os.path.join(self.scratch, "dirty-out")
-        refused = release(self.sources, out)
-        self.assertEqual(refused.returncode, 1)
-        self.assertRegex(refused.stderr, r"release: the tree has uncommitted changes")
-        self.assertFalse(os.path.exists(out) and os.listdir(out))
+    def test_checksums_beside_the_artefacts_check_a_download_and_catch_an_altered_file(self):
+        artefacts = sorted([self.tarball] + [os.path.basename(self.package(d)) for d in DELIVERABLES], key=os.fsencode)
+        self.assertEqual(list(sums(os.path.join(self.outs[0], "SHA256SUMS"))), artefacts)
+        self.assertEqual(set(os.listdir(self.outs[0])) - {"unpacked"}, set(artefacts) | {"SHA256SUMS"})
+        armhf = os.path.basename(self.package("armhf"))
+        # As a user downloads them: the artefacts and SHA256SUMS in one folder, nothing else.
+        cases = [("as released", None, 0, "".join("%s: OK\n" % name for name in artefacts), ""),
+                 ("a package altered", armhf, 1, "%s: FAILED\n" % armhf,
+                  "sha256sum: WARNING: 1 computed checksum did NOT match\n"),
+                 ("the tarball altered", self.tarball, 1, "%s: FAILED\n" % self.tarball,
+                  "sha256sum: WARNING: 1 computed checksum did NOT match\n")]
+        for case, altered, status, stdout, stderr in cases:
+            with self.subTest(case=case), tempfile.TemporaryDirectory() as download:
+                for name in artefacts + ["SHA256SUMS"]:
+                    shutil.copy(os.path.join(self.outs[0], name), download)
+                if altered:
+                    with open(os.path.join(download, altered), "ab") as data:
+                        data.write(b"\0")
+                checked = subprocess.run(["sha256sum", "--check", "SHA256SUMS"], cwd=download, capture_output=True,
+                                         text=True)
+                self.assertEqual(checked.returncode, status)
+                self.assertIn(stdout, checked.stdout)
+                self.assertEqual(checked.stderr, stderr)
+
+    def test_untracked_files_neither_reach_nor_stop_the_build(self):
+        source = os.path.join(self.scratch, "first", "source")
+        self.assertEqual(sorted(git(source, "status", "--porcelain").splitlines()),
+                         ["?? CMakeUserPresets.json", "?? lab.yml"])
+        with tarfile.open(os.path.join(self.outs[0], self.tarball)) as tar:
+            names = {os.path.basename(name) for name in tar.getnames()}
+        self.assertFalse(names & {"CMakeUserPresets.json", "lab.yml"})
+
+    def test_the_licence_is_in_the_bundle_and_the_packages_name_it(self):
+        with open(os.path.join(TOP, "LICENSE")) as text:
+            licence = text.read()
+        with open(os.path.join(self.bundles[0], "LICENSE")) as text:
+            self.assertEqual(text.read(), licence)
+        holder = re.search(r"(?m)^Copyright \(c\) (.+)$", licence).group(1)
+        permission = licence[licence.index("Permission is hereby granted"):].strip()
+        contents = os.path.join(self.scratch, "licence-contents")
+        subprocess.run(["dpkg-deb", "--extract", self.package("x86_64"), contents], check=True)
+        with open(os.path.join(contents, "usr/share/doc/benchmark/copyright")) as text:
+            paragraphs = text.read().split("\n\n")
+        self.assertTrue(paragraphs[0].startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        # The project's own files: Expat, Debian's name for the MIT licence, by LICENSE's holder.
+        self.assertIn("Files: *\nCopyright: %s\nLicense: Expat" % holder, paragraphs)
+        expat = [p for p in paragraphs if p.startswith("License: Expat\n")]
+        self.assertEqual(len(expat), 1)
+        text = "\n".join("" if line == " ." else line[1:] for line in expat[0].splitlines()[1:])
+        self.assertEqual(text.strip(), permission)
+        # The statically linked libraries keep their own licences.
+        comment = paragraphs[0].replace("\n ", " ")
+        self.assertRegex(comment, r"The GNU C Library .* License: LGPL-2\.1\+")
+        self.assertRegex(comment, r"The GCC runtime libraries .* License: GPL-3\+ with the GCC Runtime Library Exception")
+
+
+class Refusals(unittest.TestCase):
+    """What the release refuses before it builds, and a release interrupted by Ctrl-C: neither
+    leaves an output folder or a scratch folder. The release is run from a relative path with an
+    exported CDPATH, as a user's shell may have it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="benchmark-release-refusals-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch)
+        cls.source = os.path.join(cls.scratch, "source")
+        copy_sources(cls.source, git(TOP, "log", "-1", "--format=%ct"))
+        shutil.copy(os.path.join(cls.source, "fleet", "inventory.example.yml"), os.path.join(cls.source, "lab.yml"))
+        cls.decoy = os.path.join(cls.scratch, "decoy")
+        cls.temporary = os.path.join(cls.scratch, "tmp")
+        os.makedirs(cls.temporary)
+        cls.environment = dict(cdpath_decoy(cls.decoy, "source/tools", "out"), TMPDIR=cls.temporary)
+        cls.output_file = os.path.join(cls.scratch, "a-file")
+        with open(cls.output_file, "w") as text:
+            text.write("not a folder\n")
+
+    def setUp(self):
+        # A case that leaves an output folder fails alone, not every case after it.
+        self.addCleanup(shutil.rmtree, os.path.join(self.scratch, "out"), ignore_errors=True)
+
+    def arguments(self, *arguments):
+        return [os.path.join("source", "tools", "release"), *arguments]
+
+    def assert_nothing_left(self):
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "out")))
+        self.assertEqual(os.listdir(os.path.join(self.decoy, "out")), [])
+        self.assertEqual(os.listdir(self.temporary), [])
+        with open(self.output_file) as text:
+            self.assertEqual(text.read(), "not a folder\n")
+
+    def test_usage_and_what_is_refused_before_building(self):
+        readme = os.path.join(self.source, "README.md")
+
+        def modify():
+            with open(readme, "a") as text:
+                text.write("an uncommitted line\n")
+
+        def stage():
+            modify()
+            git(self.source, "add", "README.md")
+
+        def stash_as_advised():
+            modify()
+            git(self.source, "-c", "user.name=release test", "-c", "user.email=release@test", "stash", "-q")
+
+        usage = r"\Ausage: tools/release \[OUTPUT_FOLDER\]\n(.*\n)*  -h, --help"
+        uncommitted = (r"\Arelease: the tree has uncommitted changes to tracked files \(git status\): "
+                       r"commit them, or set them aside with git stash, first\n\Z")
+        # Past the check, an output folder that cannot be made stops the release before it builds.
+        past_the_check = r"(?m)^release: cannot make the output folder a-file\n\Z"
+        cases = [("--help", ["--help"], None, 0, usage, ""),
+                 ("-h", ["-h"], None, 0, usage, ""),
+                 ("an unknown long option", ["--output=out"], None, 2, "", usage),
+                 ("an unknown short option", ["-o", "out"], None, 2, "", usage),
+                 ("two output folders", ["out", "more"], None, 2, "", usage),
+                 ("an empty output folder name", [""], None, 2, "", usage),
+                 ("a modified tracked file", ["out"], modify, 1, "", uncommitted),
+                 ("a staged change", ["out"], stage, 1, "", uncommitted),
+                 ("a change stashed as advised", ["a-file"], stash_as_advised, 1, "", past_the_check),
+                 ("untracked files alone", ["a-file"], None, 1, "", past_the_check)]
+        for case, arguments, edit, status, stdout, stderr in cases:
+            with self.subTest(case=case):
+                try:
+                    if edit:
+                        edit()
+                    ran = release(*self.arguments(*arguments), cwd=self.scratch, env=self.environment)
+                finally:
+                    git(self.source, "reset", "-q", "--hard")
+                    git(self.source, "stash", "clear")
+                self.assertEqual(ran.returncode, status, ran.stderr)
+                for stream, pattern in [(ran.stdout, stdout), (ran.stderr, stderr)]:
+                    if pattern:
+                        self.assertRegex(stream, pattern)
+                    else:
+                        self.assertEqual(stream, "")
+                self.assert_nothing_left()
+
+    def test_ctrl_c_exits_130_and_leaves_nothing(self):
+        running = subprocess.Popen(["sh", *self.arguments("out")], cwd=self.scratch, env=self.environment,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            first = running.stderr.readline()
+            # As a terminal sends it: to the whole foreground group, the compilers included.
+            os.killpg(running.pid, signal.SIGINT)
+            stdout, stderr = running.communicate()
+        finally:
+            if running.poll() is None:
+                os.killpg(running.pid, signal.SIGKILL)
+                running.wait()
+        self.assertEqual(first, "building benchmark-x86_64\n")
+        self.assertEqual(running.returncode, 130, stderr)
+        self.assertEqual(stdout, "")
+        self.assert_nothing_left()
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
