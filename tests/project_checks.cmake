@@ -72,6 +72,56 @@ else()
   benchmark_left_out("The man page's lint" mandoc)
 endif()
 
+# shellcheck over every shell script and pyflakes over every Python program in the tree. They are
+# found at configure time by name (*.py) or by their first line, so a new script joins without
+# being listed here; build trees and the tools' output folders are passed over.
+function(benchmark_find_scripts shell_out python_out)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/*)
+  list(FILTER files EXCLUDE REGEX "^(\\.git|build|dist|[^/]*-out)/")
+  set(shell "")
+  set(python "")
+  foreach(file ${files})
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${PROJECT_SOURCE_DIR}/${file} NORMALIZE in_build_tree)
+    if(in_build_tree)
+      continue()
+    endif()
+    if(file MATCHES "\\.py$")
+      list(APPEND python ${file})
+      continue()
+    endif()
+    file(READ ${PROJECT_SOURCE_DIR}/${file} first_line LIMIT 64)
+    if(first_line MATCHES "^#![ \t]*[^ \t\n]*/(env[ \t]+)?python3?[ \t]*\n")
+      list(APPEND python ${file})
+    elseif(first_line MATCHES "^#![ \t]*[^ \t\n]*/(env[ \t]+)?(sh|dash|bash|ksh)[ \t]*\n")
+      list(APPEND shell ${file})
+    endif()
+  endforeach()
+  # Extensionless scripts at fixed places: without them, the search itself has gone wrong, and
+  # a lint over nothing would pass.
+  if(NOT "setup" IN_LIST shell OR NOT "bench/report" IN_LIST python)
+    message(FATAL_ERROR "The search for scripts missed setup or bench/report; found: ${shell} ${python}")
+  endif()
+  set(${shell_out} ${shell} PARENT_SCOPE)
+  set(${python_out} ${python} PARENT_SCOPE)
+endfunction()
+find_program(SHELLCHECK shellcheck)
+# Debian's pyflakes3 runs under the system's Python, which has the module, whatever python3
+# comes first on the PATH.
+find_program(PYFLAKES NAMES pyflakes3 pyflakes)
+if(SHELLCHECK OR PYFLAKES)
+  benchmark_find_scripts(shell_scripts python_programs)
+endif()
+if(SHELLCHECK)
+  add_test(NAME shellcheck COMMAND ${SHELLCHECK} ${shell_scripts} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+else()
+  benchmark_left_out("The shell scripts' lint" shellcheck)
+endif()
+if(PYFLAKES)
+  add_test(NAME pyflakes COMMAND ${PYFLAKES} ${python_programs} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+else()
+  benchmark_left_out("The Python programs' lint" pyflakes3)
+endif()
+
 # A build whose flags hold quotes and a backslash: they reach the recorded build line intact.
 add_test(NAME quoted_flags
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/quoted_flags_test.py ${PROJECT_SOURCE_DIR}
