@@ -125,14 +125,22 @@ def count_executions(command, n, sites):
         os.close(writing)
     executed = dict.fromkeys(sites, 0)
     pattern = re.compile(r"\[[0-9a-f]+/([0-9a-f]+)/")
-    with os.fdopen(reading) as log:
-        for line in log:
-            match = pattern.search(line)
-            if match:
-                address = int(match.group(1), 16)
-                if address in executed:
-                    executed[address] += 1
-    out, err = process.communicate(timeout=300)
+    try:
+        with os.fdopen(reading) as log:
+            for line in log:
+                match = pattern.search(line)
+                if match:
+                    address = int(match.group(1), 16)
+                    if address in executed:
+                        executed[address] += 1
+        out, err = process.communicate(timeout=300)
+    except subprocess.TimeoutExpired:
+        raise CannotCount("%s did not finish within 300 s" % " ".join(emulator)) from None
+    finally:
+        # Interrupted or timed out: the emulator goes with us rather than running on alone.
+        if process.poll() is None:
+            process.kill()
+            process.wait()
     if process.returncode != 0:
         raise CannotCount("the executable failed under %s (status %d): %s" %
                           (" ".join(emulator), process.returncode, err.decode(errors="replace").strip()))

@@ -9,15 +9,20 @@ import importlib.util
 import json
 import os
 import re
+import platform
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPARE = os.path.join(HERE, "..", "bench", "compare")
+sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+from limits import N_MIN, N_MAX, K_MIN, K_MAX  # noqa: E402
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
 CHEAT = "-O2 -Wl,--allow-multiple-definition " + os.path.join(HERE, "work_count", "odd_divisors.cpp")
 
@@ -35,6 +40,29 @@ def compare(*arguments, path=None):
                           env=environment)
 
 
+def outputs(out):
+    """What a run left in its output folder, builds apart."""
+    return sorted(name for name in os.listdir(out) if name != "builds")
+
+
+def is_complete_build(folder):
+    program = os.path.join(folder, "benchmark")
+    run = subprocess.run([program, "100"], capture_output=True, text=True)
+    return run.returncode == 0 and run.stdout.endswith("\n25 prime numbers were found between 2 and 100\n")
+
+
+def path_without(program, scratch):
+    """A PATH that holds every program of this one but the one named (links in a folder of scratch)."""
+    folder = os.path.join(scratch, "path-without-" + program)
+    os.mkdir(folder)
+    for directory in os.environ["PATH"].split(os.pathsep):
+        if os.path.isdir(directory):
+            for name in os.listdir(directory):
+                if name != program and not os.path.lexists(os.path.join(folder, name)):
+                    os.symlink(os.path.join(directory, name), os.path.join(folder, name))
+    return folder
+
+
 class Compare(unittest.TestCase):
     def test_ranks_only_builds_that_do_the_specified_work_and_names_the_skipped_ones(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -42,8 +70,10 @@ class Compare(unittest.TestCase):
             run = compare("-n", "10000", "-k", "2", "--compiler", "g++", "--compiler", "no-such-compiler++",
                           "--flags=-O2", "--flags=-O2 -fno-such-flag", "--flags=" + CHEAT, "--out", out)
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertIn("n = 10000, 2 runs each, 5775223 divisibility tests per run", run.stdout)
+            self.assertIn("n = 10000, 2 runs each, 5775223 divisibility tests per run; runs pinned to CPU ", run.stdout)
             self.assertRegex(run.stdout, r"(?m)^Machine: .*, governor .*, kernel Linux ")
+            self.assertRegex(run.stdout, r"with taskset; 1-minute load average \d+\.\d\d before, \d+\.\d\d after\n")
+            self.assertIn("| Median (s) | Min (s) | Max (s) | Spread |", run.stdout)
             rows = [line.split(" | ") for line in run.stdout.splitlines() if line.startswith("| <code>g++")]
             self.assertEqual(len(rows), 2, run.stdout)
             honest, cheat = rows
@@ -57,43 +87,87 @@ class Compare(unittest.TestCase):
             self.assertEqual(cheat[-1], "— |")
             self.assertIn("skipped g++ -O2 -fno-such-flag: the build failed", run.stderr)
             self.assertIn("skipped no-such-compiler++: compiler not found", run.stderr)
-            self.assertEqual(len(os.listdir(os.path.join(out, "builds"))), 3)
+            # The failed build left no folder; the others are complete.
+            builds = os.listdir(os.path.join(out, "builds"))
+            self.assertEqual(len(builds), 2, builds)
+            self.assertTrue(all(is_complete_build(os.path.join(out, "builds", name)) for name in builds))
+            expected = ["compare.csv", "compare.json", "compare.md"] + (["compare.png"] if shutil.which("gnuplot") else [])
+            self.assertEqual(outputs(out), expected, "no chart data, no staging folder")
 
             with open(os.path.join(out, "compare.json")) as document:
                 exported = json.load(document)
             self.assertEqual((exported["n"], exported["runs"]), (10000, 2))
             self.assertEqual(set(exported["machine"]), {"cpu", "architecture", "governor", "kernel"})
+            self.assertIsInstance(exported["pinned_cpu"], int)
+            self.assertIn("CPU %d with taskset" % exported["pinned_cpu"], run.stdout)
+            self.assertEqual(set(exported["load_average_1min"]), {"before", "after"})
             self.assertEqual([r["work"]["verdict"] for r in exported["results"]], ["specified", "other"])
             for result in exported["results"]:
                 self.assertEqual(len(result["times"]), 2)
-                self.assertEqual(result["median"], sorted(result["times"])[0] / 2 + sorted(result["times"])[1] / 2)
-                self.assertTrue({"command", "mean", "stddev", "min", "max"} <= set(result))
+                low, high = sorted(result["times"])
+                self.assertEqual(result["median"], low / 2 + high / 2)
+                self.assertEqual((result["min"], result["max"]), (low, high))
+                self.assertAlmostEqual(result["spread"], (high - low) / result["median"])
+                self.assertTrue({"command", "mean", "stddev"} <= set(result))
             self.assertIsNone(exported["results"][1]["vs_fastest"])
             with open(os.path.join(out, "compare.csv"), newline="") as table:
                 runs = list(csv.DictReader(table))
             self.assertEqual(len(runs), 4)
             self.assertEqual({run["work"] for run in runs}, {"specified", "other"})
-            self.assertTrue(os.path.exists(os.path.join(out, "compare.md")))
+            with open(os.path.join(out, "compare.md")) as markdown:
+                self.assertEqual(markdown.read(), run.stdout[:run.stdout.index("\nfiles: ")])
             if shutil.which("gnuplot"):
                 with open(os.path.join(out, "compare.png"), "rb") as png:
                     self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_builds_that_cannot_be_counted_are_marked_and_not_ranked(self):
         with tempfile.TemporaryDirectory() as scratch:
-            # "g+" and "g++" slug alike; each keeps its own build and its own row.
+            # "g+" and "g++" slug alike; each keeps its own builds and its own rows. A stripped
+            # build has no findPrimes to count. The quoted flag is one word: split at its
+            # space, "b" would be a missing input file and the build would fail.
             tools = os.path.join(scratch, "tools")
             os.mkdir(tools)
             os.symlink(shutil.which("g++"), os.path.join(tools, "g+"))
-            run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--compiler", "g+", "--flags=-O2",
-                          "--counter", "no-such-qemu", "--out", os.path.join(scratch, "out"),
+            run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--compiler", "g+",
+                          "--flags=-O2 -DTAG=\"a b\"", "--flags=-O2 -s", "--out", os.path.join(scratch, "out"),
                           path=tools + os.pathsep + os.environ["PATH"])
             self.assertEqual(run.returncode, 0, run.stderr)
             rows = [line for line in run.stdout.splitlines() if line.startswith("| <code>g+")]
-            self.assertEqual(sorted(row.split(" | ")[0] for row in rows), ["| <code>g++</code>", "| <code>g+</code>"])
-            for row in rows:
-                self.assertIn("**not counted, not ranked**: cannot run no-such-qemu", row)
+            self.assertEqual([row.split(" | ")[2] for row in rows],
+                             ["<code>-O2 '-DTAG=a b' -static</code>"] * 2 + ["<code>-O2 -s -static</code>"] * 2, run.stdout)
+            self.assertEqual(sorted(row.split(" | ")[0] for row in rows[:2]), ["| <code>g++</code>", "| <code>g+</code>"])
+            self.assertEqual([row.split(" | ")[3] for row in rows[:2]], ["specified"] * 2)
+            for row in rows[2:]:
+                self.assertIn("**not counted, not ranked**: ", row)
+                self.assertIn("has no function findPrimes in its symbol table", row)
                 self.assertTrue(row.endswith("| — |"), row)
-            self.assertEqual(len(os.listdir(os.path.join(scratch, "out", "builds"))), 2)
+            with open(os.path.join(scratch, "out", "compare.json")) as document:
+                commands = [result["command"] for result in json.load(document)["results"]]
+            self.assertTrue(all(" -O2 '-DTAG=a b' -static " in command for command in commands[:2]), commands)
+            self.assertEqual(len(os.listdir(os.path.join(scratch, "out", "builds"))), 4)
+
+    def test_nothing_ranked_is_a_failure_with_the_reason_and_no_outputs(self):
+        cases = [
+            (["--counter", "no-such-qemu"], "cannot run no-such-qemu"),
+            (["--flags=-O2 -s"], "has no function findPrimes"),
+        ]
+        if shutil.which("qemu-aarch64") and platform.machine() != "aarch64":
+            cases.append((["--counter", "qemu-aarch64"], "failed under qemu-aarch64"))
+        for arguments, reason in cases:
+            with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as out:
+                run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--out", out,
+                              *(arguments if any(a.startswith("--flags") for a in arguments) else
+                                ["--flags=-O2"] + arguments))
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(run.stdout, "")
+                self.assertIn("  not counted: ", run.stderr)
+                self.assertIn(reason, run.stderr)
+                self.assertTrue(run.stderr.endswith("compare: nothing to compare: no build was counted doing the "
+                                                    "specified work, so none can be ranked (the reasons are above)\n"),
+                                run.stderr)
+                self.assertNotIn("gnuplot", run.stderr)
+                self.assertNotIn("Traceback", run.stderr)
+                self.assertEqual(outputs(out), [], "no table, no chart, no chart data")
 
     def test_keeps_only_builds_that_print_the_right_count(self):
         compare_module = load_compare()
@@ -109,17 +183,142 @@ class Compare(unittest.TestCase):
             with self.subTest(counts=counts):
                 self.assertEqual(compare_module.counting_right(list(counts), counts, 168, 1000), kept)
 
-    def test_refuses_an_n_out_of_range_or_too_small_to_time(self):
-        for arguments, message in [(["-n", "2147483648"], "n must be from 2 to 2147483647"),
-                                   (["-n", "1"], "n must be from 2 to 2147483647"),
-                                   (["-n", "x"], "not an integer"),
-                                   (["-n", "20", "-k", "1", "--compiler", "g++", "--flags=-O2"], "too small to time")]:
-            with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as out:
-                run = compare(*arguments, "--out", out)
-                self.assertNotEqual(run.returncode, 0)
-                self.assertIn(message, run.stderr)
-                self.assertNotIn("Traceback", run.stderr)
+    def test_refuses_bad_options_and_an_n_too_small_to_time(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            a_file = os.path.join(scratch, "a file")
+            open(a_file, "w").close()
+            n_range, k_range = "n must be from %d to %d" % (N_MIN, N_MAX), "k must be from %d to %d" % (K_MIN, K_MAX)
+            one_build = ["--compiler", "g++", "--flags=-O2"]
+            for arguments, status, message in [
+                    (["-n", str(N_MAX + 1)], 2, n_range),
+                    (["-n", str(N_MIN - 1)], 2, n_range),
+                    (["-n", "x"], 2, "not an integer"),
+                    (["-k", str(K_MIN - 1)], 2, k_range),
+                    (["-k", str(K_MAX + 1)], 2, k_range),
+                    (["--flags=-O2 -DTAG=\"a b"], 2, "does not split into shell words: No closing quotation"),
+                    (["--counter", "qemu-x86_64 '-cpu"], 2, "does not split into shell words"),
+                    (["--no-such-option"], 2, "unrecognized arguments: --no-such-option"),
+                    (["--out", os.path.join(a_file, "out")] + one_build, 2, "compare: cannot use "),
+                    (["-n", "20", "-k", "1"] + one_build, 1, "too small to time"),
+            ]:
+                with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as out:
+                    run = compare("--out", out, *arguments)
+                    self.assertEqual(run.returncode, status, run.stderr)
+                    self.assertEqual(run.stdout, "")
+                    self.assertIn(message, run.stderr)
+                    self.assertNotIn("Traceback", run.stderr)
+                    self.assertEqual(outputs(out), [])
 
+    def test_help_is_usage_on_standard_output(self):
+        run = compare("-h")
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertTrue(run.stdout.startswith("usage: compare "), run.stdout)
+        self.assertIn("--counter", run.stdout)
+
+    def test_the_default_counter_is_qemu_for_this_machines_own_architecture(self):
+        compare_module = load_compare()
+        with_max = {"qemu-x86_64", "qemu-i386", "qemu-aarch64", "qemu-arm"}  # as in qemu 7.2; not riscv64
+        for machine, counter in [
+                ("x86_64", ["qemu-x86_64", "-cpu", "max"]),
+                ("amd64", ["qemu-x86_64", "-cpu", "max"]),
+                ("i686", ["qemu-i386", "-cpu", "max"]),
+                ("i386", ["qemu-i386", "-cpu", "max"]),
+                ("aarch64", ["qemu-aarch64", "-cpu", "max"]),
+                ("arm64", ["qemu-aarch64", "-cpu", "max"]),
+                ("armv5tel", ["qemu-arm", "-cpu", "max"]),
+                ("armv6l", ["qemu-arm", "-cpu", "max"]),
+                ("armv7l", ["qemu-arm", "-cpu", "max"]),
+                ("armv8l", ["qemu-arm", "-cpu", "max"]),  # 32-bit userland on a 64-bit ARM core
+                ("riscv64", ["qemu-riscv64"]),  # its default CPU, where this qemu has no "max"
+                ("mips", None),
+                ("", None),
+        ]:
+            with self.subTest(machine=machine):
+                self.assertEqual(compare_module.default_counter(machine, lambda program: program in with_max), counter)
+
+    def test_whether_a_qemu_knows_the_cpu_max_is_read_from_its_list(self):
+        compare_module = load_compare()
+        with tempfile.TemporaryDirectory() as scratch:
+            cases = [
+                ("arm style", "Available CPUs:\n  cortex-a53\n  max\n", True),
+                ("x86 style", "x86 qemu64  QEMU Virtual CPU version 2.5+\nx86 max  Enables all features\n", True),
+                ("none", "Available CPUs:\n  rv64\n  sifive-u54\n", False),
+                ("only in a description", "  any  runs at max speed\n", False),
+            ]
+            for name, listing, knows in cases:
+                with self.subTest(name):
+                    fake = os.path.join(scratch, name.replace(" ", "-"))
+                    with open(fake, "w") as script:
+                        script.write("#!/bin/sh\n[ \"$*\" = \"-cpu help\" ] && printf '%s'\n" % listing)
+                    os.chmod(fake, 0o755)
+                    self.assertIs(compare_module.knows_cpu_max(fake), knows)
+            self.assertIs(compare_module.knows_cpu_max(os.path.join(scratch, "no-such-qemu")), False)
+        if shutil.which("qemu-x86_64"):
+            self.assertIs(compare_module.knows_cpu_max("qemu-x86_64"), True)
+
+    def test_runs_are_pinned_where_taskset_works_and_the_header_says_where_not(self):
+        compare_module = load_compare()
+        with tempfile.TemporaryDirectory() as scratch:
+            failing = os.path.join(scratch, "failing")
+            os.mkdir(failing)
+            with open(os.path.join(failing, "taskset"), "w") as script:
+                script.write("#!/bin/sh\nexit 1\n")
+            os.chmod(os.path.join(failing, "taskset"), 0o755)
+            no_taskset = path_without("taskset", scratch)
+            cpu = max(os.sched_getaffinity(0))
+            for name, path, pinned_cpu, note in [
+                    ("taskset", os.environ["PATH"], cpu, "pinned to CPU %d with taskset" % cpu),
+                    ("taskset fails", failing + os.pathsep + os.environ["PATH"], None,
+                     "not pinned (taskset -c %d failed)" % cpu),
+                    ("no taskset", no_taskset, None, "not pinned (taskset not found)"),
+            ]:
+                with self.subTest(name), unittest.mock.patch.dict(os.environ, PATH=path):
+                    pin = compare_module.pinning()
+                    self.assertEqual((pin.cpu, pin.note), (pinned_cpu, note))
+            # As the user meets it: a machine without taskset.
+            out = os.path.join(scratch, "out")
+            run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--flags=-O2", "--out", out,
+                          path=no_taskset)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn(" per run; runs not pinned (taskset not found); 1-minute load average ", run.stdout)
+            with open(os.path.join(out, "compare.json")) as document:
+                self.assertIsNone(json.load(document)["pinned_cpu"])
+
+    def test_ctrl_c_exits_130_with_one_line_and_leaves_nothing_half_done(self):
+        for phase, arguments in [
+                ("building", []),
+                ("counting the divisions", []),
+                ("round 1/", ["-n", "100000", "-k", "50"]),
+        ]:
+            with self.subTest(phase), tempfile.TemporaryDirectory() as scratch:
+                out, temporary = os.path.join(scratch, "out"), os.path.join(scratch, "tmp")
+                os.mkdir(temporary)
+                process = subprocess.Popen([sys.executable, COMPARE, "--compiler", "g++", "--flags=-O2", "--out", out,
+                                            *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                           start_new_session=True,
+                                           env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
+                seen = []
+                for line in process.stderr:
+                    seen.append(line)
+                    if line.startswith(phase):
+                        break
+                os.killpg(process.pid, signal.SIGINT)  # as the terminal sends it: to the whole group
+                stdout, rest = process.communicate(timeout=120)
+                stderr = "".join(seen) + rest
+                self.assertEqual(process.returncode, 130, stderr)
+                self.assertEqual(stdout, "")
+                self.assertTrue(stderr.endswith("\ncompare: interrupted\n"), stderr)
+                self.assertEqual(stderr.count("interrupted"), 1, stderr)
+                self.assertNotIn("Traceback", stderr)
+                self.assertEqual(os.listdir(temporary), [])
+                if os.path.exists(out):  # it goes where nothing complete is in it
+                    self.assertEqual(outputs(out), [])
+                    builds = os.listdir(os.path.join(out, "builds"))
+                    self.assertTrue(builds)
+                    for name in builds:
+                        self.assertTrue(is_complete_build(os.path.join(out, "builds", name)), name)
+                else:
+                    self.assertEqual(phase, "building")
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])
