@@ -12,6 +12,7 @@ The playbook's tasks are recognised by name: keep these names in step with bench
 """
 
 import atexit
+import importlib.util
 import json
 import os
 import subprocess
@@ -24,10 +25,30 @@ NOTE_RUN_TASK = "Note the run for the hosts"
 TAKE_LOCK_TASK = "Take the host's benchmark lock"
 RELEASE_TASK = "Remove what was copied, and the lock folder that holds it"
 UNLOCK_PLAYBOOK = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "unlock.yml")
+
+
+def _remove_own_bytecode():
+    """Ansible imports this file with bytecode caching on: keep the source tree free of it."""
+    cached = importlib.util.cache_from_source(os.path.abspath(__file__))
+    try:
+        os.remove(cached)
+        os.rmdir(os.path.dirname(cached))
+    except OSError:
+        pass  # not written, or the folder holds more
+
+
+_remove_own_bytecode()
 # The ansible-playbook options that say how to reach the hosts, passed on to the unlock play.
 PASSED_ON = [("remote_user", "--user"), ("private_key_file", "--private-key"), ("connection", "--connection"),
              ("timeout", "--timeout"), ("ssh_common_args", "--ssh-common-args"),
              ("ssh_extra_args", "--ssh-extra-args"), ("forks", "--forks")]
+
+
+def _part(result, name):
+    """A task result's task, host or result: public attributes from ansible-core 2.19 on, private
+    ones before."""
+    part = getattr(result, name, None)
+    return part if part is not None and not callable(part) else getattr(result, "_" + name)
 
 
 class CallbackModule(CallbackBase):
@@ -51,15 +72,15 @@ class CallbackModule(CallbackBase):
             self.locking.append(host.get_name())
 
     def v2_runner_on_ok(self, result):
-        name = result._task.get_name()
+        name = _part(result, "task").get_name()
         if name == NOTE_RUN_TASK:
-            self.run = result._result.get("ansible_facts", {}).get("fleet_run", self.run)
+            self.run = _part(result, "result").get("ansible_facts", {}).get("fleet_run", self.run)
         elif name == RELEASE_TASK:
-            self.released(result._host.get_name())
+            self.released(_part(result, "host").get_name())
 
     def v2_runner_on_skipped(self, result):
-        if result._task.get_name() == RELEASE_TASK:  # the host never took the lock
-            self.released(result._host.get_name())
+        if _part(result, "task").get_name() == RELEASE_TASK:  # the host never took the lock
+            self.released(_part(result, "host").get_name())
 
     def released(self, host):
         if host in self.locking:
