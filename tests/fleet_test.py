@@ -372,6 +372,48 @@ class Fleet(unittest.TestCase):
         self.assertFalse(os.path.exists(lock))
 
 
+class Controller(unittest.TestCase):
+    """fleet/controller.py on its own, with what no inventory here can carry."""
+
+    def controller(self, *arguments, stdin=""):
+        return run(sys.executable, os.path.join(TOP, "fleet", "controller.py"), *arguments, input=stdin)
+
+    def test_no_name_or_reason_starts_a_line(self):
+        run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
+        self.addCleanup(shutil.rmtree, run_folder)
+        names = ["cr\rlf\n", "nel\x85x", "line sep\u2028x", "esc\x1b[31m", "back\\slash", "zero\x00width\u200b"]
+        outcomes = [{"reason": "stderr said:\nforged: record x"}, None, {"reason": "\u2029"},
+                    {"reason": "ok", "left_behind": "/tmp/a\nb"}, {"record": "/nonexistent/000-x.json"}, "junk"]
+        written = self.controller("summary", "--run", run_folder,
+                                  stdin=json.dumps({"hosts": names, "outcomes": outcomes}))
+        self.assertEqual((written.returncode, written.stderr), (0, ""))
+        result = json.loads(written.stdout)
+        self.assertEqual((result["records"], result["without_record"]), (["/nonexistent/000-x.json"], 5))
+        with open(os.path.join(run_folder, "summary.txt"), encoding="utf-8") as summary:
+            text = summary.read()
+        self.assertEqual(text.splitlines(), result["lines"])
+        self.assertEqual(len(text.splitlines()), len(names))
+        self.assertEqual(result["lines"][4], "back\\\\slash: record 000-x.json (), measured: "
+                                             "the record is not readable JSON")
+        self.assertFalse([name for name in os.listdir(run_folder) if name != "summary.txt"])
+
+    def test_bad_input_is_refused_with_a_message(self):
+        cases = [  # (arguments, stdin, exit status, what stderr says)
+            (["summary", "--run", "/nonexistent"], "not json", 2, "the outcomes must be JSON"),
+            (["summary", "--run", "/nonexistent"], '{"hosts": ["a"], "outcomes": []}', 2, "one length"),
+            (["summary", "--run", "/nonexistent/folder"], '{"hosts": [], "outcomes": []}', 1, "No such file"),
+            (["plan", "-n", "100", "-k", "1", "-c", "0-"], "", 2, "fleet_cpus must be a CPU list"),
+            (["lock"], "[" * 100000, 0, ""),  # not a holder: an unknown run, not a traceback
+            (["-h"], "", 0, ""),
+        ]
+        for arguments, stdin, status, said in cases:
+            with self.subTest(arguments=arguments, stdin=stdin[:20]):
+                answer = self.controller(*arguments, stdin=stdin)
+                self.assertEqual(answer.returncode, status, answer.stderr)
+                self.assertIn(said, answer.stderr)
+                self.assertNotIn("Traceback", answer.stderr)
+
+
 def main():
     undo = []
     try:
