@@ -263,6 +263,7 @@ class Fleet(unittest.TestCase):
             (["-e", "fleet_cpus=0;reboot"], "fleet_cpus must be a CPU list"),
             (["-e", "fleet_cpus=4-2"], "fleet_cpus: the range 4-2 runs backwards"),
             (["-e", "fleet_time_limit=0"], "fleet_time_limit must be a number of seconds"),
+            (["--limit", "nowhere"], "--limit left out localhost"),
         ]
         for arguments, refusal in cases:
             with self.subTest(arguments=arguments):
