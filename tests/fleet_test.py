@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Runs the fleet playbook against hosts on this machine: the machine itself, a 32-bit ARM
-Debian root reached through Ansible's chroot connection (binfmt_misc runs its programs under
-qemu, so uname -m inside says armv7l), an unreachable host, and a host that is busy. Checks that
-each host got its own deliverable, the records arrive and validate, the summary names every
-host, nothing is left on the hosts, a re-run adds records, and bad n or k reach no host.
+"""Runs the fleet playbook against hosts on this machine: the machine itself under hostile
+names, a 32-bit ARM Debian root reached through Ansible's chroot connection (binfmt_misc runs its
+programs under qemu, so uname -m inside says armv7l), and an unreachable host. Checks that each
+host got its own deliverable, label and CPU choice, the records arrive and validate, the summary
+names every host on one line each and counts from data, nothing is left on the hosts; that locks
+name their holder, stale ones are found and cleared on request, an interruption and a time limit
+leave no lock; and that a bad request or one that matches no host reaches no host.
 
-The ARM root is made once with mmdebstrap and kept under build/fleet-root/. Where this machine
-cannot run a foreign root (not root, no binfmt_misc, no qemu-arm entry), the test says why and
-exits 77, which CTest counts as skipped.
+Every lock the test makes lies in its own scratch folder: a real fleet run or a second test on
+this machine is not disturbed. The ARM root is made once with mmdebstrap and kept under
+build/fleet-root/. Where this machine cannot run a foreign root (not root, no binfmt_misc, no
+qemu-arm entry), the test says why and exits 77, which CTest counts as skipped. What the test
+registered in binfmt_misc (or mounted) it removes again, whatever the outcome.
 
     fleet_test.py SOURCE_FOLDER X86_64_EXECUTABLE
 """
@@ -15,41 +19,58 @@ exits 77, which CTest counts as skipped.
 import glob
 import json
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOP = os.path.abspath(sys.argv.pop(1))
 NATIVE = os.path.abspath(sys.argv.pop(1))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import limits  # noqa: E402
+
 CACHE = os.path.join(TOP, "build", "fleet-root")
 ROOT_TARBALL = os.path.join(CACHE, "bookworm-armhf.tar")
 SKIPPED = 77
+BINFMT = "/proc/sys/fs/binfmt_misc"
 QEMU_ARM_ENTRY = "/usr/lib/binfmt.d/qemu-arm.conf"
 HOSTILE = "here'$(touch PWNED)"
+NAMED_LIKE_A_FAILURE = "NO RECORD here"
+FORGER = "line\nforged: record 999-forged.json (benchmark-x86_64)"
+THIS_MACHINE = os.uname().nodename
+REFUSED = "n must be an integer from %d to %d and k an integer from %d to %d" % (
+    limits.N_MIN, limits.N_MAX, limits.K_MIN, limits.K_MAX)
+# n that takes seconds on any machine: long enough to interrupt or to pass a 1 s limit.
+SLOW_N = "500000"
 
 
 def run(*command, **settings):
     return subprocess.run(command, capture_output=True, text=True, **settings)
 
 
-def cannot_run_a_foreign_root():
-    """Why this machine cannot run an armhf root, or None when it can. Registers qemu-arm in
-    binfmt_misc from the entry qemu's package installs, as systemd-binfmt would at boot, where
-    nothing did."""
+def prepare_foreign_root(undo):
+    """Why this machine cannot run an armhf root, or None when it can. Mounts binfmt_misc and
+    registers qemu-arm from the entry qemu's package installs, as systemd-binfmt would at boot,
+    where nothing did; appends to undo what reverses each step it took."""
     if os.geteuid() != 0:
         return "the chroot connection needs root"
-    binfmt = "/proc/sys/fs/binfmt_misc"
-    if not os.path.exists(os.path.join(binfmt, "status")) and \
-            run("mount", "-t", "binfmt_misc", "binfmt_misc", binfmt).returncode != 0:
-        return "binfmt_misc cannot be mounted here"
-    if not os.path.exists(os.path.join(binfmt, "qemu-arm")) and os.path.exists(QEMU_ARM_ENTRY):
-        with open(QEMU_ARM_ENTRY) as entry, open(os.path.join(binfmt, "register"), "w") as register:
-            register.write(entry.read().strip())
+    if not os.path.exists(os.path.join(BINFMT, "status")):
+        if run("mount", "-t", "binfmt_misc", "binfmt_misc", BINFMT).returncode != 0:
+            return "binfmt_misc cannot be mounted here"
+        undo.append(lambda: run("umount", BINFMT))
+    entry = os.path.join(BINFMT, "qemu-arm")
+    if not os.path.exists(entry) and os.path.exists(QEMU_ARM_ENTRY):
+        with open(QEMU_ARM_ENTRY) as conf, open(os.path.join(BINFMT, "register"), "w") as register:
+            register.write(conf.read().strip())
+        undo.insert(0, lambda: write(entry, "-1"))  # before the unmount
     try:
-        with open(os.path.join(binfmt, "qemu-arm")) as entry:
-            flags = entry.read()
+        with open(entry) as registered:
+            flags = registered.read()
     except OSError:
         return "no qemu-arm entry in binfmt_misc (qemu-user-static installs %s)" % QEMU_ARM_ENTRY
     if "flags: " not in flags or "F" not in flags.split("flags: ", 1)[1].split("\n")[0]:
@@ -86,8 +107,30 @@ def read(path):
         return data.read()
 
 
+def write(path, text):
+    with open(path, "w") as out:
+        out.write(text)
+
+
 def leftovers(folder):
     return sorted(name for name in os.listdir(folder) if name.startswith("benchmark-fleet"))
+
+
+def summary_lines(run_folder):
+    with open(os.path.join(run_folder, "summary.txt")) as summary:
+        return summary.read().splitlines()
+
+
+def local_host(tmp):
+    """A host reached without ssh whose lock lies in its own folder tmp."""
+    os.makedirs(tmp, exist_ok=True)
+    return {"ansible_connection": "local", "ansible_python_interpreter": sys.executable, "fleet_remote_tmp": tmp}
+
+
+def a_gone_process():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
 
 
 class Fleet(unittest.TestCase):
@@ -107,60 +150,98 @@ class Fleet(unittest.TestCase):
         # /proc as a board has it; its cpuinfo, this machine's, shows the record is emulated.
         subprocess.run(["mount", "-t", "proc", "proc", os.path.join(cls.root, "proc")], check=True)
         cls.addClassCleanup(subprocess.run, ["umount", os.path.join(cls.root, "proc")])
-        cls.out = os.path.join(cls.scratch, "out")
-        cls.inventory = os.path.join(cls.scratch, "inventory.json")
-        local = {"ansible_connection": "local", "ansible_python_interpreter": sys.executable}
-        with open(cls.inventory, "w") as inventory:
-            json.dump({"all": {"hosts": {
-                HOSTILE: local,
-                "arm-root": {"ansible_connection": "community.general.chroot", "ansible_host": cls.root,
-                             "ansible_python_interpreter": "/usr/bin/python3", "ansible_pipelining": True},
-                "nowhere": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1,
-                            "ansible_ssh_common_args": "-o ConnectTimeout=5 -o BatchMode=yes"},
-            }}}, inventory)
-        cls.first = cls.play("-e", "n=2000", "-e", "k=2")
-        cls.runs = glob.glob(os.path.join(cls.out, "*"))
+        # Glob characters in the output folder's name must not hide the records from the report.
+        cls.out = os.path.join(cls.scratch, "out[1]")
+        cls.host_tmp = {name: os.path.join(cls.scratch, "host-tmp", str(place))
+                        for place, name in enumerate([HOSTILE, NAMED_LIKE_A_FAILURE, FORGER])}
+        cls.inventory = cls.write_inventory("inventory.json", dict(
+            {name: local_host(tmp) for name, tmp in cls.host_tmp.items()},
+            **{"arm-root": {"ansible_connection": "community.general.chroot", "ansible_host": cls.root,
+                            "ansible_python_interpreter": "/usr/bin/python3", "ansible_pipelining": True},
+               "nowhere": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1,
+                           "ansible_ssh_common_args": "-o ConnectTimeout=5 -o BatchMode=yes"}}))
+        cls.first = cls.play("-e", "n=2000", "-e", "k=2", "-e", "fleet_cpus=0")
+        cls.runs = glob.glob(os.path.join(glob.escape(cls.out), "*"))
 
     @classmethod
-    def play(cls, *arguments):
+    def write_inventory(cls, name, hosts):
+        path = os.path.join(cls.scratch, name)
+        with open(path, "w") as inventory:
+            json.dump({"all": {"hosts": hosts}}, inventory)
+        return path
+
+    @classmethod
+    def command(cls, *arguments):
+        inventory = [] if "-i" in arguments else ["-i", cls.inventory]
+        return ["ansible-playbook", *inventory, os.path.join(TOP, "fleet", "benchmark.yml"),
+                "-e", "fleet_deliverables=" + cls.kit, "-e", "fleet_out=" + cls.out, "-f", "5", *arguments]
+
+    @classmethod
+    def environment(cls):
         # The ARM root's programs run at the armhf baseline processor, not qemu's most capable one.
         environment = dict(os.environ, QEMU_CPU="cortex-a8", ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0")
         # The root's Python caches what it compiles (in the scratch copy): under qemu, compiling
         # the standard library anew for every module doubles the time.
         environment.pop("PYTHONDONTWRITEBYTECODE", None)
-        inventory = [] if "-i" in arguments else ["-i", cls.inventory]
-        return run("ansible-playbook", *inventory, os.path.join(TOP, "fleet", "benchmark.yml"),
-                   "-e", "fleet_deliverables=" + cls.kit, "-e", "fleet_out=" + cls.out, "-f", "3", *arguments,
-                   cwd=cls.scratch, env=environment, timeout=600)
+        return environment
+
+    @classmethod
+    def play(cls, *arguments):
+        return run(*cls.command(*arguments), cwd=cls.scratch, env=cls.environment(), timeout=600)
+
+    def run_folders(self):
+        return set(glob.glob(os.path.join(glob.escape(self.out), "*")))
+
+    def new_run(self, before):
+        added = sorted(self.run_folders() - before)
+        self.assertEqual(len(added), 1, added)
+        return added[0]
 
     def records(self, run_folder):
         found = {}
-        for path in sorted(glob.glob(os.path.join(run_folder, "records", "*.json"))):
+        for path in sorted(glob.glob(os.path.join(glob.escape(run_folder), "records", "*.json"))):
             with open(path) as record:
                 found[os.path.basename(path)] = json.load(record)
         return found
 
-    def test_each_host_gets_its_deliverable_and_failures_are_named(self):
+    def test_each_host_gets_its_deliverable_label_and_cpus(self):
         self.assertEqual(self.first.returncode, 2, self.first.stdout[-3000:])
         self.assertEqual(len(self.runs), 1)
         records = self.records(self.runs[0])
-        self.assertEqual(sorted(records), ["000-here___touch_PWNED_.json", "001-arm-root.json"])
-        mine, arm = records["000-here___touch_PWNED_.json"], records["001-arm-root.json"]
-        self.assertEqual((mine["deliverable"]["name"], mine["machine"], mine["emulated"]),
-                         ("benchmark-x86_64", "x86_64", False))
-        self.assertEqual((arm["deliverable"]["name"], arm["machine"], arm["emulated"]),
-                         ("benchmark-armhf", "armv7l", True))
-        for record in records.values():
-            self.assertEqual((record["n"], record["count"], len(record["times"])), (2000, 303, 2))
-        with open(os.path.join(self.runs[0], "summary.txt")) as summary:
-            lines = summary.read().splitlines()
-        self.assertEqual(lines[0], HOSTILE + ": record 000-here___touch_PWNED_.json (benchmark-x86_64)")
-        self.assertEqual(lines[1], "arm-root: record 001-arm-root.json (benchmark-armhf)")
-        self.assertRegex(lines[2], r"^nowhere: NO RECORD: .*unreachable: .*port 1")
-        self.assertIn("1 of 3 hosts gave no record", self.first.stdout)
+        expected = {  # record: (label, deliverable, machine, emulated)
+            "000-here___touch_PWNED_.json": (HOSTILE, "benchmark-x86_64", "x86_64", False),
+            "001-NO_RECORD_here.json": (NAMED_LIKE_A_FAILURE, "benchmark-x86_64", "x86_64", False),
+            "002-line_forged__record_999-forged.json__benchmark-x86_64_.json":
+                (FORGER, "benchmark-x86_64", "x86_64", False),
+            "003-arm-root.json": ("arm-root", "benchmark-armhf", "armv7l", True),
+        }
+        self.assertEqual(sorted(records), sorted(expected))
+        for name, (label, deliverable, machine, emulated) in expected.items():
+            with self.subTest(record=name):
+                record = records[name]
+                self.assertEqual((record["label"], record["deliverable"]["name"], record["machine"]),
+                                 (label, deliverable, machine))
+                self.assertEqual((record["n"], record["count"]), (2000, 303))
+                # fleet_cpus=0: one measurement, on the CPU chosen.
+                self.assertEqual(record["system"]["core_types_by"], "chosen")
+                self.assertEqual([(m["cpu"], m["emulated"], len(m["times"])) for m in record["measurements"]],
+                                 [(0, emulated, 2)])
         self.assertFalse(os.path.exists(os.path.join(self.scratch, "PWNED")))
 
-    def test_the_report_validates_and_names_both(self):
+    def test_the_summary_has_one_line_per_host_counted_from_data(self):
+        lines = summary_lines(self.runs[0])
+        self.assertEqual(len(lines), 5, lines)
+        self.assertRegex(lines[0], r"^here'\$\(touch PWNED\): record 000-here___touch_PWNED_.json "
+                                   r"\(benchmark-x86_64\), measured: cpu0 \S")
+        self.assertRegex(lines[1], r"^NO RECORD here: record 001-NO_RECORD_here.json \(benchmark-x86_64\)")
+        # The newline is written as \n: no line of the summary starts with what followed it.
+        self.assertTrue(lines[2].startswith(FORGER.replace("\n", "\\n") + ": record 002-"), lines[2])
+        self.assertFalse([line for line in lines if line.startswith("forged")])
+        self.assertRegex(lines[3], r"^arm-root: record 003-arm-root.json \(benchmark-armhf\), measured: cpu0 \S")
+        self.assertRegex(lines[4], r"^nowhere: NO RECORD: .*unreachable: .*port 1")
+        self.assertIn("1 of 5 hosts gave no record", self.first.stdout)
+
+    def test_the_report_is_written_though_the_folder_name_holds_glob_characters(self):
         with open(os.path.join(self.runs[0], "report.md")) as report:
             text = report.read()
         native, emulated = text.split("Under an emulator", 1)
@@ -169,46 +250,184 @@ class Fleet(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.runs[0], "report.csv")))
 
     def test_nothing_is_left_on_the_hosts(self):
-        self.assertEqual(leftovers(os.path.join(self.root, "tmp")), [])
-        self.assertEqual(leftovers(tempfile.gettempdir()), [])
+        for folder in [os.path.join(self.root, "tmp")] + list(self.host_tmp.values()):
+            with self.subTest(folder=folder):
+                self.assertEqual(leftovers(folder), [])
 
-    def test_bad_n_or_k_reach_no_host(self):
-        for arguments in [["-e", "n=1;reboot"], ["-e", "n=2147483648"], ["-e", '{"k": "2 -o /etc/passwd"}']]:
+    def test_a_bad_request_reaches_no_host(self):
+        cases = [  # (arguments, what the refusal says)
+            (["-e", "n=1;reboot"], REFUSED),
+            (["-e", "n=%d" % (limits.N_MAX + 1)], REFUSED),
+            (["-e", "k=%d" % (limits.K_MAX + 1)], REFUSED),
+            (["-e", '{"k": "2 -o /etc/passwd"}'], REFUSED),
+            (["-e", "fleet_cpus=0;reboot"], "fleet_cpus must be a CPU list"),
+            (["-e", "fleet_cpus=4-2"], "fleet_cpus: the range 4-2 runs backwards"),
+            (["-e", "fleet_time_limit=0"], "fleet_time_limit must be a number of seconds"),
+            (["--limit", "nowhere"], "--limit left out localhost"),
+        ]
+        for arguments, refusal in cases:
             with self.subTest(arguments=arguments):
-                runs = glob.glob(os.path.join(self.out, "*"))
+                before = self.run_folders()
                 refused = self.play(*arguments)
-                self.assertNotEqual(refused.returncode, 0)
-                self.assertIn("n must be an integer from 2 to 2147483647 and k an integer of at least 1",
-                              refused.stdout)
-                self.assertEqual(glob.glob(os.path.join(self.out, "*")), runs)
+                self.assertEqual(refused.returncode, 2, refused.stdout[-2000:])
+                self.assertIn(refusal, refused.stdout)
+                self.assertEqual(self.run_folders(), before)
 
-    def test_a_rerun_adds_records_and_a_busy_host_is_named(self):
-        before = {path: read(path) for path in glob.glob(os.path.join(self.out, "*", "records", "*"))}
-        busy = os.path.join(self.scratch, "busy-tmp")
-        os.makedirs(os.path.join(busy, "benchmark-fleet.lock"))  # as another benchmark would hold it
-        inventory = os.path.join(self.scratch, "rerun.json")
-        local = {"ansible_connection": "local", "ansible_python_interpreter": sys.executable}
-        with open(inventory, "w") as hosts:
-            json.dump({"all": {"hosts": {"here": local, "busy": dict(local, fleet_remote_tmp=busy),
-                                         "missing": dict(local, fleet_remote_tmp=busy + "/missing")}}}, hosts)
-        again = self.play("-e", "n=100", "-e", "k=1", "-i", inventory)
-        self.assertEqual(again.returncode, 2, again.stdout[-3000:])
-        second = sorted(set(glob.glob(os.path.join(self.out, "*"))) - set(self.runs))
-        self.assertEqual(len(second), 1)
-        self.assertEqual(list(self.records(second[0])), ["000-here.json"])
-        with open(os.path.join(second[0], "summary.txt")) as summary:
-            text = summary.read()
-        self.assertRegex(text, r"busy: NO RECORD: .*another benchmark is running on this host")
-        self.assertRegex(text, r"missing: NO RECORD: .*could not make .*/missing/benchmark-fleet.lock: .*No such file")
-        # Only the one who took the lock removes it.
-        self.assertEqual(os.listdir(busy), ["benchmark-fleet.lock"])
-        for path, content in before.items():
+    def test_no_host_matched_is_a_failure_without_a_run_folder(self):
+        cases = [  # (arguments, the pattern named)
+            (["-i", os.path.join(self.scratch, "no-such.yml")], "all"),
+            (["-e", "fleet_hosts=no-such-host*"], "no-such-host*"),
+        ]
+        for arguments, pattern in cases:
+            with self.subTest(arguments=arguments):
+                before = self.run_folders()
+                refused = self.play("-e", "n=1000", "-e", "k=1", *arguments)
+                self.assertEqual(refused.returncode, 2, refused.stdout[-2000:])
+                self.assertIn("no host matched the pattern %s in " % pattern, refused.stdout)
+                self.assertEqual(self.run_folders(), before)
+
+    def test_locks_name_their_holder_and_stale_ones_are_cleared_on_request(self):
+        now = int(time.time())
+        ended_run = os.path.join(self.scratch, "ended-run")
+        os.mkdir(ended_run)
+        write(os.path.join(ended_run, "summary.txt"), "")
+        live = {"controller": THIS_MACHINE, "controller_pid": os.getpid(), "run": "/somewhere/run",
+                "started": "2030-01-02T03:04:05Z", "started_epoch": now, "time_limit": 3600}
+        cases = {  # host: (holder file, first run's line, line once stale locks are cleared)
+            "busy": (json.dumps(live),
+                     r"busy: \S+ is held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z$"
+                     % (re.escape(THIS_MACHINE), os.getpid()), None),
+            "unknown": ("not a holder\n", r"busy: \S+ is held by an unknown run", None),
+            "controller-gone": (json.dumps(dict(live, controller_pid=a_gone_process())),
+                                r"stale lock: .*\(its controller process \d+ on this machine is gone\)", "record"),
+            "run-ended": (json.dumps(dict(live, run=ended_run)),
+                          r"stale lock: .*\(its run %s has ended\)" % re.escape(ended_run), "record"),
+            "too-old": (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)),
+                        r"stale lock: .*\(it is \d+ s old, past its limit of 660 s\)", "record"),
+        }
+        hosts = {"free": local_host(os.path.join(self.scratch, "locks", "free")),
+                 "missing": local_host(os.path.join(self.scratch, "locks", "missing"))}
+        hosts["missing"]["fleet_remote_tmp"] += "/not-there"
+        for host, (holder, _, _) in cases.items():
+            hosts[host] = local_host(os.path.join(self.scratch, "locks", host))
+            os.mkdir(os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock"))
+            write(os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock", "holder"), holder)
+        inventory = self.write_inventory("locks.json", hosts)
+        earlier = {path: read(path) for path in glob.glob(os.path.join(glob.escape(self.out), "*", "records", "*"))}
+
+        for clear in (False, True):
+            before = self.run_folders()
+            played = self.play("-e", "n=100", "-e", "k=1", "-i", inventory,
+                               *(["-e", "fleet_clear_stale=true"] if clear else []))
+            self.assertEqual(played.returncode, 2, played.stdout[-3000:])
+            lines = dict(line.split(": ", 1) for line in summary_lines(self.new_run(before)))
+            self.assertRegex(lines["free"], r"^record ")
+            self.assertRegex(lines["missing"], r"^NO RECORD: .*could not make .*/not-there/benchmark-fleet.lock")
+            for host, (holder, held, cleared) in cases.items():
+                with self.subTest(host=host, clear=clear):
+                    if clear and cleared:
+                        self.assertRegex(lines[host], "^record ")
+                        self.assertEqual(leftovers(hosts[host]["fleet_remote_tmp"]), [])
+                    else:
+                        self.assertRegex(lines[host], "^NO RECORD: .*" + held)
+                        if "stale" in held:
+                            self.assertIn("rerun with -e fleet_clear_stale=true to clear it", lines[host])
+                        # A lock this run did not take is left as it was.
+                        self.assertEqual(read(os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock",
+                                                           "holder")).decode(), holder)
+        for path, content in earlier.items():
             self.assertEqual(read(path), content, path)
+
+    def test_an_interrupted_run_removes_its_lock_and_stops_its_runner(self):
+        lock = os.path.join(self.scratch, "interrupted.lock")
+        inventory = self.write_inventory("interrupted.json", {"here": local_host(os.path.join(self.scratch, "int"))})
+        before = self.run_folders()
+        playbook = subprocess.Popen(self.command("-i", inventory, "-e", "n=" + SLOW_N, "-e", "k=1",
+                                                 "-e", "fleet_lock=" + lock),
+                                    cwd=self.scratch, env=self.environment(), text=True,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        runner_file = os.path.join(lock, "runner.pid")
+        deadline = time.time() + 120
+        while not os.path.exists(runner_file) and playbook.poll() is None and time.time() < deadline:
+            time.sleep(0.2)
+        time.sleep(0.5)  # the runner's process id is written just after the file is made
+        runner = int(read(runner_file))
+        playbook.send_signal(signal.SIGINT)
+        output = playbook.communicate(timeout=300)[0]
+        self.assertNotEqual(playbook.returncode, 0, output[-3000:])
+        self.assertIn("Removed the locks this run held", output)
+        self.assertFalse(os.path.exists(lock))
+        self.assertFalse(os.path.exists("/proc/%d" % runner), "the runner still runs")
+        # The run folder says it was interrupted: a lock that names it counts as stale.
+        self.assertTrue(os.path.exists(os.path.join(self.new_run(before), "interrupted")))
+
+    def test_a_host_past_its_time_limit_is_named_and_unlocked(self):
+        lock = os.path.join(self.scratch, "slow.lock")
+        inventory = self.write_inventory("slow.json", {"slow": local_host(os.path.join(self.scratch, "slow"))})
+        before = self.run_folders()
+        played = self.play("-i", inventory, "-e", "n=" + SLOW_N, "-e", "k=1", "-e", "fleet_time_limit=1",
+                           "-e", "fleet_lock=" + lock)
+        self.assertEqual(played.returncode, 2, played.stdout[-3000:])
+        self.assertEqual(summary_lines(self.new_run(before)),
+                         ["slow: NO RECORD: took longer than 1 s (the time limit; -e fleet_time_limit=SECONDS sets it)"])
+        self.assertFalse(os.path.exists(lock))
+
+
+class Controller(unittest.TestCase):
+    """fleet/controller.py on its own, with what no inventory here can carry."""
+
+    def controller(self, *arguments, stdin=""):
+        return run(sys.executable, os.path.join(TOP, "fleet", "controller.py"), *arguments, input=stdin)
+
+    def test_no_name_or_reason_starts_a_line(self):
+        run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
+        self.addCleanup(shutil.rmtree, run_folder)
+        names = ["cr\rlf\n", "nel\x85x", "line sep\u2028x", "esc\x1b[31m", "back\\slash", "zero\x00width\u200b"]
+        outcomes = [{"reason": "stderr said:\nforged: record x"}, None, {"reason": "\u2029"},
+                    {"reason": "ok", "left_behind": "/tmp/a\nb"}, {"record": "/nonexistent/000-x.json"}, "junk"]
+        written = self.controller("summary", "--run", run_folder,
+                                  stdin=json.dumps({"hosts": names, "outcomes": outcomes}))
+        self.assertEqual((written.returncode, written.stderr), (0, ""))
+        result = json.loads(written.stdout)
+        self.assertEqual((result["records"], result["without_record"]), (["/nonexistent/000-x.json"], 5))
+        with open(os.path.join(run_folder, "summary.txt"), encoding="utf-8") as summary:
+            text = summary.read()
+        self.assertEqual(text.splitlines(), result["lines"])
+        self.assertEqual(len(text.splitlines()), len(names))
+        self.assertEqual(result["lines"][4], "back\\\\slash: record 000-x.json (), measured: "
+                                             "the record is not readable JSON")
+        self.assertFalse([name for name in os.listdir(run_folder) if name != "summary.txt"])
+
+    def test_bad_input_is_refused_with_a_message(self):
+        cases = [  # (arguments, stdin, exit status, what stderr says)
+            (["summary", "--run", "/nonexistent"], "not json", 2, "the outcomes must be JSON"),
+            (["summary", "--run", "/nonexistent"], '{"hosts": ["a"], "outcomes": []}', 2, "one length"),
+            (["summary", "--run", "/nonexistent/folder"], '{"hosts": [], "outcomes": []}', 1, "No such file"),
+            (["plan", "-n", "100", "-k", "1", "-c", "0-"], "", 2, "fleet_cpus must be a CPU list"),
+            (["lock"], "[" * 100000, 0, ""),  # not a holder: an unknown run, not a traceback
+            (["-h"], "", 0, ""),
+        ]
+        for arguments, stdin, status, said in cases:
+            with self.subTest(arguments=arguments, stdin=stdin[:20]):
+                answer = self.controller(*arguments, stdin=stdin)
+                self.assertEqual(answer.returncode, status, answer.stderr)
+                self.assertIn(said, answer.stderr)
+                self.assertNotIn("Traceback", answer.stderr)
+
+
+def main():
+    undo = []
+    try:
+        reason = prepare_foreign_root(undo)
+        if reason:
+            print("SKIPPED: this machine cannot run a foreign-architecture root: " + reason)
+            return SKIPPED
+        tests = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
+        return 0 if tests.result.wasSuccessful() else 1
+    finally:
+        for step in undo:
+            step()
 
 
 if __name__ == "__main__":
-    reason = cannot_run_a_foreign_root()
-    if reason:
-        print("SKIPPED: this machine cannot run a foreign-architecture root: " + reason)
-        sys.exit(SKIPPED)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    sys.exit(main())

@@ -175,7 +175,7 @@ endif()
 find_program(BENCHMARK_ANSIBLE_LINT ansible-lint)
 if(BENCHMARK_ANSIBLE_LINT)
   add_test(NAME ansible_lint
-    COMMAND ${BENCHMARK_ANSIBLE_LINT} --offline --nocolor benchmark.yml inventory.example.yml
+    COMMAND ${BENCHMARK_ANSIBLE_LINT} --offline --nocolor benchmark.yml unlock.yml lock.yml inventory.example.yml
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/fleet)
 else()
   benchmark_left_out("The playbook's lint" ansible-lint)

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""The fleet playbook's work on the controller (fleet/benchmark.yml runs it; by hand it helps to
+see what the playbook decided):
+
+  controller.py plan -n N -k K [-c CPULIST] [-t SECONDS]
+      checks the request before any host is touched and prints it as JSON with each host's
+      time limit; exit 2 with the reason on bad input.
+  controller.py lock [--age SECONDS] [--this-run FOLDER] < HOLDER
+      reads a lock's holder file (as base64, the way Ansible's slurp gives it) and prints JSON:
+      who holds the lock, since when, and whether it is stale.
+  controller.py summary --run FOLDER < OUTCOMES
+      writes FOLDER/summary.txt from the hosts' outcomes (JSON) and prints JSON: the summary's
+      lines, the records to report and how many hosts gave none.
+
+Everything read from a host (holder files, records, error texts, host names from the inventory)
+is untrusted: it is parsed, never executed, and escaped wherever it is written.
+"""
+
+import argparse
+import base64
+import binascii
+import json
+import math
+import os
+import re
+import signal
+import sys
+import tempfile
+import time
+import unicodedata
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+import limits  # noqa: E402
+from cores import core_name  # noqa: E402
+
+# One run at n = DEFAULT_N takes 7 s on a 2020s x86-64 core; SLOWEST_RUN allows a board 30 times
+# slower. The runs' cost grows about as n squared (every candidate is divided by every smaller
+# number up to its first divisor).
+DEFAULT_N = 304500
+SLOWEST_RUN = 200
+# Copying, checking the machine and fetching the record; the floor for a tiny n.
+SETUP = 120
+# Core types measured when no CPU list is given: the most a board has today (big, middle, little
+# and a low-power type).
+MOST_CORE_TYPES = 4
+# A lock whose holder gives no time limit is stale after this long.
+UNKNOWN_LOCK_LIMIT = 24 * 3600
+# A lock outlives its run's time limit by at most this much (the record is fetched, the lock
+# removed); older than that, its run is taken as gone.
+LOCK_GRACE = 600
+CPU_LIST = re.compile(r"[0-9]{1,5}(-[0-9]{1,5})?(,[0-9]{1,5}(-[0-9]{1,5})?)*")
+
+
+class BadInput(Exception):
+    pass
+
+
+def escape(text):
+    """The text on one line, unambiguously: backslash, control characters and line or paragraph
+    separators written JSON-style, so that no name or reason can forge a line of the summary."""
+    out = []
+    for char in str(text):
+        if char == "\\":
+            out.append("\\\\")
+        elif char in "\n\r\t":
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[char])
+        elif unicodedata.category(char) in ("Cc", "Cf", "Zl", "Zp", "Cs"):
+            out.append("\\u%04x" % ord(char) if ord(char) < 0x10000 else "\\U%08x" % ord(char))
+        else:
+            out.append(char)
+    return "".join(out)
+
+
+def bounded_integer(text, low, high):
+    """The text as an integer from low to high, or None."""
+    if re.fullmatch(r"[0-9]{1,10}", text) and low <= int(text) <= high:
+        return int(text)
+    return None
+
+
+def cpu_count(cpu_list):
+    """How many CPUs a CPU list such as "0-3,8" names; BadInput when it is not one."""
+    if not CPU_LIST.fullmatch(cpu_list):
+        raise BadInput("fleet_cpus must be a CPU list such as 0 or 0,4 or 0-3,8 (fleet_cpus=%s)"
+                       % escape(cpu_list))
+    count = 0
+    for part in cpu_list.split(","):
+        first, _, last = part.partition("-")
+        if last and int(last) < int(first):
+            raise BadInput("fleet_cpus: the range %s runs backwards" % part)
+        count += int(last or first) - int(first) + 1
+    return count
+
+
+def time_limit(n, k, core_types):
+    """Seconds a host may take: SETUP plus, for each of the k runs of each core type, SLOWEST_RUN
+    scaled by (n / DEFAULT_N) squared."""
+    return SETUP + math.ceil(k * core_types * SLOWEST_RUN * (n / DEFAULT_N) ** 2)
+
+
+def plan(options):
+    n = bounded_integer(options.n, limits.N_MIN, limits.N_MAX)
+    k = bounded_integer(options.k, limits.K_MIN, limits.K_MAX)
+    if n is None or k is None:
+        raise BadInput("n must be an integer from %d to %d and k an integer from %d to %d (n=%s, k=%s)"
+                       % (limits.N_MIN, limits.N_MAX, limits.K_MIN, limits.K_MAX,
+                          escape(options.n), escape(options.k)))
+    core_types = cpu_count(options.cpus) if options.cpus else MOST_CORE_TYPES
+    limit = time_limit(n, k, core_types)
+    if options.time_limit:
+        limit = bounded_integer(options.time_limit, 1, 10 ** 9)
+        if limit is None:
+            raise BadInput("fleet_time_limit must be a number of seconds, at least 1 (fleet_time_limit=%s)"
+                           % escape(options.time_limit))
+    return {"n": n, "k": k, "cpus": options.cpus or None, "core_types": core_types, "time_limit": limit}
+
+
+def process_is_gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except OSError:
+        return False  # it exists, owned by someone else
+    return False
+
+
+def run_has_ended(run):
+    return any(os.path.exists(os.path.join(run, name)) for name in ("summary.txt", "interrupted"))
+
+
+def read_holder(encoded):
+    """The holder file's fields that have the expected types; {} when it is not a holder."""
+    try:
+        holder = json.loads(base64.b64decode(encoded.strip(), validate=True).decode("utf-8"))
+    except (binascii.Error, ValueError, RecursionError):
+        return {}
+    if not isinstance(holder, dict):
+        return {}
+    types = {"controller": str, "controller_pid": int, "run": str, "started": str, "started_epoch": int,
+             "time_limit": int}
+    return {key: holder[key] for key, kind in types.items()
+            if isinstance(holder.get(key), kind) and not isinstance(holder.get(key), bool)}
+
+
+def lock_state(options, encoded):
+    holder = read_holder(encoded)
+    now = time.time()
+    age = now - holder["started_epoch"] if "started_epoch" in holder else options.age
+    limit = holder["time_limit"] + LOCK_GRACE if "time_limit" in holder else UNKNOWN_LOCK_LIMIT
+    here = holder.get("controller") == os.uname().nodename
+    stale = None
+    if here and holder.get("controller_pid", 0) > 0 and process_is_gone(holder["controller_pid"]):
+        stale = "its controller process %d on this machine is gone" % holder["controller_pid"]
+    elif here and os.path.isabs(holder.get("run", "")) and run_has_ended(holder["run"]):
+        stale = "its run %s has ended" % holder["run"]
+    elif age is not None and age > limit:
+        stale = "it is %d s old, past its limit of %d s" % (age, limit)
+    if holder:
+        held = "held by %s process %s for run %s since %s" % tuple(
+            escape(holder.get(key, "(not shown)")) for key in ("controller", "controller_pid", "run", "started"))
+    else:
+        held = "held by an unknown run (no readable holder file)"
+    return {"held": held, "stale": stale is not None, "why_stale": stale, "run": holder.get("run"),
+            "ours": options.this_run is not None and holder.get("run") == options.this_run}
+
+
+def cores_measured(path):
+    """'cpu0 Cortex-A55, cpu4 Cortex-A76' from a record's measurements."""
+    try:
+        with open(path, encoding="utf-8") as data:
+            record = json.load(data)
+    except (OSError, ValueError):
+        return "the record is not readable JSON"
+    measurements = record.get("measurements") if isinstance(record, dict) else None
+    if not isinstance(measurements, list) or not measurements:
+        return "cores not shown"
+    shown = []
+    for measurement in measurements:
+        measurement = measurement if isinstance(measurement, dict) else {}
+        cpu = measurement.get("cpu")
+        where = "cpu%d" % cpu if isinstance(cpu, int) and not isinstance(cpu, bool) else "unpinned"
+        shown.append("%s %s" % (where, core_name(measurement.get("core"))))
+    return escape(", ".join(shown))
+
+
+def outcome_line(name, outcome):
+    """One host's summary line and its record's path (None without one)."""
+    if not isinstance(outcome, dict):
+        return "%s: NO RECORD: the host stopped answering during the run" % escape(name), None
+    record = outcome.get("record")
+    left = "; LEFT BEHIND: %s" % escape(outcome["left_behind"]) if outcome.get("left_behind") else ""
+    if isinstance(record, str) and record:
+        return "%s: record %s (%s), measured: %s%s" % (
+            escape(name), escape(os.path.basename(record)), escape(outcome.get("deliverable", "")),
+            cores_measured(record), left), record
+    return "%s: NO RECORD: %s%s" % (escape(name), escape(" ".join(str(outcome.get("reason", "failed")).split())),
+                                    left), None
+
+
+def write_atomically(path, text):
+    folder = os.path.dirname(path) or "."
+    handle, partial = tempfile.mkstemp(dir=folder, prefix=".summary.")
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8") as out:
+            out.write(text)
+        os.chmod(partial, 0o644)
+        os.replace(partial, path)
+    except BaseException:
+        os.unlink(partial)
+        raise
+
+
+def summary(options, data):
+    try:
+        given = json.loads(data)
+        hosts, outcomes = given["hosts"], given["outcomes"]
+    except (ValueError, KeyError, TypeError):
+        raise BadInput("the outcomes must be JSON: {\"hosts\": [...], \"outcomes\": [...]}")
+    if not isinstance(hosts, list) or not isinstance(outcomes, list) or len(hosts) != len(outcomes):
+        raise BadInput("hosts and outcomes must be lists of one length")
+    lines, records = [], []
+    for name, outcome in zip(hosts, outcomes):
+        line, record = outcome_line(name, outcome)
+        lines.append(line)
+        if record:
+            records.append(record)
+    write_atomically(os.path.join(options.run, "summary.txt"), "".join(line + "\n" for line in lines))
+    return {"lines": lines, "records": records, "without_record": len(hosts) - len(records)}
+
+
+def arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    planned = commands.add_parser("plan", help="check n, k, the CPU list and the time limit")
+    planned.add_argument("-n", required=True)
+    planned.add_argument("-k", required=True)
+    planned.add_argument("-c", dest="cpus", default="")
+    planned.add_argument("-t", dest="time_limit", default="")
+    lock = commands.add_parser("lock", help="describe a lock from its holder file (base64 on stdin)")
+    lock.add_argument("--age", type=float, default=None, help="the lock folder's age, for a lock without holder")
+    lock.add_argument("--this-run", default=None)
+    summarised = commands.add_parser("summary", help="write summary.txt from the outcomes (JSON on stdin)")
+    summarised.add_argument("--run", required=True)
+    return parser.parse_args()
+
+
+def main():
+    options = arguments()
+    try:
+        if options.command == "plan":
+            result = plan(options)
+        elif options.command == "lock":
+            result = lock_state(options, sys.stdin.read())
+        else:
+            result = summary(options, sys.stdin.read())
+    except BadInput as problem:
+        print("controller.py: %s" % problem, file=sys.stderr)
+        return 2
+    except OSError as problem:
+        print("controller.py: %s" % escape(problem), file=sys.stderr)
+        return 1
+    json.dump(result, sys.stdout)
+    print()
+    return 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGINT, lambda *_: sys.exit(130))
+    sys.exit(main())
