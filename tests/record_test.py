@@ -215,7 +215,11 @@ class Record(unittest.TestCase):
 
     def record(self, *arguments, extra=None, **settings):
         command, environment = self.command(arguments, **settings)
-        environment.update(extra or {})
+        for name, value in (extra or {}).items():
+            if value is None:  # the variable taken away
+                environment.pop(name, None)
+            else:
+                environment[name] = value
         return subprocess.run(command, capture_output=True, text=True, env=environment, cwd=self.scratch, timeout=120)
 
     def out(self, name="r.json"):
@@ -437,7 +441,7 @@ class Record(unittest.TestCase):
             with self.subTest(shell=shell):
                 self.machine(raspberry_pi_4, "0-3")
                 run = self.record("-n", "100", "-k", "2", "-o", self.out(), shell=shell, extra={
-                    "LOCPATH": self.locales, "LANG": "de_DE.UTF-8", "LC_ALL": "", "LC_NUMERIC": "de_DE.UTF-8"})
+                    "LOCPATH": self.locales, "LANG": "de_DE.UTF-8", "LC_ALL": None, "LC_NUMERIC": None})
                 [measurement] = self.load(run)["measurements"]
                 self.assertEqual((measurement["mean"], measurement["sampled"]["max_temp_c"]), (0.015, 61.0))
                 os.remove(self.ran)
