@@ -1,22 +1,30 @@
 #!/usr/bin/env python3
 """Runs bench/record as a user does on a board, under dash and under busybox sh with busybox's
-tools, with a fake uname, fake deliverables and fixture /proc and /sys files."""
+tools, with stand-ins for uname, taskset and the deliverables, and /proc and /sys trees of real
+machines built from their published cpuinfo and sysfs."""
 
 import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..")
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import limits  # noqa: E402
+
 DELIVERABLES = ["x86_64", "i386", "armel", "armhf", "aarch64", "riscv64"]
 HOSTILE = 'Evil "CPU" \\ back\\slash <b>bold</b> | pipe `tick` \x01 end'
-SHELLS = [["dash"]] + ([[shutil.which("busybox"), "sh"]] if shutil.which("busybox") else [])
+BUSYBOX = shutil.which("busybox")
+SHELLS = [["dash"]] + ([[BUSYBOX, "sh"]] if BUSYBOX else [])
+CPU = "devices/system/cpu"
 
 
 def write(path, content):
@@ -25,63 +33,220 @@ def write(path, content):
         target.write(content)
 
 
+def arm_cpuinfo(parts):
+    """An arm64 kernel's /proc/cpuinfo: parts holds (variant, part, revision) a processor."""
+    return "".join("processor\t: %d\nBogoMIPS\t: 48.00\nFeatures\t: fp asimd evtstrm aes pmull sha1 sha2 crc32 cpuid\n"
+                   "CPU implementer\t: 0x41\nCPU architecture: 8\nCPU variant\t: %s\nCPU part\t: %s\n"
+                   "CPU revision\t: %s\n\n" % (cpu, *part) for cpu, part in enumerate(parts))
+
+
+def x86_cpuinfo(model, count, flags="fpu vme de pse tsc msr pae"):
+    return "".join("processor\t: %d\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel name\t: %s\n"
+                   "flags\t\t: %s\n\n" % (cpu, model, flags) for cpu in range(count))
+
+
+def proc_stat(cpus, steal=0):
+    lines = ["cpu  1000 0 500 90000 10 0 5 %d 0 0" % (steal * cpus)]
+    lines += ["cpu%d 100 0 50 9000 1 0 0 %d 0 0" % (cpu, steal) for cpu in range(cpus)]
+    return "\n".join(lines) + "\nintr 0\nctxt 0\n"
+
+
+class Machine:
+    """A /proc and /sys tree of one machine, given to the runner through its seams."""
+
+    def __init__(self, root):
+        self.proc, self.sys = os.path.join(root, "proc"), os.path.join(root, "sys")
+        shutil.rmtree(root, ignore_errors=True)
+        write(os.path.join(self.proc, "loadavg"), "0.10 0.20 0.30 1/100 12345\n")
+
+    def path(self, path):
+        """Where "proc/..." or "sys/..." lies in this tree."""
+        top, rest = path.split("/", 1)
+        return os.path.join(self.proc if top == "proc" else self.sys, rest)
+
+    def file(self, path, content):
+        write(self.path(path), content)
+
+    def policy(self, name, cpus, low, high, driver="cpufreq-dt", governor="schedutil", table=(), link=True):
+        """A cpufreq policy over cpus; its CPUs' own cpufreq links to it unless link is false."""
+        folder = "sys/%s/cpufreq/%s/" % (CPU, name)
+        for field, value in [("related_cpus", " ".join(map(str, cpus))), ("affected_cpus", " ".join(map(str, cpus))),
+                             ("cpuinfo_min_freq", low), ("cpuinfo_max_freq", high), ("scaling_min_freq", low),
+                             ("scaling_max_freq", high), ("scaling_cur_freq", high), ("scaling_driver", driver),
+                             ("scaling_governor", governor)]:
+            self.file(folder + field, "%s\n" % value)
+        if table:
+            self.file(folder + "stats/time_in_state", "".join("%d %d\n" % row for row in table))
+            self.file(folder + "stats/total_trans", "120\n")
+        for cpu in cpus if link else ():
+            os.makedirs(os.path.join(self.sys, CPU, "cpu%d" % cpu), exist_ok=True)
+            os.symlink("../cpufreq/" + name, os.path.join(self.sys, CPU, "cpu%d" % cpu, "cpufreq"))
+        return os.path.join(self.sys, CPU, "cpufreq", name)
+
+
+def rk3588(machine, capacity=True):
+    """From a published RK3588 board's cpuinfo and sysfs: four Cortex-A55 (r2p0) at 1.8 GHz and
+    four Cortex-A76 (r4p0) in two pairs, here binned to 2.352 and 2.256 GHz."""
+    machine.file("proc/cpuinfo", arm_cpuinfo([("0x2", "0xd05", "0")] * 4 + [("0x4", "0xd0b", "0")] * 4))
+    machine.file("proc/device-tree/model", "Radxa ROCK 5B\0")
+    machine.file("proc/stat", proc_stat(8))
+    for cpu in range(8) if capacity else ():
+        machine.file("sys/%s/cpu%d/cpu_capacity" % (CPU, cpu), "414\n" if cpu < 4 else "1024\n")
+    # The policies alone, without cpuN/cpufreq links: found through related_cpus.
+    machine.policy("policy0", [0, 1, 2, 3], 408000, 1800000, link=False,
+                   table=[(408000, 10), (1416000, 20), (1800000, 900)])
+    machine.policy("policy4", [4, 5], 408000, 2352000, link=False)
+    machine.policy("policy6", [6, 7], 408000, 2256000, link=False)
+    machine.file("sys/class/thermal/thermal_zone0/temp", "41600\n")
+    machine.file("sys/class/thermal/thermal_zone1/temp", "43500\n")
+
+
+def i7_1260p(machine):
+    """From a published i7-1260P laptop: P-cores 0-7 (four, two threads each), E-cores 8-15,
+    one model name for all, intel_pstate with a policy per CPU, no time_in_state."""
+    machine.file("proc/cpuinfo", x86_cpuinfo("12th Gen Intel(R) Core(TM) i7-1260P", 16))
+    machine.file("proc/stat", proc_stat(16))
+    machine.file("sys/devices/cpu_core/cpus", "0-7\n")
+    machine.file("sys/devices/cpu_atom/cpus", "8-15\n")
+    machine.file("sys/%s/intel_pstate/no_turbo" % CPU, "0\n")
+    for cpu in range(16):
+        machine.policy("policy%d" % cpu, [cpu], 400000, 4700000 if cpu < 8 else 3400000,
+                       driver="intel_pstate", governor="powersave")
+        for counter in ("core", "package"):
+            machine.file("sys/%s/cpu%d/thermal_throttle/%s_throttle_count" % (CPU, cpu, counter), "0\n")
+    machine.file("sys/class/thermal/thermal_zone0/temp", "52000\n")
+
+
+def raspberry_pi_4(machine):
+    """From a published Raspberry Pi 4: four Cortex-A72 (r0p3), one policy up to 1.5 GHz, the
+    firmware's get_throttled."""
+    machine.file("proc/cpuinfo", arm_cpuinfo([("0x0", "0xd08", "3")] * 4))
+    machine.file("proc/device-tree/model", "Raspberry Pi 4 Model B Rev 1.4\0")
+    machine.file("proc/stat", proc_stat(4))
+    machine.policy("policy0", [0, 1, 2, 3], 600000, 1500000, governor="ondemand",
+                   table=[(600000, 5000), (1000000, 10), (1500000, 20000)])
+    machine.file("sys/devices/platform/soc/soc:firmware/get_throttled", "0\n")
+    machine.file("sys/class/thermal/thermal_zone0/temp", "61000\n")
+
+
+def kvm_guest(machine):
+    """A KVM guest: two vCPUs, the hypervisor flag, no cpufreq, steal in /proc/stat."""
+    machine.file("proc/cpuinfo", x86_cpuinfo("Intel Xeon Processor (Skylake, IBRS)", 2, "fpu tsc hypervisor"))
+    machine.file("proc/stat", proc_stat(2, steal=100))
+
+
+def ampere_altra_max(machine):
+    """From a published Ampere Altra Max M128-30: 128 Neoverse-N1 (r3p1), cppc_cpufreq with a
+    policy per CPU, all of capacity 1024."""
+    machine.file("proc/cpuinfo", arm_cpuinfo([("0x3", "0xd0c", "1")] * 128))
+    machine.file("proc/stat", proc_stat(128))
+    for cpu in range(128):
+        machine.file("sys/%s/cpu%d/cpu_capacity" % (CPU, cpu), "1024\n")
+        machine.policy("policy%d" % cpu, [cpu], 1000000, 3000000, driver="cppc_cpufreq", governor="performance")
+
+
+def hostile_pc(machine):
+    machine.file("proc/cpuinfo", "processor\t: 0\nmodel name\t: %s\nflags\t\t: fpu hypervisor\n\n"
+                                 "processor\t: 1\nmodel name\t: %s\n" % (HOSTILE, HOSTILE))
+    machine.file("proc/stat", proc_stat(2))
+    machine.policy("policy0", [0], 800000, 4000000, governor="performance")
+    machine.policy("policy1", [1], 800000, 4000000, governor="performance")
+    machine.file("sys/%s/cpufreq/boost" % CPU, "1\n")
+
+
 class Record(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.locales = tempfile.mkdtemp(prefix="benchmark-record-locales-")
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(cls.locales, "de_DE.UTF-8")],
+                              capture_output=True) if shutil.which("localedef") else None
+        cls.german = made is not None and made.returncode in (0, 1) and os.path.isdir(
+            os.path.join(cls.locales, "de_DE.UTF-8"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.locales)
+
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="benchmark-record-")
         self.addCleanup(shutil.rmtree, self.scratch)
         self.kit = os.path.join(self.scratch, "kit")  # the runner beside the deliverables
         os.mkdir(self.kit)
-        shutil.copy(os.path.join(TOP, "bench", "record"), self.kit)
+        for name in ("record", "limits"):
+            shutil.copy(os.path.join(TOP, "bench", name), self.kit)
         for name in DELIVERABLES:
             shutil.copy(os.path.join(HERE, "record", "fake_benchmark"), os.path.join(self.kit, "benchmark-" + name))
         self.bin = os.path.join(self.scratch, "bin")
         os.mkdir(self.bin)
-        shutil.copy(os.path.join(HERE, "record", "uname"), self.bin)
-        if shutil.which("busybox"):  # busybox's own tools, as on a bare board
+        for name in ("uname", "taskset"):
+            shutil.copy(os.path.join(HERE, "record", name), self.bin)
+        if BUSYBOX:  # busybox's own tools, as on a bare board
             self.busybox = os.path.join(self.scratch, "busybox")
             os.mkdir(self.busybox)
-            applets = subprocess.run(["busybox", "--list"], capture_output=True, text=True, check=True).stdout
+            applets = subprocess.run([BUSYBOX, "--list"], capture_output=True, text=True, check=True).stdout
             for applet in applets.split():
-                os.symlink(shutil.which("busybox"), os.path.join(self.busybox, applet))
-        proc, sys_ = os.path.join(self.scratch, "proc"), os.path.join(self.scratch, "sys")
-        write(os.path.join(proc, "cpuinfo"), "processor\t: 0\nmodel name\t: %s\nflags\t\t: fpu hypervisor\n\n"
-                                             "processor\t: 1\nmodel name\t: %s\n" % (HOSTILE, HOSTILE))
-        write(os.path.join(proc, "loadavg"), "0.10 0.20 0.30 1/100 12345\n")
-        cpufreq = os.path.join(sys_, "devices", "system", "cpu", "cpu0", "cpufreq")
-        write(os.path.join(cpufreq, "scaling_governor"), "performance\n")
-        write(os.path.join(cpufreq, "scaling_cur_freq"), "3500000\n")
-        write(os.path.join(cpufreq, "cpuinfo_max_freq"), "4000000\n")
-        write(os.path.join(sys_, "devices", "system", "cpu", "cpufreq", "boost"), "1\n")
+                os.symlink(BUSYBOX, os.path.join(self.busybox, applet))
+        self.tmp = os.path.join(self.scratch, "tmp")
+        os.mkdir(self.tmp)
         self.ran = os.path.join(self.scratch, "ran")
-        self.environment = dict(os.environ, BENCHMARK_RECORD_PROC=proc, BENCHMARK_RECORD_SYS=sys_,
-                                FAKE_RAN=self.ran, PATH=self.bin + os.pathsep + os.environ["PATH"])
+        self.machine(hostile_pc, affinity="0-1")
 
-    def command(self, arguments, shell=("dash",), machine="x86_64", mode="good"):
+    def machine(self, build, affinity, **settings):
+        """Makes the runner see the machine build makes, with taskset reporting affinity."""
+        machine = Machine(os.path.join(self.scratch, "machine"))
+        build(machine, **settings)
+        self.environment = dict(os.environ, BENCHMARK_RECORD_PROC=machine.proc, BENCHMARK_RECORD_SYS=machine.sys,
+                                FAKE_RAN=self.ran, FAKE_AFFINITY=affinity, TMPDIR=self.tmp,
+                                PATH=self.bin + os.pathsep + os.environ["PATH"])
+        return machine
+
+    def writes(self, changes):
+        """Has the fake deliverable write these (path, text) while it runs."""
+        path = os.path.join(self.scratch, "writes")
+        with open(path, "w") as lines:
+            lines.writelines("%s\t%s\n" % (target, text.replace("\n", "\\n")) for target, text in changes)
+        self.environment["FAKE_WRITES"] = path
+
+    def command(self, arguments, shell=("dash",), machine="x86_64", mode="good", runner=None):
         environment = dict(self.environment, FAKE_MACHINE=machine, FAKE_MODE=mode)
-        if shell[0] == shutil.which("busybox"):
+        if shell[0] == BUSYBOX:
             environment["PATH"] = self.bin + os.pathsep + self.busybox
-        return [*shell, os.path.join(self.kit, "record"), *arguments], environment
+        return [*shell, runner or os.path.join(self.kit, "record"), *arguments], environment
 
-    def record(self, *arguments, **settings):
+    def record(self, *arguments, extra=None, **settings):
         command, environment = self.command(arguments, **settings)
-        return subprocess.run(command, capture_output=True, text=True, env=environment, cwd=self.scratch, timeout=60)
+        for name, value in (extra or {}).items():
+            if value is None:  # the variable taken away
+                environment.pop(name, None)
+            else:
+                environment[name] = value
+        return subprocess.run(command, capture_output=True, text=True, env=environment, cwd=self.scratch, timeout=120)
 
     def out(self, name="r.json"):
         return os.path.join(self.scratch, name)
 
+    def load(self, run, name="r.json"):
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.out(name), encoding="utf-8") as text:
+            return json.load(text)
+
+    def pinned(self):
+        """The CPU of every run, in order, as taskset handed it to the deliverable."""
+        with open(self.ran) as lines:
+            return [line.split()[1] for line in lines]
+
     def assert_nothing_written(self):
-        self.assertEqual(sorted(os.listdir(self.scratch)), sorted(
-            ["kit", "bin", "proc", "sys", "ran"] + (["busybox"] if shutil.which("busybox") else [])))
+        self.assertEqual(sorted(set(os.listdir(self.scratch)) - {"ran", "writes"}), sorted(
+            ["kit", "bin", "machine", "tmp"] + (["busybox"] if BUSYBOX else [])))
+        self.assertEqual(os.listdir(self.tmp), [])
 
     def test_picks_the_deliverable_for_the_machine(self):
         for machine, deliverable in [("x86_64", "x86_64"), ("i686", "i386"), ("i386", "i386"), ("armv5tel", "armel"),
                                      ("armv6l", "armel"), ("armv7l", "armhf"), ("armv8l", "armhf"),
                                      ("aarch64", "aarch64"), ("riscv64", "riscv64")]:
             with self.subTest(machine=machine):
-                run = self.record("-n", "100", "-k", "1", "-o", self.out(), machine=machine)
-                self.assertEqual(run.returncode, 0, run.stderr)
-                with open(self.out()) as record:
-                    self.assertEqual(json.load(record)["deliverable"]["name"], "benchmark-" + deliverable)
+                record = self.load(self.record("-n", "100", "-k", "1", "-o", self.out(), machine=machine))
+                self.assertEqual(record["deliverable"]["name"], "benchmark-" + deliverable)
                 which = self.record("-w", machine=machine)  # what a fleet controller copies
                 self.assertEqual((which.returncode, which.stdout, which.stderr), (0, "benchmark-%s\n" % deliverable, ""))
 
@@ -98,45 +263,264 @@ class Record(unittest.TestCase):
         self.assertIn("no deliverable for this machine (mips64)", which.stderr)
 
     def test_refuses_bad_options_before_anything_runs(self):
-        for arguments, message in [(["-n", "1"], "n must be an integer from 2"), (["-n", "abc"], "not 'abc'"),
-                                   (["-n", "2147483648"], "not '2147483648'"), (["-n", ""], "not ''"),
-                                   (["-k", "0"], "k must be an integer of at least 1"), (["-k", "-1"], "not '-1'"),
-                                   (["-d", "mips"], "unknown deliverable 'mips'"), (["-x"], "unknown option"),
-                                   (["extra"], "unexpected argument: extra")]:
+        self.machine(rk3588, affinity="0-7")
+        for arguments, message in [
+                (["-n", "1"], "n must be an integer from %d to %d" % (limits.N_MIN, limits.N_MAX)),
+                (["-n", "abc"], "not 'abc'"), (["-n", str(limits.N_MAX + 1)], "not '%d'" % (limits.N_MAX + 1)),
+                (["-n", ""], "not ''"), (["-n", "010"], "not '010'"), (["-n", "+100"], "not '+100'"),
+                (["-k", "0"], "k must be an integer from %d to %d" % (limits.K_MIN, limits.K_MAX)),
+                (["-k", "-1"], "not '-1'"), (["-k", "03"], "not '03'"), (["-k", str(limits.K_MAX + 1)], "not '"),
+                (["-d", "mips"], "unknown deliverable 'mips'"), (["-x"], "unknown option"),
+                (["extra"], "unexpected argument: extra"), (["-l", "x" * 201], "longer than 200 bytes"),
+                (["-l", "é" * 101], "longer than 200 bytes"), (["-o", ""], "-o needs a file name"),
+                (["-c", "04"], "-c takes a CPU list"), (["-c", "4-2"], "-c takes a CPU list"),
+                (["-c", "a"], "-c takes a CPU list"), (["-c", "0,,4"], "-c takes a CPU list"),
+                (["-c", ""], "-c takes a CPU list"), (["-c", "0 4"], "-c takes a CPU list"),
+                (["-c", "0,0"], "-c names CPU 0 twice"), (["-c", "3-5,4"], "-c names CPU 4 twice"),
+                (["-c", "8"], "CPU 8 is not one this process may use (0-7)")]:
             with self.subTest(arguments=arguments):
                 run = self.record(*arguments)
-                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
                 self.assertIn(message, run.stderr)
                 self.assertFalse(os.path.exists(self.ran))
+                self.assert_nothing_written()
+
+    def test_a_missing_limits_file_is_a_usage_error(self):
+        os.remove(os.path.join(self.kit, "limits"))
+        run = self.record("-n", "100")
+        self.assertEqual((run.returncode, run.stdout), (2, ""))
+        self.assertIn("limits is missing", run.stderr)
+        self.assertFalse(os.path.exists(self.ran))
 
     def test_writes_a_valid_record_with_hostile_texts_under_each_shell(self):
+        label = 'rack 3 "left" \\ ünïcode'
         for shell in SHELLS:
             with self.subTest(shell=shell):
-                run = self.record("-n", "100", "-k", "3", "-o", self.out(), "-e", "env", shell=shell)
-                self.assertEqual(run.returncode, 0, run.stderr)
+                run = self.record("-n", "100", "-k", "3", "-l", label, "-o", self.out(), "-e", "env", shell=shell)
+                record = self.load(run)
                 self.assertEqual(run.stdout, self.out() + "\n")
-                with open(self.out(), encoding="utf-8") as text:
-                    record = json.load(text)
-                self.assertEqual(record["schema"], "benchmark-record/1")
-                self.assertEqual(record["cpu"], {"model": HOSTILE, "board": None, "logical_cpus": 2,
-                                                 "current_mhz": 3500, "max_mhz": 4000, "governor": "performance",
-                                                 "boost": "on", "hypervisor": "present (type not shown)"})
-                self.assertEqual((record["host"], record["kernel"], record["machine"]),
-                                 ("test-host", "Linux 6.1.0-test", "x86_64"))
-                self.assertEqual((record["emulated"], record["emulator"]), (True, "env"))
-                self.assertEqual((record["n"], record["count"], record["runs"]), (100, 25, 3))
-                self.assertEqual(len(record["times"]), 3)
-                self.assertEqual((record["min"], record["median"], record["max"]), tuple(sorted(record["times"])))
-                self.assertEqual(record["before"], {"load_average": [0.1, 0.2, 0.3]})
+                self.assertEqual(record["schema"], "benchmark-record/2")
+                self.assertEqual((record["label"], record["host"], record["kernel"], record["machine"]),
+                                 (label, "test-host", "Linux 6.1.0-test", "x86_64"))
+                self.assertEqual(record["system"], {
+                    "board": None, "logical_cpus": 2, "allowed_cpus": "0-1", "core_types": 1, "core_types_by": "none",
+                    "boost": "on", "hypervisor": "present (type not shown)",
+                    "user_hz": 100 if shell == ["dash"] else None})  # busybox has no getconf
+                self.assertEqual((record["emulator"], record["n"], record["count"], record["runs"]), ("env", 100, 25, 3))
+                [measurement] = record["measurements"]
+                self.assertEqual((measurement["cpu"], measurement["core"]["model_name"], measurement["core"]["cpus"]),
+                                 (0, HOSTILE, "0-1"))
+                self.assertEqual(measurement["clock"], {"driver": "cpufreq-dt", "governor": "performance",
+                                                        "min_mhz": 800, "max_mhz": 4000, "cur_mhz": 4000})
+                self.assertEqual((measurement["emulated"], measurement["emulated_by"]), (True, "-e"))
+                self.assertEqual(len(measurement["times"]), 3)
+                self.assertEqual((measurement["min"], measurement["median"], measurement["max"]),
+                                 tuple(sorted(measurement["times"])))
+                # dash finds GNU date's nanoseconds, busybox the uptime's centiseconds.
+                self.assertEqual([type(t) for t in measurement["wall_times"]], [float] * 3)
+                self.assertEqual(measurement["before"]["load_average"], [0.1, 0.2, 0.3])
+                self.assertEqual((measurement["throttled"], measurement["throttle_reasons"]), (False, []))
                 self.assertRegex(record["deliverable"]["sha256"], "^[0-9a-f]{64}$")
-                # The report takes the record as it is.
-                report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
-                                         os.path.join(self.scratch, "report"), self.out()],
-                                        capture_output=True, text=True)
-                self.assertEqual(report.returncode, 0, report.stderr)
-                shutil.rmtree(os.path.join(self.scratch, "report"))
+                self.assertEqual(self.pinned(), ["0"] * 3)
                 os.remove(self.out())
                 os.remove(self.ran)
+                self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_measures_each_core_type_on_its_own_cpu(self):
+        def core(m):
+            c = m["core"]
+            return (m["cpu"], c["cpus"], c["implementer"], c["part"], c["variant"], c["revision"], c["model_name"],
+                    c["hybrid"], c["capacity"], m["clock"]["max_mhz"], m["clock"]["driver"])
+
+        a55 = ("0x41", "0xd05", "0x2", "0", None, None, 414, 1800, "cpufreq-dt")
+        a76 = ("0x41", "0xd0b", "0x4", "0", None, None, 1024)
+        p_core = (None, None, None, None, "12th Gen Intel(R) Core(TM) i7-1260P", "core", None, 4700, "intel_pstate")
+        e_core = (None, None, None, None, "12th Gen Intel(R) Core(TM) i7-1260P", "atom", None, 3400, "intel_pstate")
+        for build, settings, affinity, options, by, measured in [
+                # cpu_capacity tells the A55 from the A76 and says nothing of the pairs' clocks.
+                (rk3588, {}, "0-7", [], "cpu_capacity",
+                 [(0, "0-3", *a55), (4, "4-7", *a76, 2352, "cpufreq-dt")]),
+                # Without it, cpufreq is the first signal that differs: the pairs are two types.
+                (rk3588, {"capacity": False}, "0-7", [], "cpufreq",
+                 [(0, "0-3", *a55[:6], None, 1800, "cpufreq-dt"), (4, "4-5", *a76[:6], None, 2352, "cpufreq-dt"),
+                  (6, "6-7", *a76[:6], None, 2256, "cpufreq-dt")]),
+                (rk3588, {}, "2-5", [], "cpu_capacity", [(2, "2-3", *a55), (4, "4-5", *a76, 2352, "cpufreq-dt")]),
+                # The A76 alone: cpu_capacity is silent, the pairs' clocks are the first signal that differs.
+                (rk3588, {}, "4-7", [], "cpufreq",
+                 [(4, "4-5", *a76, 2352, "cpufreq-dt"), (6, "6-7", *a76, 2256, "cpufreq-dt")]),
+                (rk3588, {}, "0-7", ["-c", "5,1"], "chosen",
+                 [(5, "4-7", *a76, 2352, "cpufreq-dt"), (1, "0-3", *a55)]),
+                (i7_1260p, {}, "0-15", [], "intel-hybrid", [(0, "0-7", *p_core), (8, "8-15", *e_core)]),
+                (i7_1260p, {}, "0-7", [], "none", [(0, "0-7", *p_core)]),
+                (ampere_altra_max, {}, "0-127", [], "none",
+                 [(0, "0-127", "0x41", "0xd0c", "0x3", "1", None, None, 1024, 3000, "cppc_cpufreq")])]:
+            with self.subTest(machine=build.__name__, settings=settings, affinity=affinity, options=options):
+                self.machine(build, affinity, **settings)
+                run = self.record("-n", "100", "-k", "2", "-o", self.out(), *options, machine="aarch64")
+                record = self.load(run)
+                self.assertEqual((record["system"]["core_types_by"], record["system"]["allowed_cpus"]), (by, affinity))
+                self.assertEqual([core(m) for m in record["measurements"]], measured)
+                self.assertEqual(self.pinned(), [str(m[0]) for m in measured for _ in range(2)])
+                self.assertEqual(record["system"]["core_types"], len({m[1] for m in measured}))
+                if build is ampere_altra_max:
+                    self.assertLess(os.path.getsize(self.out()), 16 * 1024)
+                    self.assertEqual(record["system"]["logical_cpus"], 128)
+                os.remove(self.ran)
+
+    def test_clock_throttling_and_steal(self):
+        rk = "sys/%s/cpufreq/policy0/" % CPU
+        for name, build, affinity, changes, cpu_throttled, reasons, steal in [
+                ("pi4 steady", raspberry_pi_4, "0-3", [], [(0, False)], [], 0),
+                ("pi4 throttled", raspberry_pi_4, "0-3",
+                 [(rk + "scaling_cur_freq", "1000000\n"), (rk + "scaling_max_freq", "1200000\n"),
+                  (rk + "stats/time_in_state", "600000 5000\n1000000 900\n1500000 20100\n"),
+                  ("sys/devices/platform/soc/soc:firmware/get_throttled", "50005\n")],
+                 [(0, True)], ["clock fell to 1000 MHz of 1500 MHz", "scaling_max_freq lowered from 1500 to 1200 MHz",
+                               "time_in_state: 89% of the run below 1500 MHz", "firmware: under-voltage",
+                               "firmware: under-voltage occurred during the run", "firmware: throttled",
+                               "firmware: throttled occurred during the run"], 0),
+                # The counter rises while cpu0 runs; cpu8 finds it risen already and unchanged.
+                ("laptop counters", i7_1260p, "0-15",
+                 [("sys/%s/cpu0/thermal_throttle/core_throttle_count" % CPU, "3\n")],
+                 [(0, True), (8, False)], ["core_throttle_count rose by 3"], 0),
+                ("vm steal", kvm_guest, "0-1", [("proc/stat", proc_stat(2, steal=142))], [(0, None)], [], 42)]:
+            with self.subTest(name=name):
+                machine = self.machine(build, affinity)
+                self.writes([(machine.path(path), text) for path, text in changes])
+                record = self.load(self.record("-n", "100", "-k", "2", "-o", self.out()))
+                measurements = record["measurements"]
+                self.assertEqual([(m["cpu"], m["throttled"]) for m in measurements], cpu_throttled)
+                self.assertEqual(measurements[0]["throttle_reasons"], reasons)
+                self.assertEqual(measurements[0]["steal_ticks"], steal)
+                self.assertEqual(measurements[0]["after"]["steal"] - measurements[0]["before"]["steal"], steal)
+                if build is raspberry_pi_4:
+                    self.assertEqual(record["system"]["board"], "Raspberry Pi 4 Model B Rev 1.4")
+                    self.assertEqual(measurements[0]["core"]["part"], "0xd08")
+                    self.assertEqual(measurements[0]["sampled"]["min_mhz"], 1000 if changes else 1500)
+                    self.assertEqual(measurements[0]["sampled"]["max_temp_c"], 61.0)
+                    self.assertEqual(measurements[0]["before"]["time_in_state"][-1], [1500, 20000])
+                if build is kvm_guest:
+                    self.assertEqual((measurements[0]["clock"]["max_mhz"], measurements[0]["sampled"]["min_mhz"]),
+                                     (None, None))
+                os.remove(self.ran)
+
+    def test_emulation(self):
+        shebang = "23212f62696e2f7368"  # "#!/bin/sh", the fake deliverables' first bytes
+        elf_arm = ("7f454c4601010100000000000000000002002800", "ffffffffffffff00fffffffffffffffffeffffff")
+        for machine, deliverable, cpuinfo, entry, emulated_by in [
+                ("x86_64", "armhf", "x86", None, "foreign architecture"),
+                ("x86_64", "armel", "x86", None, "foreign architecture"),
+                ("x86_64", "i386", "x86", None, None),
+                ("aarch64", "armhf", "arm", None, None),
+                ("aarch64", "armhf", "arm", ("enabled", shebang, "ff" * 9), "binfmt_misc: qemu-arm"),
+                # A mask that leaves out the bytes that differ still matches.
+                ("aarch64", "armhf", "arm", ("enabled", "23212f00000000000000", "ffffff00000000000000"),
+                 "binfmt_misc: qemu-arm"),
+                ("aarch64", "armhf", "arm", ("disabled", shebang, "ff" * 9), None),
+                ("aarch64", "armhf", "arm", ("enabled",) + elf_arm, None),
+                ("aarch64", "aarch64", "x86", None, "cpuinfo of another architecture"),
+                ("x86_64", "x86_64", "arm", None, "cpuinfo of another architecture")]:
+            with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, entry=entry):
+                built = self.machine(raspberry_pi_4 if cpuinfo == "arm" else kvm_guest, "0-1")
+                if entry:
+                    built.file("proc/sys/fs/binfmt_misc/status", "enabled\n")
+                    built.file("proc/sys/fs/binfmt_misc/register", "")
+                    built.file("proc/sys/fs/binfmt_misc/qemu-arm", "%s\ninterpreter /usr/bin/qemu-arm-static\n"
+                                                                   "flags: F\noffset 0\nmagic %s\nmask %s\n" % entry)
+                record = self.load(self.record("-n", "100", "-k", "1", "-d", deliverable, "-o", self.out(),
+                                               machine=machine))
+                [measurement] = record["measurements"]
+                self.assertEqual((measurement["emulated"], measurement["emulated_by"]),
+                                 (emulated_by is not None, emulated_by))
+                os.remove(self.ran)
+
+    def test_numbers_are_written_in_the_c_locale(self):
+        if not self.german:
+            self.skipTest("localedef cannot make de_DE.UTF-8 here")
+        for shell in SHELLS:
+            with self.subTest(shell=shell):
+                self.machine(raspberry_pi_4, "0-3")
+                run = self.record("-n", "100", "-k", "2", "-o", self.out(), shell=shell, extra={
+                    "LOCPATH": self.locales, "LANG": "de_DE.UTF-8", "LC_ALL": None, "LC_NUMERIC": None})
+                [measurement] = self.load(run)["measurements"]
+                self.assertEqual((measurement["mean"], measurement["sampled"]["max_temp_c"]), (0.015, 61.0))
+                os.remove(self.ran)
+
+    def test_mended_faults(self):
+        """Each row: what the user did, and what they must get."""
+        decoy = os.path.join(self.scratch, "tmp", "decoy")
+
+        def device(path):
+            os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+
+        def cdpath():
+            os.makedirs(os.path.join(decoy, "kit"))
+            return {"CDPATH": decoy}
+
+        def host():
+            return {"FAKE_HOST": "caf\udce9-\udcff"}  # Latin-1 "café", a stray 0xff
+
+        def no_processor_lines():
+            self.machine(lambda m: m.file("proc/cpuinfo", "Processor\t: ARMv6-compatible processor rev 7 (v6l)\n"
+                                          "CPU implementer\t: 0x41\nCPU part\t: 0xb76\n"), "0")
+            return {}
+
+        for name, arguments, prepare, status, check in [
+                ("-o a device", ["-o", "dev"], device, 2, lambda run: (
+                    self.assertIn("will not replace dev, which is not a regular file", run.stderr),
+                    self.assertTrue(stat.S_ISCHR(os.lstat(self.out("dev")).st_mode)))),
+                ("-o a FIFO", ["-o", "fifo"], os.mkfifo, 2, lambda run: (
+                    self.assertIn("not a regular file", run.stderr),
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(self.out("fifo")).st_mode)))),
+                ("-o a symlink", ["-o", "link"], lambda path: os.symlink("elsewhere", path), 2, lambda run: (
+                    self.assertIn("will not replace the symbolic link link", run.stderr),
+                    self.assertEqual(os.readlink(self.out("link")), "elsewhere"))),
+                ("-o a folder", ["-o", "folder"], os.mkdir, 2,
+                 lambda run: self.assertIn("folder is a folder", run.stderr)),
+                ("-o a missing folder", ["-o", "missing/r.json"], None, 2,
+                 lambda run: self.assertIn("cannot write beside missing/r.json", run.stderr)),
+                ("-o a name like an option", ["-o", "-x.json"], None, 0, lambda run: (
+                    self.assertEqual(run.stdout, "-x.json\n"), self.load(run, "-x.json"))),
+                ("-o a regular file", ["-o", "old.json"], lambda path: write(path, "old"), 0,
+                 lambda run: self.load(run, "old.json")),
+                ("an exported CDPATH", [], cdpath, 0, lambda run: self.load(run, run.stdout.strip())),
+                ("a host name that is not UTF-8", [], host, 0,
+                 lambda run: self.assertEqual(self.load(run, run.stdout.strip())["host"], "caf\ufffd-\ufffd")),
+                ("cpuinfo without processor lines", [], no_processor_lines, 0, lambda run: self.assertEqual(
+                    self.load(run, run.stdout.strip())["system"]["logical_cpus"], None)),
+                ("-h", ["-h"], None, 0, lambda run: (
+                    self.assertEqual(run.stderr, ""), self.assertTrue(run.stdout.startswith("usage: record ")))),
+        ]:
+            with self.subTest(name=name):
+                self.machine(hostile_pc, "0-1")
+                extra = {}
+                if prepare in (cdpath, host, no_processor_lines):
+                    extra = prepare()
+                elif prepare:
+                    prepare(self.out(arguments[1]))
+                runner = "kit/record" if prepare is cdpath else None  # as called from its parent folder
+                run = self.record("-n", "100", "-k", "1", *arguments, extra=extra, runner=runner)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertEqual(os.path.exists(self.ran), status == 0 and arguments != ["-h"])
+                check(run)
+                self.assertEqual([f for f in os.listdir(self.scratch) if ".partial." in f], [])
+                self.assertEqual(os.listdir(self.tmp), [] if prepare is not cdpath else ["decoy"])
+                for leftover in ("ran", "dev", "fifo", "link", "old.json", "-x.json"):
+                    if os.path.lexists(self.out(leftover)):
+                        os.remove(self.out(leftover))
+                for leftover in ("folder", "tmp/decoy"):
+                    shutil.rmtree(self.out(leftover), ignore_errors=True)
+                for record in [f for f in os.listdir(self.scratch) if f.startswith("record-")]:
+                    os.remove(self.out(record))
+
+    def test_records_started_together_keep_apart(self):
+        first = self.record("-n", "100", "-k", "1")
+        second = self.record("-n", "100", "-k", "1")
+        names = [first.stdout.strip(), second.stdout.strip()]
+        self.assertNotEqual(names[0], names[1])
+        for name in names:
+            self.assertRegex(name, r"^record-test-host-x86_64-n100-\d{8}T\d{6}Z-\d+\.json$")
+            self.assertEqual(self.load(first if name == names[0] else second, name)["n"], 100)
 
     def test_a_failed_run_or_another_count_leaves_no_record(self):
         for mode, message in [("wrong-second", 'run 2 printed "26 prime numbers'), ("fail", "run 1 failed")]:
@@ -147,17 +531,38 @@ class Record(unittest.TestCase):
                 self.assert_nothing_written()
                 os.remove(self.ran)
 
-    def test_a_stopped_run_leaves_no_file(self):
-        command, environment = self.command(["-n", "100", "-k", "2", "-o", self.out()], mode="slow")
-        runner = subprocess.Popen(command, env=environment, cwd=self.scratch, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.time() + 10
-        while not os.path.exists(self.ran) and time.time() < deadline:
-            time.sleep(0.05)
-        os.killpg(runner.pid, signal.SIGTERM)
-        runner.wait(timeout=10)
-        self.assertNotEqual(runner.returncode, 0)
-        self.assert_nothing_written()
+    def test_a_stopped_run_leaves_nothing_behind(self):
+        for shell in SHELLS:
+            for sent, status in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+                with self.subTest(shell=shell, signal=sent):
+                    self.machine(raspberry_pi_4, "0-3")
+                    command, environment = self.command(["-n", "100", "-k", "2", "-o", self.out()], shell=shell,
+                                                        mode="slow")
+                    runner = subprocess.Popen(command, env=environment, cwd=self.scratch, stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL, start_new_session=True)
+                    deadline = time.time() + 20
+                    while not os.path.exists(self.ran) and time.time() < deadline:
+                        time.sleep(0.05)
+                    time.sleep(1.5)  # the sampler is up and has sampled
+                    os.killpg(runner.pid, sent)  # as a terminal sends Ctrl-C to the whole group
+                    self.assertEqual(runner.wait(timeout=20), status)
+                    self.assert_nothing_written()
+                    self.assertEqual(self.group(runner.pid), [])
+                    os.remove(self.ran)
+
+    @staticmethod
+    def group(pgid):
+        """The processes still alive in process group pgid: the sampler must not be one."""
+        alive = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as text:
+                    fields = text.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) == pgid and fields[0] != "Z":
+                alive.append(pid)
+        return alive
 
 
 if __name__ == "__main__":
