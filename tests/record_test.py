@@ -404,6 +404,53 @@ class Record(unittest.TestCase):
                                      (None, None))
                 os.remove(self.ran)
 
+    def test_the_report_names_each_machine_and_core_from_these_records(self):
+        """The records of these machines, as bench/report reads them: a row per machine and core
+        type, the core named, the flags that the clock, the steal and the emulator showed."""
+        rk = "sys/%s/cpufreq/policy0/" % CPU
+        records = []
+        for label, build, affinity, changes, arguments in [
+                ("rock-5b", rk3588, "0-7", [], []),
+                ("pi", raspberry_pi_4, "0-3", [(rk + "scaling_cur_freq", "1000000\n")], []),
+                ("vm", kvm_guest, "0-1", [("proc/stat", proc_stat(2, steal=142))], []),
+                ("vm", kvm_guest, "0-1", [], ["-d", "armhf"])]:
+            machine = self.machine(build, affinity)
+            self.writes([(machine.path(path), text) for path, text in changes])
+            name = "%d.json" % len(records)
+            self.load(self.record("-n", "100", "-k", "6", "-l", label, "-o", self.out(name), *arguments,
+                                  machine="x86_64" if build is kvm_guest else "aarch64"), name)
+            records.append(self.out(name))
+            os.remove(self.ran)
+        xeon = "Intel Xeon Processor \\(Skylake, IBRS\\), cpu0"  # escaped as a table cell
+        report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
+                                 os.path.join(self.scratch, "report"), *records], capture_output=True, text=True)
+        self.assertEqual((report.returncode, report.stderr), (0, ""))
+        native, emulated = report.stdout.split("Under an emulator")
+        columns = None
+        rows = {}
+        for part, text in (("native", native), ("emulated", emulated)):
+            for line in text.splitlines():
+                if not line.startswith("| "):
+                    continue
+                cells = [cell.strip() for cell in line.strip("|").split(" | ")]
+                if cells[0] == "Row":
+                    columns = cells
+                elif not cells[0].startswith("-"):
+                    row = dict(zip(columns, cells))
+                    rows[(part, row["Machine"], row["Core"])] = row
+        self.assertEqual(sorted(rows), sorted([
+            ("native", "rock-5b", "Cortex-A55, cpu0"), ("native", "rock-5b", "Cortex-A76, cpu4"),
+            ("native", "pi", "Cortex-A72, cpu0"), ("native", "vm", xeon),
+            ("emulated", "vm", xeon)]))
+        for key, shown, steal in [
+                (("native", "rock-5b", "Cortex-A76, cpu4"), set(), "0.0%"),
+                (("native", "pi", "Cortex-A72, cpu0"), {"throttled"}, "0.0%"),
+                (("emulated", "vm", xeon), {"emulated"}, "0.0%")]:
+            with self.subTest(row=key):
+                flags = set(rows[key]["Flags"].split(", ")) & {"throttled", "emulated"}  # the fakes' times spread
+                self.assertEqual((flags, rows[key]["Steal"]), (shown, steal))
+        self.assertNotEqual(rows[("native", "vm", xeon)]["Steal"], "0.0%")
+
     def test_emulation(self):
         shebang = "23212f62696e2f7368"  # "#!/bin/sh", the fake deliverables' first bytes
         elf_arm = ("7f454c4601010100000000000000000002002800", "ffffffffffffff00fffffffffffffffffeffffff")
