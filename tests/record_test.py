@@ -536,7 +536,8 @@ class Record(unittest.TestCase):
                 ("cpuinfo without processor lines", [], no_processor_lines, 0, lambda run: self.assertEqual(
                     self.load(run, run.stdout.strip())["system"]["logical_cpus"], None)),
                 ("-h", ["-h"], None, 0, lambda run: (
-                    self.assertEqual(run.stderr, ""), self.assertTrue(run.stdout.startswith("usage: record ")))),
+                    self.assertEqual(run.stderr, ""), self.assertTrue(run.stdout.startswith("usage: record ")),
+                    self.assertIn("-c CPULIST      measure on these CPUs", run.stdout))),
         ]:
             with self.subTest(name=name):
                 self.machine(hostile_pc, "0-1")
