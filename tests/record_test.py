@@ -393,6 +393,8 @@ class Record(unittest.TestCase):
                 self.assertEqual(measurements[0]["throttle_reasons"], reasons)
                 self.assertEqual(measurements[0]["steal_ticks"], steal)
                 self.assertEqual(measurements[0]["after"]["steal"] - measurements[0]["before"]["steal"], steal)
+                # The steal counter covers snapshot to snapshot, which holds every run.
+                self.assertGreaterEqual(measurements[0]["span_seconds"], sum(measurements[0]["wall_times"]))
                 if build is raspberry_pi_4:
                     self.assertEqual(record["system"]["board"], "Raspberry Pi 4 Model B Rev 1.4")
                     self.assertEqual(measurements[0]["core"]["part"], "0xd08")

@@ -92,6 +92,9 @@ VALID = {
         "clock fell to 1200 MHz of 1800 MHz", "firmware: arm frequency capped"], **A72)),
     "vm.json": record("vm", measured([0.09] * 5, wall=[0.1] * 5, steal=5, model_name="QEMU Virtual CPU"),
                       deliverable="benchmark-x86_64"),
+    # Steal counted over the span from snapshot to snapshot, here twice the runs' wall time.
+    "vm-span.json": record("vm-span", dict(measured([0.09] * 5, wall=[0.1] * 5, steal=5, model_name="QEMU Virtual CPU"),
+                                           span_seconds=1.0), deliverable="benchmark-x86_64"),
     "emulated.json": record("laptop", measured(runs(2.0), emulated=True, cpu=None, **A55), label="laptop-qemu"),
     "first.json": FIRST_VERSION,
     "pi-kitchen.json": record("raspberrypi", measured(runs(0.600, k=7), **A72), label="pi-kitchen"),
@@ -109,6 +112,7 @@ EXPECTED_ROWS = [
                                            "95 % interval (s)": "none"}),
     ("laptop", I7 + " (E-core), cpu12", {"Rank": "=1", "Median (s)": "0.080"}),
     ("vm", "QEMU Virtual CPU, cpu0", {"Steal": "10.0%", "Wall/CPU": "1.11 (shared)", "Flags": "no"}),
+    ("vm-span", "QEMU Virtual CPU, cpu0", {"Steal": "5.0%"}),
     ("old-pc", "Some CPU, cpu3", {"Steal": "-", "Wall/CPU": "-", "Median (s)": "0.101"}),
     ("rock-5b", "Cortex-A76, cpu4", {"Median (s)": "0.120", "Deliverable": "benchmark-aarch64"}),
     ("rock-5b", "Cortex-A55, cpu0", {"Median (s)": "0.300"}),
@@ -247,11 +251,11 @@ class Report(Scratch):
                          [("laptop-qemu", "Cortex-A55, not pinned", "1", "emulated")])
 
         notes = report.split("Native, fastest first:")[1].split("Under an emulator")[0]
-        self.assertIn("k = 3, 5 too small for a 95 % interval (6 runs at least): rows 1, 2, 3, 4, 5, 6, 7, 11 "
+        self.assertIn("k = 3, 5 too small for a 95 % interval (6 runs at least): rows 1, 2, 3, 4, 5, 6, 7, 8, 12 "
                       "cannot be told apart from any other.", notes)
-        self.assertIn("Row 8 cannot be told apart from row 9: their 95 % intervals overlap.", notes)
-        self.assertNotIn("Row 9 cannot", notes)  # said once, on the faster row
-        self.assertIn("Row 7 throttled: clock fell to 1200 MHz of 1800 MHz; firmware: arm frequency capped.", notes)
+        self.assertIn("Row 9 cannot be told apart from row 10: their 95 % intervals overlap.", notes)
+        self.assertNotIn("Row 10 cannot", notes)  # said once, on the faster row
+        self.assertIn("Row 8 throttled: clock fell to 1200 MHz of 1800 MHz; firmware: arm frequency capped.", notes)
         self.assertEqual(report.count("Flags: *throttled*"), 1)
 
     def test_hostile_texts_stay_one_escaped_cell(self):
