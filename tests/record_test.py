@@ -597,6 +597,11 @@ class Record(unittest.TestCase):
                     os.killpg(runner.pid, sent)  # as a terminal sends Ctrl-C to the whole group
                     self.assertEqual(runner.wait(timeout=20), status)
                     self.assert_nothing_written()
+                    # Killed with the group, a process may still be exiting as the runner ends; one
+                    # that outlives that (a sampler nobody stopped) fails.
+                    deadline = time.time() + 10
+                    while self.group(runner.pid) and time.time() < deadline:
+                        time.sleep(0.1)
                     self.assertEqual(self.group(runner.pid), [])
                     os.remove(self.ran)
 
