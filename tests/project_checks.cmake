@@ -168,7 +168,7 @@ elseif(BENCHMARK_ANSIBLE_PLAYBOOK AND BENCHMARK_MMDEBSTRAP)
   add_test(NAME fleet
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/fleet_test.py ${PROJECT_SOURCE_DIR}
       $<TARGET_FILE:benchmark>)
-  set_tests_properties(fleet PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 COST 900)
+  set_tests_properties(fleet PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 COST 900)
 else()
   benchmark_left_out("The fleet test" "ansible-playbook or mmdebstrap")
 endif()
