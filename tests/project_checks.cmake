@@ -1,6 +1,6 @@
-# Checks of the project as a whole, included once from the plain build on the build machine.
-# Each is registered only where its tools are found, so that a board's -native build tests what
-# it can and says what it leaves out.
+# Checks of the project as a whole, in the build of their own that BENCHMARK_PROJECT_CHECKS asks
+# for. Each is registered only where its tools are found, so that a machine without some of them
+# tests what it can and says what it leaves out.
 
 function(benchmark_left_out check tools)
   message(STATUS "${check} is left out: ${tools} not found (tools/install-deps installs them)")
@@ -104,6 +104,7 @@ function(benchmark_find_scripts shell_out python_out)
   set(${shell_out} ${shell} PARENT_SCOPE)
   set(${python_out} ${python} PARENT_SCOPE)
 endfunction()
+# -x follows the files that scripts source (tools/deliverables.sh), named from the top of the tree.
 find_program(SHELLCHECK shellcheck)
 # Debian's pyflakes3 runs under the system's Python, which has the module, whatever python3
 # comes first on the PATH.
@@ -112,7 +113,7 @@ if(SHELLCHECK OR PYFLAKES)
   benchmark_find_scripts(shell_scripts python_programs)
 endif()
 if(SHELLCHECK)
-  add_test(NAME shellcheck COMMAND ${SHELLCHECK} ${shell_scripts} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  add_test(NAME shellcheck COMMAND ${SHELLCHECK} -x ${shell_scripts} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 else()
   benchmark_left_out("The shell scripts' lint" shellcheck)
 endif()
@@ -129,9 +130,10 @@ add_test(NAME quoted_flags
 set_tests_properties(quoted_flags PROPERTIES TIMEOUT 300)
 
 # The release needs every deliverable's toolchain and dpkg; its test also lintian and qemu-arm.
-set(release_tools git dpkg-query dpkg-deb dpkg lintian readelf sha256sum gzip tar qemu-arm
-  i686-linux-gnu-g++ arm-linux-gnueabi-g++ arm-linux-gnueabihf-g++ aarch64-linux-gnu-g++
-  riscv64-linux-gnu-g++)
+set(release_tools git dpkg-query dpkg-deb dpkg lintian readelf sha256sum gzip tar qemu-arm)
+foreach(triplet ${benchmark_triplets})
+  list(APPEND release_tools ${triplet}-g++)
+endforeach()
 set(missing "")
 foreach(tool ${release_tools})
   string(MAKE_C_IDENTIFIER "BENCHMARK_TOOL_${tool}" variable)
@@ -154,8 +156,13 @@ endif()
 add_test(NAME unknown_deliverable
   COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${CMAKE_CURRENT_BINARY_DIR}/unknown_deliverable
     -DBENCHMARK_DELIVERABLE=mips -DBENCHMARK_TESTS=OFF)
-set_tests_properties(unknown_deliverable PROPERTIES PASS_REGULAR_EXPRESSION
-  "must be one of x86_64, i386, armel, armhf,[ \n]+aarch64,[ \n]+riscv64, not 'mips'")
+# CMake wraps the message's lines at any space.
+list(JOIN benchmark_deliverables ",[ \n]+" known)
+set_tests_properties(unknown_deliverable PROPERTIES PASS_REGULAR_EXPRESSION "must be one of ${known}, not 'mips'")
+
+# The committed presets are the ones the table gives.
+add_test(NAME presets_current COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/presets --check)
+add_test(NAME presets COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/presets_test.py)
 
 # The fleet playbook against this x86-64 machine and an ARM root through Ansible's chroot
 # connection, and ansible-lint over it. The test exits 77, counted as skipped, where this
