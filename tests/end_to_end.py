@@ -160,8 +160,9 @@ def global_functions():
     functions = {}
     for line in readelf("-s").splitlines():
         fields = line.split()
-        if len(fields) == 8 and fields[3] == "FUNC" and fields[4] == "GLOBAL":
-            functions[fields[7]] = int(fields[1], 16)
+        # POWER's functions with a local entry point show it in one more column: the name is last.
+        if len(fields) >= 8 and fields[3] == "FUNC" and fields[4] == "GLOBAL":
+            functions[fields[-1]] = int(fields[1], 16)
     return functions
 
 
