@@ -142,9 +142,14 @@ class Release(unittest.TestCase):
         return os.path.join(self.outs[build], "benchmark_%s_%s.deb" % (version(), DEBIAN_ARCHITECTURES[deliverable]))
 
     def test_both_builds_give_the_same_bytes(self):
-        for name in ["benchmark-%s" % d for d in DELIVERABLES] + ["BUILDINFO", "LICENSE", "SHA256SUMS"]:
+        for name in ["benchmark-%s" % d for d in DELIVERABLES] + ["LICENSE"]:
             with self.subTest(name=name):
                 self.assertEqual(digest(os.path.join(self.bundles[0], name)), digest(os.path.join(self.bundles[1], name)))
+        for name in ["BUILDINFO", "SHA256SUMS"]:
+            # Text, compared as such, so that a difference shows where it lies.
+            with self.subTest(name=name), open(os.path.join(self.bundles[0], name)) as first, \
+                    open(os.path.join(self.bundles[1], name)) as second:
+                self.assertEqual(first.read(), second.read())
         for deliverable in DELIVERABLES:
             with self.subTest(package=deliverable):
                 self.assertEqual(digest(self.package(deliverable, 0)), digest(self.package(deliverable, 1)))
