@@ -154,6 +154,11 @@ class Compare(unittest.TestCase):
         ]
         if shutil.which("qemu-aarch64") and platform.machine() != "aarch64":
             cases.append((["--counter", "qemu-aarch64"], "failed under qemu-aarch64"))
+        if shutil.which("qemu-x86_64") and platform.machine() == "x86_64":
+            # Less work, counted by a qemu that runs whole blocks, so it sees too little: no verdict.
+            cases.append((["--flags=" + CHEAT, "--counter",
+                           "env -u QEMU_SINGLESTEP -u QEMU_ONE_INSN_PER_TB qemu-x86_64 -cpu max"],
+                          "the emulator did not run one instruction per block"))
         for arguments, reason in cases:
             with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as out:
                 run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--out", out,
