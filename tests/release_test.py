@@ -185,7 +185,7 @@ class Release(unittest.TestCase):
             with self.subTest(deliverable=deliverable):
                 entry = buildinfo.split("benchmark-%s\n" % deliverable, 1)[1].split("\nbenchmark-", 1)[0]
                 self.assertRegex(entry, r"  compiler: \S*g\+\+ .* \d+\.\d+")
-                self.assertRegex(entry, r"  C library: libc6-dev\S* \S+")
+                self.assertRegex(entry, r"  C library: libc6-dev[^\s:]* \S+")  # the package, without its architecture
                 self.assertIn("  sha256: %s" % digest(executable), entry)
                 package = self.package(deliverable)
                 self.assertIn("  package: %s\n  package sha256: %s" % (os.path.basename(package), digest(package)), entry)
