@@ -187,7 +187,7 @@ class Identity(unittest.TestCase):
             self.assertNotIn(tag, found)
 
     def test_own_objects_are_built_for_the_baseline(self):
-        # A C library may be built for a later baseline (armel's for ARMv5TE); the project's own
+        # A C library may be built for a later baseline than the deliverable's; the project's own
         # objects stay at the deliverable's.
         wanted = (deliverables.attributes(self.name, "object_attributes") or
                   deliverables.attributes(self.name, "elf_attributes"))

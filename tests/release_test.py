@@ -327,7 +327,7 @@ class Release(unittest.TestCase):
         holder = re.search(r"(?m)^Copyright \(c\) (.+)$", licence).group(1)
         permission = licence[licence.index("Permission is hereby granted"):].strip()
         contents = os.path.join(self.scratch, "licence-contents")
-        subprocess.run(["dpkg-deb", "--extract", self.package("x86_64"), contents], check=True)
+        subprocess.run(["dpkg-deb", "--extract", self.package(DELIVERABLES[0]), contents], check=True)
         with open(os.path.join(contents, "usr/share/doc/benchmark/copyright")) as text:
             paragraphs = text.read().split("\n\n")
         self.assertTrue(paragraphs[0].startswith(
