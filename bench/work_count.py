@@ -28,13 +28,16 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from trial_division import divisibility_tests  # noqa: E402
+import deliverables  # noqa: E402
 
-# x86 (idiv), AArch64 and ARMv7VE (sdiv), RISC-V's M extension (the quotient and remainder
-# instructions, in their word-sized forms on RV64).
-DIVIDE_INSTRUCTIONS = {"div", "idiv", "divl", "idivl", "sdiv", "udiv",
-                       "divu", "divw", "divuw", "rem", "remu", "remw", "remuw"}
-DIVISION_HELPERS = {"__aeabi_idivmod", "__aeabi_idiv", "__aeabi_uidivmod", "__aeabi_uidiv",
-                    "__divsi3", "__modsi3", "__udivsi3", "__umodsi3"}
+# Every deliverable's divide instructions and C runtime division helpers, as the table names
+# them: the listing's architecture need not be known, since no mnemonic of one ISA that is not
+# a division stands for a division in another that is read here.
+DIVIDE_INSTRUCTIONS = {word for name in deliverables.NAMES for word in deliverables.words(name, "divide")}
+DIVISION_HELPERS = {word for name in deliverables.NAMES for word in deliverables.words(name, "divide_calls")}
+# Direct calls, whose target objdump names: ARM and POWER (bl, blx), x86 (call), RISC-V (jal),
+# IBM Z (brasl, bras).
+CALLS = {"bl", "blx", "call", "jal", "brasl", "bras"}
 FIRST_N = 1000
 SECOND_N_RANGE = (2000, 3000)  # T(n) from about 0.3 to 0.6 million: seconds under qemu
 
@@ -95,8 +98,9 @@ def divide_sites(objdump, executable):
                 continue
             address, mnemonic, operands = match.groups()
             mnemonic = mnemonic.split(".")[0]  # Thumb-2 width suffixes
-            callee = re.search(r"<([^>+]+)>", operands)
-            called = callee.group(1) if callee and mnemonic in {"bl", "blx", "call", "jal"} else None
+            # A call on POWER goes to the callee's local entry point, past its symbol: <name+0x8>.
+            callee = re.search(r"<([^>+]+)(\+0x[0-9a-f]+)?>", operands)
+            called = callee.group(1) if callee and mnemonic in CALLS else None
             if mnemonic in DIVIDE_INSTRUCTIONS or called in DIVISION_HELPERS:
                 sites.append(int(address, 16))
             elif called in bodies and called not in seen:
@@ -108,13 +112,14 @@ def divide_sites(objdump, executable):
 
 
 def count_executions(command, n, sites):
-    """Runs the command under instrumentation; returns its stdout and each site's executions."""
+    """Runs the command under instrumentation; returns its stdout, each site's executions, and
+    the number of instructions in each block translated at a site."""
     emulator, executable = command[:-1], command[-1]
     ranges = ",".join("0x%x+1" % site for site in sites)
     reading, writing = os.pipe()
     # The log streams through a pipe: a million lines need not touch the disk.
     try:
-        process = subprocess.Popen(emulator + ["-d", "exec,nochain", "-dfilter", ranges,
+        process = subprocess.Popen(emulator + ["-d", "in_asm,exec,nochain", "-dfilter", ranges,
                                                "-D", "/dev/fd/%d" % writing, executable, str(n)],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(writing,),
                                    env=dict(os.environ, **ONE_INSTRUCTION_PER_BLOCK))
@@ -124,7 +129,10 @@ def count_executions(command, n, sites):
     finally:
         os.close(writing)
     executed = dict.fromkeys(sites, 0)
+    # exec: "Trace 0: 0x... [flags/pc/...]" per execution of a block; in_asm: "IN: name", then one
+    # "0x<address>: ..." line per instruction of the block translated, then a blank line.
     pattern = re.compile(r"\[[0-9a-f]+/([0-9a-f]+)/")
+    blocks = []
     try:
         with os.fdopen(reading) as log:
             for line in log:
@@ -133,6 +141,10 @@ def count_executions(command, n, sites):
                     address = int(match.group(1), 16)
                     if address in executed:
                         executed[address] += 1
+                elif line.startswith("IN:"):
+                    blocks.append(0)
+                elif blocks and line.startswith("0x"):
+                    blocks[-1] += 1
         out, err = process.communicate(timeout=300)
     except subprocess.TimeoutExpired:
         raise CannotCount("%s did not finish within 300 s" % " ".join(emulator)) from None
@@ -144,35 +156,44 @@ def count_executions(command, n, sites):
     if process.returncode != 0:
         raise CannotCount("the executable failed under %s (status %d): %s" %
                           (" ".join(emulator), process.returncode, err.decode(errors="replace").strip()))
-    return out.decode(errors="replace"), executed
+    return out.decode(errors="replace"), executed, blocks
 
 
 def count_work(objdump, command, ns):
     """Counts findPrimes' divisions at each n in turn, until one shows other work than specified;
     returns a Count for each n counted. Raises CannotCount."""
     sites = divide_sites(objdump, command[-1])
-    reached = set()
+    blocks = []
     counts = []
     for n in ns:
-        if counts and not counts[-1].honest and reached == set(sites):
-            break  # other work, and every site was seen, so the instrumentation works
+        if counts and not counts[-1].honest and one_instruction_per_block(blocks):
+            break  # other work, counted by an instrumentation that is shown to work
         total, primes = divisibility_tests(n)
         allowed = {total: "every test a division", total - (n - 2): "the test against 2 as a parity test"}
-        out, executions = count_executions(command, n, sites)
+        out, executions, translated = count_executions(command, n, sites)
         if not out.endswith("\n%d prime numbers were found between 2 and %d\n" % (primes, n)):
             raise CannotCount("wrong or missing count line for n = %d: %r" % (n, out))
-        reached.update(site for site, times in executions.items() if times)
+        blocks += translated
         executed = sum(executions.values())
         counts.append(Count(n, total, executed, allowed.get(executed), out))
     # Without one instruction per block a site inside a block is never logged, so a broken
     # instrumentation only ever counts less. The specified work at every n therefore stands; less
-    # work stands only if every site was seen executing (a site can also be dead code, such as
-    # an unrolled loop's entry for even candidates, which leave at the first division).
-    missed = [site for site in sites if site not in reached]
-    if missed and not honest(counts):
-        raise CannotCount("no execution logged at %s: the emulator did not run one instruction per block (%s)" %
-                          (", ".join("0x%x" % s for s in missed), " or ".join(ONE_INSTRUCTION_PER_BLOCK)))
+    # work stands only if the blocks translated at the sites show one instruction each. Whether
+    # every site ran says nothing of it: a site may be dead code (an unrolled loop's entry that
+    # only even candidates would take, and they leave at the parity test) or be taken only at
+    # other n.
+    if not honest(counts) and not one_instruction_per_block(blocks):
+        raise CannotCount("the emulator did not run one instruction per block (%s): %s" %
+                          (" or ".join(ONE_INSTRUCTION_PER_BLOCK),
+                           "blocks of %s instructions were translated at the divide sites" %
+                           ", ".join(map(str, sorted(set(blocks)))) if blocks else "no block was logged at a divide site"))
     return counts
+
+
+def one_instruction_per_block(blocks):
+    """Whether the blocks translated at the divide sites, in instructions, show the emulator
+    running one instruction per block: at least one block, each of exactly one."""
+    return bool(blocks) and all(size == 1 for size in blocks)
 
 
 def honest(counts):

@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 COMPARE = os.path.join(HERE, "..", "bench", "compare")
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from limits import N_MIN, N_MAX, K_MIN, K_MAX  # noqa: E402
+import deliverables  # noqa: E402
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
 CHEAT = "-O2 -Wl,--allow-multiple-definition " + os.path.join(HERE, "work_count", "odd_divisors.cpp")
 
@@ -153,6 +154,11 @@ class Compare(unittest.TestCase):
         ]
         if shutil.which("qemu-aarch64") and platform.machine() != "aarch64":
             cases.append((["--counter", "qemu-aarch64"], "failed under qemu-aarch64"))
+        if shutil.which("qemu-x86_64") and platform.machine() == "x86_64":
+            # Less work, counted by a qemu that runs whole blocks, so it sees too little: no verdict.
+            cases.append((["--flags=" + CHEAT, "--counter",
+                           "env -u QEMU_SINGLESTEP -u QEMU_ONE_INSN_PER_TB qemu-x86_64 -cpu max"],
+                          "the emulator did not run one instruction per block"))
         for arguments, reason in cases:
             with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as out:
                 run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--out", out,
@@ -217,24 +223,23 @@ class Compare(unittest.TestCase):
 
     def test_the_default_counter_is_qemu_for_this_machines_own_architecture(self):
         compare_module = load_compare()
-        with_max = {"qemu-x86_64", "qemu-i386", "qemu-aarch64", "qemu-arm"}  # as in qemu 7.2; not riscv64
-        for machine, counter in [
-                ("x86_64", ["qemu-x86_64", "-cpu", "max"]),
-                ("amd64", ["qemu-x86_64", "-cpu", "max"]),
-                ("i686", ["qemu-i386", "-cpu", "max"]),
-                ("i386", ["qemu-i386", "-cpu", "max"]),
-                ("aarch64", ["qemu-aarch64", "-cpu", "max"]),
-                ("arm64", ["qemu-aarch64", "-cpu", "max"]),
-                ("armv5tel", ["qemu-arm", "-cpu", "max"]),
-                ("armv6l", ["qemu-arm", "-cpu", "max"]),
-                ("armv7l", ["qemu-arm", "-cpu", "max"]),
-                ("armv8l", ["qemu-arm", "-cpu", "max"]),  # 32-bit userland on a 64-bit ARM core
-                ("riscv64", ["qemu-riscv64"]),  # its default CPU, where this qemu has no "max"
-                ("mips", None),
-                ("", None),
-        ]:
+        # Each deliverable's machines (its uname -m patterns, with a sample name for each wildcard)
+        # take its emulator, with the CPU model "max" where that qemu knows one.
+        cases = [(pattern.replace("*", "tel").replace("?", "6"), deliverables.words(name, "qemu")[0])
+                 for name in deliverables.NAMES for pattern in deliverables.words(name, "machines")]
+        for knows_max in [True, False]:
+            for machine, program in cases:
+                with self.subTest(machine=machine, knows_max=knows_max):
+                    self.assertEqual(compare_module.default_counter(machine, lambda _: knows_max),
+                                     [program, "-cpu", "max"] if knows_max else [program])
+        # What uname -m prints on real machines of each kind is known; others are not.
+        for machine in ["x86_64", "i686", "armv5tel", "armv5tejl", "armv6l", "armv7l", "armv8l", "aarch64", "ppc64le",
+                        "s390x"]:
             with self.subTest(machine=machine):
-                self.assertEqual(compare_module.default_counter(machine, lambda program: program in with_max), counter)
+                self.assertIsNotNone(compare_module.default_counter(machine, lambda _: False))
+        for machine in ["mips", "ppc64", "armv4l", ""]:
+            with self.subTest(machine=machine):
+                self.assertIsNone(compare_module.default_counter(machine, lambda _: True))
 
     def test_whether_a_qemu_knows_the_cpu_max_is_read_from_its_list(self):
         compare_module = load_compare()

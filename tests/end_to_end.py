@@ -2,7 +2,8 @@
 """Runs a built deliverable as its user does, through the emulator where it is not native.
 
 Standard output, standard error and the exit status are checked separately. The executable's
-identity (class, machine, ABI, static linking) and its symbols are checked with readelf.
+identity (class, byte order, machine, ABI flags, build attributes, as deliverables.table gives
+them; static linking) and its symbols are checked with readelf.
 
     end_to_end.py --deliverable NAME --edition current|classic --long-bytes 4|8
                   [--linkage static|dynamic] [--objects OBJ;OBJ] -- [EMULATOR ARGS...] EXECUTABLE
@@ -14,6 +15,10 @@ import re
 import subprocess
 import sys
 import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+import deliverables  # noqa: E402
 
 OPTIONS = argparse.Namespace()
 
@@ -146,23 +151,6 @@ def readelf(*arguments, path=None):
     return subprocess.run(["readelf", "-W", *arguments, path], capture_output=True, text=True, check=True).stdout
 
 
-IDENTITY = {
-    "x86_64": {"class": "ELF64", "machine": "Advanced Micro Devices X86-64"},
-    "i386": {"class": "ELF32", "machine": "Intel 80386"},
-    "armel": {"class": "ELF32", "machine": "ARM", "flags": "Version5 EABI, soft-float ABI",
-              "attributes": {"Tag_CPU_arch": "v5TE", "Tag_ARM_ISA_use": "Yes"},
-              "object attributes": {"Tag_CPU_arch": "v5T", "Tag_ARM_ISA_use": "Yes",
-                                    "Tag_THUMB_ISA_use": "Thumb-1"},
-              "thumb code": False},
-    "armhf": {"class": "ELF32", "machine": "ARM", "flags": "Version5 EABI, hard-float ABI",
-              "attributes": {"Tag_CPU_arch": "v7", "Tag_CPU_arch_profile": "Application",
-                             "Tag_THUMB_ISA_use": "Thumb-2", "Tag_FP_arch": "VFPv3",
-                             "Tag_Advanced_SIMD_arch": "NEONv1", "Tag_ABI_VFP_args": "VFP registers"},
-              "thumb code": True},
-    "aarch64": {"class": "ELF64", "machine": "AArch64"},
-    "riscv64": {"class": "ELF64", "machine": "RISC-V", "flags": "RVC, double-float ABI"},
-}
-
 
 def attributes(text):
     return dict(re.findall(r"^\s*(Tag_\w+): (.*?)\s*$", text, re.M))
@@ -172,32 +160,39 @@ def global_functions():
     functions = {}
     for line in readelf("-s").splitlines():
         fields = line.split()
-        if len(fields) == 8 and fields[3] == "FUNC" and fields[4] == "GLOBAL":
-            functions[fields[7]] = int(fields[1], 16)
+        # POWER's functions with a local entry point show it in one more column: the name is last.
+        if len(fields) >= 8 and fields[3] == "FUNC" and fields[4] == "GLOBAL":
+            functions[fields[-1]] = int(fields[1], 16)
     return functions
 
 
 class Identity(unittest.TestCase):
-    def setUp(self):
-        self.expected = IDENTITY[OPTIONS.deliverable]
+    """What readelf shows of the executable and its objects, as the table of deliverables says."""
 
-    def test_class_machine_and_abi(self):
+    def setUp(self):
+        self.name = OPTIONS.deliverable
+
+    def test_class_byte_order_machine_and_abi(self):
         header = readelf("-h")
-        self.assertRegex(header, r"Class:\s+%s\n" % self.expected["class"])
-        self.assertRegex(header, r"Machine:\s+%s\n" % re.escape(self.expected["machine"]))
-        if "flags" in self.expected:
-            self.assertIn(self.expected["flags"], header)
+        for field, key in [("Class", "elf_class"), ("Data", "elf_data"), ("Machine", "elf_machine")]:
+            # Data reads e.g. "2's complement, big endian".
+            self.assertRegex(header, r"(?m)^\s*%s:\s+(.*, )?%s$" % (field, re.escape(deliverables.fact(self.name, key))))
+        flags = deliverables.fact(self.name, "elf_flags", "")
+        if flags:
+            self.assertRegex(header, r"(?m)^\s*Flags:.*%s" % re.escape(flags))
         found = attributes(readelf("-A"))
-        for tag, value in self.expected.get("attributes", {}).items():
+        for tag, value in deliverables.attributes(self.name, "elf_attributes").items():
             self.assertEqual(found.get(tag), value, tag)
-        if OPTIONS.deliverable == "armel":
-            self.assertNotIn("Tag_ABI_VFP_args", found)
+        for tag in deliverables.words(self.name, "elf_absent"):
+            self.assertNotIn(tag, found)
 
     def test_own_objects_are_built_for_the_baseline(self):
-        # The armel C library is built for ARMv5TE; the project's own objects stay at ARMv5T.
-        wanted = self.expected.get("object attributes", self.expected.get("attributes"))
+        # A C library may be built for a later baseline than the deliverable's; the project's own
+        # objects stay at the deliverable's.
+        wanted = (deliverables.attributes(self.name, "object_attributes") or
+                  deliverables.attributes(self.name, "elf_attributes"))
         if not wanted:
-            self.skipTest("x86 objects carry no build attributes")
+            self.skipTest("its objects carry no build attributes")
         for path in OPTIONS.objects:
             found = attributes(readelf("-A", path=path))
             for tag, value in wanted.items():
@@ -226,14 +221,15 @@ class Identity(unittest.TestCase):
             self.assertNotIn("parseInt", functions)
         else:
             self.assertIn("parseInt", functions)
-        if "thumb code" in self.expected:
+        thumb = deliverables.fact(self.name, "thumb")
+        if thumb:
             # A Thumb function's address has its lowest bit set.
-            self.assertEqual(functions["findPrimes"] & 1 == 1, self.expected["thumb code"])
+            self.assertEqual(functions["findPrimes"] & 1 == 1, thumb == "yes")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--deliverable", choices=sorted(IDENTITY), required=True)
+    parser.add_argument("--deliverable", choices=deliverables.NAMES, required=True)
     parser.add_argument("--edition", choices=["current", "classic"], required=True)
     parser.add_argument("--long-bytes", type=int, choices=[4, 8], required=True)
     parser.add_argument("--linkage", choices=["static", "dynamic"], default="static",

@@ -15,6 +15,7 @@ import glob
 import gzip
 import hashlib
 import os
+import platform
 import re
 import shutil
 import signal
@@ -26,9 +27,12 @@ import time
 import unittest
 
 TOP = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
-DELIVERABLES = ["x86_64", "i386", "armel", "armhf", "aarch64", "riscv64"]
-DEBIAN_ARCHITECTURES = {"x86_64": "amd64", "i386": "i386", "armel": "armel", "armhf": "armhf",
-                        "aarch64": "arm64", "riscv64": "riscv64"}
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import deliverables  # noqa: E402
+
+DELIVERABLES = deliverables.NAMES
+DEBIAN_ARCHITECTURES = {name: deliverables.fact(name, "debian") for name in DELIVERABLES}
 PACKAGED_FILES = ["usr/bin/benchmark", "usr/share/doc/benchmark/changelog.gz", "usr/share/doc/benchmark/copyright",
                   "usr/share/lintian/overrides/benchmark", "usr/share/man/man1/benchmark.1.gz"]
 
@@ -91,12 +95,6 @@ def sums(path):
         return dict(reversed(line.split()) for line in lines)
 
 
-def emulator(deliverable):
-    """The emulator command the deliverable's toolchain file names."""
-    with open(os.path.join(TOP, "cmake", "toolchains", deliverable + ".cmake")) as toolchain:
-        return re.search(r"set\(CMAKE_CROSSCOMPILING_EMULATOR ([^)]*)\)", toolchain.read()).group(1).split(";")
-
-
 def dpkg_in(root, *arguments):
     """dpkg on a scratch root with its own database, as an unprivileged user could run it."""
     return subprocess.run(["dpkg", "--instdir=" + os.path.join(root, "root"), "--admindir=" + os.path.join(root, "admin"),
@@ -144,9 +142,14 @@ class Release(unittest.TestCase):
         return os.path.join(self.outs[build], "benchmark_%s_%s.deb" % (version(), DEBIAN_ARCHITECTURES[deliverable]))
 
     def test_both_builds_give_the_same_bytes(self):
-        for name in ["benchmark-%s" % d for d in DELIVERABLES] + ["BUILDINFO", "LICENSE", "SHA256SUMS"]:
+        for name in ["benchmark-%s" % d for d in DELIVERABLES] + ["LICENSE"]:
             with self.subTest(name=name):
                 self.assertEqual(digest(os.path.join(self.bundles[0], name)), digest(os.path.join(self.bundles[1], name)))
+        for name in ["BUILDINFO", "SHA256SUMS"]:
+            # Text, compared as such, so that a difference shows where it lies.
+            with self.subTest(name=name), open(os.path.join(self.bundles[0], name)) as first, \
+                    open(os.path.join(self.bundles[1], name)) as second:
+                self.assertEqual(first.read(), second.read())
         for deliverable in DELIVERABLES:
             with self.subTest(package=deliverable):
                 self.assertEqual(digest(self.package(deliverable, 0)), digest(self.package(deliverable, 1)))
@@ -182,7 +185,7 @@ class Release(unittest.TestCase):
             with self.subTest(deliverable=deliverable):
                 entry = buildinfo.split("benchmark-%s\n" % deliverable, 1)[1].split("\nbenchmark-", 1)[0]
                 self.assertRegex(entry, r"  compiler: \S*g\+\+ .* \d+\.\d+")
-                self.assertRegex(entry, r"  C library: libc6-dev\S* \S+")
+                self.assertRegex(entry, r"  C library: libc6-dev[^\s:]* \S+")  # the package, without its architecture
                 self.assertIn("  sha256: %s" % digest(executable), entry)
                 package = self.package(deliverable)
                 self.assertIn("  package: %s\n  package sha256: %s" % (os.path.basename(package), digest(package)), entry)
@@ -226,7 +229,10 @@ class Release(unittest.TestCase):
         self.assertNotRegex(checked.stdout, r"(?m)^[EW]: ")
 
     def test_packages_install_run_and_remove_cleanly(self):
-        for deliverable, run in [("x86_64", []), ("armhf", emulator("armhf"))]:
+        # The build machine's own, one under its emulator, and each of the other byte order.
+        others = [name for name in DELIVERABLES if deliverables.fact(name, "elf_data") == "big endian"]
+        for deliverable, run in [(deliverables.for_machine(platform.machine()), [])] + [
+                (name, deliverables.words(name, "qemu")) for name in ["armhf"] + others]:
             architecture = DEBIAN_ARCHITECTURES[deliverable]
             with self.subTest(deliverable=deliverable), tempfile.TemporaryDirectory() as root:
                 for folder in ["root", "admin/info", "admin/updates"]:
@@ -244,16 +250,27 @@ class Release(unittest.TestCase):
 
     def test_a_package_that_would_not_match_its_contents_is_refused(self):
         executable = os.path.join(self.bundles[0], "benchmark-armhf")
+        # The same executable with the other byte order in its ELF identification.
+        swapped = os.path.join(self.scratch, "benchmark-swapped")
+        with open(executable, "rb") as data:
+            content = bytearray(data.read())
+        content[5] = 3 - content[5]  # EI_DATA: 1 little endian, 2 big endian
+        with open(swapped, "wb") as data:
+            data.write(content)
         changelog = os.path.join(self.sources, "packaging", "debian", "changelog")
         cmake = os.path.join(self.sources, "CMakeLists.txt")
-        cases = [("another architecture", [], "armel", r"is not an armel executable \(its flags: .*hard-float ABI\)"),
-                 ("another class", [], "arm64", r"is not an arm64 executable \(ELF32, ARM\)"),
-                 ("a changelog for another version", [(changelog, "benchmark ({v})", "benchmark (9.9.9)")],
+        cases = [("another architecture", executable, [], "armel",
+                  r"is not an armel executable \(its flags: .*hard-float ABI\)"),
+                 ("another class", executable, [], "arm64", r"is not an arm64 executable \(ELF32, little endian, ARM\)"),
+                 ("another byte order", swapped, [], "armhf", r"is not an armhf executable \(ELF32, big endian, "),
+                 ("an unknown architecture", executable, [], "armv7", r"no deliverable for the Debian architecture \"armv7\""),
+                 ("a changelog for another version", executable,
+                  [(changelog, "benchmark ({v})", "benchmark (9.9.9)")],
                   "armhf", r"changelog's latest entry is for 9\.9\.9, not VERSION"),
-                 ("an executable of another version",
+                 ("an executable of another version", executable,
                   [(cmake, "VERSION {v}", "VERSION 9.9.9"), (changelog, "benchmark ({v})", "benchmark (9.9.9)")],
                   "armhf", r"records \"benchmark VERSION \(benchmark-armhf, classic edition\)\", not benchmark 9\.9\.9")]
-        for case, edits, architecture, message in cases:
+        for case, program, edits, architecture, message in cases:
             with self.subTest(case=case):
                 out = os.path.join(self.scratch, "mismatch-out")
                 try:
@@ -262,7 +279,7 @@ class Release(unittest.TestCase):
                             content = text.read()
                         with open(path, "w") as text:
                             text.write(content.replace(old.format(v=version()), new, 1))
-                    refused = subprocess.run([os.path.join(self.sources, "tools", "package-deb"), executable,
+                    refused = subprocess.run([os.path.join(self.sources, "tools", "package-deb"), program,
                                               architecture, out], capture_output=True, text=True)
                 finally:
                     git(self.sources, "checkout", ".")
@@ -310,7 +327,7 @@ class Release(unittest.TestCase):
         holder = re.search(r"(?m)^Copyright \(c\) (.+)$", licence).group(1)
         permission = licence[licence.index("Permission is hereby granted"):].strip()
         contents = os.path.join(self.scratch, "licence-contents")
-        subprocess.run(["dpkg-deb", "--extract", self.package("x86_64"), contents], check=True)
+        subprocess.run(["dpkg-deb", "--extract", self.package(DELIVERABLES[0]), contents], check=True)
         with open(os.path.join(contents, "usr/share/doc/benchmark/copyright")) as text:
             paragraphs = text.read().split("\n\n")
         self.assertTrue(paragraphs[0].startswith(
@@ -420,7 +437,8 @@ class Refusals(unittest.TestCase):
             if running.poll() is None:
                 os.killpg(running.pid, signal.SIGKILL)
                 running.wait()
-        self.assertEqual(first, "building benchmark-x86_64\n")
+        # Builds run side by side: any of the first may report first.
+        self.assertRegex(first, r"\Abuilding benchmark-(%s)\n\Z" % "|".join(map(re.escape, DELIVERABLES)))
         self.assertEqual(running.returncode, 130, stderr)
         self.assertEqual(stdout, "")
         self.assert_nothing_left()

@@ -32,3 +32,8 @@ deliverable_for_machine() (
         done
     done
 )
+
+# The deliverable built for a Debian architecture; nothing for an unknown one.
+deliverable_for_debian() {
+    awk -v arch="$1" '!/^#/ && $2 == "debian" && $3 == arch && NF == 3 { print $1; exit }' "$top/deliverables.table"
+}
