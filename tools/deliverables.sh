@@ -21,11 +21,11 @@ deliverable_fact() {
 # the patterns must not be expanded as file names.
 deliverable_for_machine() (
     set -f
-    for name in $(deliverable_names); do
-        for pattern in $(deliverable_fact "$name" machines); do
+    for candidate in $(deliverable_names); do
+        for pattern in $(deliverable_fact "$candidate" machines); do
             # shellcheck disable=SC2254 # the table's patterns are meant to match
             case $1 in $pattern)
-                echo "$name"
+                echo "$candidate"
                 return 0
                 ;;
             esac
