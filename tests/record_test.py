@@ -657,13 +657,16 @@ def run_apart(jobs):
                    unittest.defaultTestLoader.loadTestsFromTestCase(Record))
 
     def one(name):
-        return subprocess.run([sys.executable, os.path.abspath(__file__), name], stdout=subprocess.PIPE,
+        started = time.monotonic()
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), name], stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True)
+        return done, time.monotonic() - started
 
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        for name, done in zip(names, pool.map(one, names)):
+        for name, (done, seconds) in zip(names, pool.map(one, names)):
             print(done.stdout, end="", flush=True)
+            print("%s: %.1f s" % (name, seconds))  # where the time goes
             failed += done.returncode != 0
     print("%d of %d tests failed" % (failed, len(names)) if failed else "all %d tests passed" % len(names))
     return 1 if failed else 0
