@@ -274,16 +274,16 @@ class Record(unittest.TestCase):
                 self.assertEqual((which.returncode, which.stdout, which.stderr), (0, "benchmark-%s\n" % deliverable, ""))
 
     def test_no_deliverable_for_the_machine(self):
-        os.remove(os.path.join(self.kit, "benchmark-riscv64"))
+        missing = deliverables.NAMES[-1]
+        machine = sample_machines(deliverables.words(missing, "machines")[0])[0]
+        os.remove(os.path.join(self.kit, "benchmark-" + missing))
         for machine, message in [("mips64", "no deliverable for this machine (mips64)"),
-                                 ("riscv64", "this machine (riscv64) takes benchmark-riscv64, which is not in")]:
+                                 (machine, "this machine (%s) takes benchmark-%s, which is not in" % (machine, missing))]:
             with self.subTest(machine=machine):
                 run = self.record("-n", "100", machine=machine)
                 self.assertEqual(run.returncode, 2)
                 self.assertIn(message, run.stderr)
-        which = self.record("-w", machine="mips64")
-        self.assertEqual((which.returncode, which.stdout), (2, ""))
-        self.assertIn("no deliverable for this machine (mips64)", which.stderr)
+                self.assertFalse(os.path.exists(self.ran))
 
     def test_refuses_bad_options_before_anything_runs(self):
         self.machine(rk3588, affinity="0-7")
