@@ -326,8 +326,8 @@ class Fleet(unittest.TestCase):
             "too-old": (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)),
                         r"stale lock: .*\(it is \d+ s old, past its limit of 660 s\)", "record"),
         }
-        hosts = {"free": local_host(os.path.join(self.scratch, "locks", "free")),
-                 "missing": local_host(os.path.join(self.scratch, "locks", "missing"))}
+        # No free host beside them: the first run in setUpClass shows free hosts get records.
+        hosts = {"missing": local_host(os.path.join(self.scratch, "locks", "missing"))}
         hosts["missing"]["fleet_remote_tmp"] += "/not-there"
         for host, (holder, _, _) in cases.items():
             hosts[host] = local_host(os.path.join(self.scratch, "locks", host))
@@ -347,7 +347,6 @@ class Fleet(unittest.TestCase):
             lines = dict(line.split(": ", 1) for line in summary_lines(self.new_run(before)))
             self.assertEqual(sorted(lines), sorted(played_hosts))
             if not clear:
-                self.assertRegex(lines["free"], r"^record ")
                 self.assertRegex(lines["missing"], r"^NO RECORD: .*could not make .*/not-there/benchmark-fleet.lock")
             for host, (holder, held, cleared) in cases.items():
                 if host not in played_hosts:
