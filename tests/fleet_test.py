@@ -8,8 +8,9 @@ name their holder, stale ones are found and cleared on request, an interruption 
 leave no lock; and that a bad request or one that matches no host reaches no host.
 
 Every lock the test makes lies in its own scratch folder: a real fleet run or a second test on
-this machine is not disturbed. The ARM root is made once with mmdebstrap and kept under
-build/fleet-root/. Where this machine cannot run a foreign root (not root, no binfmt_misc, no
+this machine is not disturbed. The ARM root is made once with mmdebstrap and kept in
+${XDG_CACHE_HOME:-~/.cache}/benchmark/fleet-root/ (else build/fleet-root/), where a fresh clone
+finds it too. Where this machine cannot run a foreign root (not root, no binfmt_misc, no
 qemu-arm entry), the test says why and exits 77, which CTest counts as skipped. What the test
 registered in binfmt_misc (or mounted) it removes again, whatever the outcome.
 
@@ -17,6 +18,7 @@ registered in binfmt_misc (or mounted) it removes again, whatever the outcome.
 """
 
 import glob
+import hashlib
 import json
 import os
 import re
@@ -34,8 +36,11 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import limits  # noqa: E402
 
-CACHE = os.path.join(TOP, "build", "fleet-root")
-ROOT_TARBALL = os.path.join(CACHE, "bookworm-armhf.tar")
+# How the ARM root is made; its cached tarball is named by a digest of this, so that a changed
+# recipe makes a new one rather than reusing one made otherwise.
+ROOT_RECIPE = ["--arch=armhf", "--variant=extract", "--include=busybox,python3,base-files",
+               "--hook-dir=/usr/share/mmdebstrap/hooks/busybox", "bookworm"]
+ROOT_NAME = "bookworm-armhf-%s.tar" % hashlib.sha256("\0".join(ROOT_RECIPE).encode()).hexdigest()[:12]
 SKIPPED = 77
 BINFMT = "/proc/sys/fs/binfmt_misc"
 QEMU_ARM_ENTRY = "/usr/lib/binfmt.d/qemu-arm.conf"
@@ -78,19 +83,38 @@ def prepare_foreign_root(undo):
     return None
 
 
+def root_cache():
+    """The folder that keeps the ARM root: the user's cache folder, where every clone on this
+    machine finds it (it depends on nothing in the clone), else build/ in this one."""
+    home = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    for folder in (os.path.join(home, "benchmark", "fleet-root"), os.path.join(TOP, "build", "fleet-root")):
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError:
+            continue
+        if os.access(folder, os.W_OK) or os.path.exists(os.path.join(folder, ROOT_NAME)):
+            return folder
+    raise AssertionError("no folder can keep the armhf root")
+
+
 def armhf_root_tarball():
     """A minimal Debian 12 armhf root with busybox and Python 3, made once and kept. Its
     packages are only unpacked, not configured: busybox's applets and Python run without it,
     and configuring under qemu would take most of a minute."""
-    if not os.path.exists(ROOT_TARBALL):
-        os.makedirs(CACHE, exist_ok=True)
-        partial = ROOT_TARBALL.replace(".tar", ".partial.tar")  # mmdebstrap packs by the name's ending
-        made = run("mmdebstrap", "--arch=armhf", "--variant=extract", "--include=busybox,python3,base-files",
-                   "--hook-dir=/usr/share/mmdebstrap/hooks/busybox", "bookworm", partial, stdin=subprocess.DEVNULL)
-        if made.returncode != 0:
-            raise AssertionError("mmdebstrap could not make the armhf root:\n" + made.stderr[-3000:])
-        os.replace(partial, ROOT_TARBALL)
-    return ROOT_TARBALL
+    tarball = os.path.join(root_cache(), ROOT_NAME)
+    if not os.path.exists(tarball):
+        # Made under a name of this process's own and moved in place whole: a stopped or
+        # concurrent making never leaves a half tarball under the name that is looked for.
+        partial = tarball.replace(".tar", ".partial-%d.tar" % os.getpid())  # mmdebstrap packs by the ending
+        try:
+            made = run("mmdebstrap", *ROOT_RECIPE, partial, stdin=subprocess.DEVNULL)
+            if made.returncode != 0:
+                raise AssertionError("mmdebstrap could not make the armhf root:\n" + made.stderr[-3000:])
+            os.replace(partial, tarball)
+        finally:
+            if os.path.exists(partial):
+                os.remove(partial)
+    return tarball
 
 
 def build_armhf(folder):
@@ -189,6 +213,15 @@ class Fleet(unittest.TestCase):
     def play(cls, *arguments):
         return run(*cls.command(*arguments), cwd=cls.scratch, env=cls.environment(), timeout=600)
 
+    @classmethod
+    def plays_at_once(cls, *argument_lists):
+        """Plays started together: most of a play that reaches no host is ansible-playbook starting."""
+        started = [subprocess.Popen(cls.command(*arguments), cwd=cls.scratch, env=cls.environment(), text=True,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE) for arguments in argument_lists]
+        outputs = [play.communicate(timeout=600) for play in started]
+        return [subprocess.CompletedProcess(play.args, play.returncode, *output)
+                for play, output in zip(started, outputs)]
+
     def run_folders(self):
         return set(glob.glob(os.path.join(glob.escape(self.out), "*")))
 
@@ -255,36 +288,24 @@ class Fleet(unittest.TestCase):
                 self.assertEqual(leftovers(folder), [])
 
     def test_a_bad_request_reaches_no_host(self):
+        # controller.py refuses each bad value (its test below has them all); here the playbook
+        # hands it a value, one that is not a plain string, stops where the controller is left out
+        # and where no host matches, all before a host or the output folder is touched.
         cases = [  # (arguments, what the refusal says)
             (["-e", "n=1;reboot"], REFUSED),
-            (["-e", "n=%d" % (limits.N_MAX + 1)], REFUSED),
-            (["-e", "k=%d" % (limits.K_MAX + 1)], REFUSED),
             (["-e", '{"k": "2 -o /etc/passwd"}'], REFUSED),
-            (["-e", "fleet_cpus=0;reboot"], "fleet_cpus must be a CPU list"),
-            (["-e", "fleet_cpus=4-2"], "fleet_cpus: the range 4-2 runs backwards"),
-            (["-e", "fleet_time_limit=0"], "fleet_time_limit must be a number of seconds"),
             (["--limit", "nowhere"], "--limit left out localhost"),
+            (["-e", "n=1000", "-e", "k=1", "-i", os.path.join(self.scratch, "no-such.yml")],
+             "no host matched the pattern all in "),
+            (["-e", "n=1000", "-e", "k=1", "-e", "fleet_hosts=no-such-host*"],
+             "no host matched the pattern no-such-host* in "),
         ]
-        for arguments, refusal in cases:
+        before = self.run_folders()
+        for (arguments, refusal), refused in zip(cases, self.plays_at_once(*(case[0] for case in cases))):
             with self.subTest(arguments=arguments):
-                before = self.run_folders()
-                refused = self.play(*arguments)
                 self.assertEqual(refused.returncode, 2, refused.stdout[-2000:])
                 self.assertIn(refusal, refused.stdout)
-                self.assertEqual(self.run_folders(), before)
-
-    def test_no_host_matched_is_a_failure_without_a_run_folder(self):
-        cases = [  # (arguments, the pattern named)
-            (["-i", os.path.join(self.scratch, "no-such.yml")], "all"),
-            (["-e", "fleet_hosts=no-such-host*"], "no-such-host*"),
-        ]
-        for arguments, pattern in cases:
-            with self.subTest(arguments=arguments):
-                before = self.run_folders()
-                refused = self.play("-e", "n=1000", "-e", "k=1", *arguments)
-                self.assertEqual(refused.returncode, 2, refused.stdout[-2000:])
-                self.assertIn("no host matched the pattern %s in " % pattern, refused.stdout)
-                self.assertEqual(self.run_folders(), before)
+        self.assertEqual(self.run_folders(), before)
 
     def test_locks_name_their_holder_and_stale_ones_are_cleared_on_request(self):
         now = int(time.time())
@@ -305,25 +326,31 @@ class Fleet(unittest.TestCase):
             "too-old": (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)),
                         r"stale lock: .*\(it is \d+ s old, past its limit of 660 s\)", "record"),
         }
-        hosts = {"free": local_host(os.path.join(self.scratch, "locks", "free")),
-                 "missing": local_host(os.path.join(self.scratch, "locks", "missing"))}
+        # No free host beside them: the first run in setUpClass shows free hosts get records.
+        hosts = {"missing": local_host(os.path.join(self.scratch, "locks", "missing"))}
         hosts["missing"]["fleet_remote_tmp"] += "/not-there"
         for host, (holder, _, _) in cases.items():
             hosts[host] = local_host(os.path.join(self.scratch, "locks", host))
             os.mkdir(os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock"))
             write(os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock", "holder"), holder)
-        inventory = self.write_inventory("locks.json", hosts)
         earlier = {path: read(path) for path in glob.glob(os.path.join(glob.escape(self.out), "*", "records", "*"))}
 
-        for clear in (False, True):
+        # Every kind of lock is told apart in the first run. Clearing is one task whatever made
+        # the lock stale: the second run asks it of one stale lock and the two that are held,
+        # as each host that runs costs Ansible a dozen tasks.
+        for clear, played_hosts in ((False, sorted(hosts)), (True, ["controller-gone", "busy", "unknown"])):
+            inventory = self.write_inventory("locks-%s.json" % clear, {host: hosts[host] for host in played_hosts})
             before = self.run_folders()
-            played = self.play("-e", "n=100", "-e", "k=1", "-i", inventory,
+            played = self.play("-e", "n=100", "-e", "k=1", "-i", inventory, "-f", str(len(played_hosts)),
                                *(["-e", "fleet_clear_stale=true"] if clear else []))
             self.assertEqual(played.returncode, 2, played.stdout[-3000:])
             lines = dict(line.split(": ", 1) for line in summary_lines(self.new_run(before)))
-            self.assertRegex(lines["free"], r"^record ")
-            self.assertRegex(lines["missing"], r"^NO RECORD: .*could not make .*/not-there/benchmark-fleet.lock")
+            self.assertEqual(sorted(lines), sorted(played_hosts))
+            if not clear:
+                self.assertRegex(lines["missing"], r"^NO RECORD: .*could not make .*/not-there/benchmark-fleet.lock")
             for host, (holder, held, cleared) in cases.items():
+                if host not in played_hosts:
+                    continue
                 with self.subTest(host=host, clear=clear):
                     if clear and cleared:
                         self.assertRegex(lines[host], "^record ")
@@ -338,10 +365,18 @@ class Fleet(unittest.TestCase):
         for path, content in earlier.items():
             self.assertEqual(read(path), content, path)
 
-    def test_an_interrupted_run_removes_its_lock_and_stops_its_runner(self):
-        lock = os.path.join(self.scratch, "interrupted.lock")
+    def test_an_interrupted_run_and_a_host_past_its_time_limit_leave_no_lock(self):
+        """Two runs at once, as each mostly waits on a slow runner: one is interrupted and removes
+        its lock and stops its runner; in the other the host passes its time limit, is named and
+        unlocked."""
+        lock, slow_lock = os.path.join(self.scratch, "interrupted.lock"), os.path.join(self.scratch, "slow.lock")
         inventory = self.write_inventory("interrupted.json", {"here": local_host(os.path.join(self.scratch, "int"))})
+        slow_inventory = self.write_inventory("slow.json", {"slow": local_host(os.path.join(self.scratch, "slow"))})
         before = self.run_folders()
+        slow = subprocess.Popen(self.command("-i", slow_inventory, "-e", "n=" + SLOW_N, "-e", "k=1",
+                                             "-e", "fleet_time_limit=1", "-e", "fleet_lock=" + slow_lock),
+                                cwd=self.scratch, env=self.environment(), text=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         playbook = subprocess.Popen(self.command("-i", inventory, "-e", "n=" + SLOW_N, "-e", "k=1",
                                                  "-e", "fleet_lock=" + lock),
                                     cwd=self.scratch, env=self.environment(), text=True,
@@ -354,23 +389,23 @@ class Fleet(unittest.TestCase):
         runner = int(read(runner_file))
         playbook.send_signal(signal.SIGINT)
         output = playbook.communicate(timeout=300)[0]
-        self.assertNotEqual(playbook.returncode, 0, output[-3000:])
-        self.assertIn("Removed the locks this run held", output)
-        self.assertFalse(os.path.exists(lock))
-        self.assertFalse(os.path.exists("/proc/%d" % runner), "the runner still runs")
-        # The run folder says it was interrupted: a lock that names it counts as stale.
-        self.assertTrue(os.path.exists(os.path.join(self.new_run(before), "interrupted")))
-
-    def test_a_host_past_its_time_limit_is_named_and_unlocked(self):
-        lock = os.path.join(self.scratch, "slow.lock")
-        inventory = self.write_inventory("slow.json", {"slow": local_host(os.path.join(self.scratch, "slow"))})
-        before = self.run_folders()
-        played = self.play("-i", inventory, "-e", "n=" + SLOW_N, "-e", "k=1", "-e", "fleet_time_limit=1",
-                           "-e", "fleet_lock=" + lock)
-        self.assertEqual(played.returncode, 2, played.stdout[-3000:])
-        self.assertEqual(summary_lines(self.new_run(before)),
-                         ["slow: NO RECORD: took longer than 1 s (the time limit; -e fleet_time_limit=SECONDS sets it)"])
-        self.assertFalse(os.path.exists(lock))
+        slow_output = slow.communicate(timeout=300)[0]
+        runs = sorted(self.run_folders() - before)
+        self.assertEqual(len(runs), 2, runs)
+        # The interrupted run's folder says so: a lock that names it counts as stale.
+        interrupted = [folder for folder in runs if os.path.exists(os.path.join(folder, "interrupted"))]
+        self.assertEqual(len(interrupted), 1, runs)
+        with self.subTest(run="interrupted"):
+            self.assertNotEqual(playbook.returncode, 0, output[-3000:])
+            self.assertIn("Removed the locks this run held", output)
+            self.assertFalse(os.path.exists(lock))
+            self.assertFalse(os.path.exists("/proc/%d" % runner), "the runner still runs")
+        with self.subTest(run="past its time limit"):
+            self.assertEqual(slow.returncode, 2, slow_output[-3000:])
+            [slow_run] = set(runs) - set(interrupted)
+            self.assertEqual(summary_lines(slow_run), [
+                "slow: NO RECORD: took longer than 1 s (the time limit; -e fleet_time_limit=SECONDS sets it)"])
+            self.assertFalse(os.path.exists(slow_lock))
 
 
 class Controller(unittest.TestCase):
@@ -403,7 +438,15 @@ class Controller(unittest.TestCase):
             (["summary", "--run", "/nonexistent"], "not json", 2, "the outcomes must be JSON"),
             (["summary", "--run", "/nonexistent"], '{"hosts": ["a"], "outcomes": []}', 2, "one length"),
             (["summary", "--run", "/nonexistent/folder"], '{"hosts": [], "outcomes": []}', 1, "No such file"),
+            (["plan", "-n", "1;reboot", "-k", "5", "-c", "", "-t", ""], "", 2, REFUSED),
+            (["plan", "-n", str(limits.N_MAX + 1), "-k", "5", "-c", "", "-t", ""], "", 2, REFUSED),
+            (["plan", "-n", "100", "-k", str(limits.K_MAX + 1), "-c", "", "-t", ""], "", 2, REFUSED),
+            (["plan", "-n", "100", "-k", "2 -o /etc/passwd", "-c", "", "-t", ""], "", 2, REFUSED),
             (["plan", "-n", "100", "-k", "1", "-c", "0-"], "", 2, "fleet_cpus must be a CPU list"),
+            (["plan", "-n", "100", "-k", "1", "-c", "0;reboot"], "", 2, "fleet_cpus must be a CPU list"),
+            (["plan", "-n", "100", "-k", "1", "-c", "4-2"], "", 2, "fleet_cpus: the range 4-2 runs backwards"),
+            (["plan", "-n", "100", "-k", "1", "-c", "", "-t", "0"], "", 2,
+             "fleet_time_limit must be a number of seconds"),
             (["lock"], "[" * 100000, 0, ""),  # not a holder: an unknown run, not a traceback
             (["-h"], "", 0, ""),
         ]

@@ -3,6 +3,7 @@
 tools, with stand-ins for uname, taskset and the deliverables, and /proc and /sys trees of real
 machines built from their published cpuinfo and sysfs."""
 
+import concurrent.futures
 import json
 import os
 import shutil
@@ -18,13 +19,23 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(TOP, "bench"))
+import deliverables  # noqa: E402
 import limits  # noqa: E402
 
-DELIVERABLES = ["x86_64", "i386", "armel", "armhf", "aarch64", "riscv64"]
 HOSTILE = 'Evil "CPU" \\ back\\slash <b>bold</b> | pipe `tick` \x01 end'
 BUSYBOX = shutil.which("busybox")
 SHELLS = [["dash"]] + ([[BUSYBOX, "sh"]] if BUSYBOX else [])
 CPU = "devices/system/cpu"
+
+
+def sample_machines(pattern):
+    """uname -m names that a machines pattern of the table matches: * as nothing and as a few
+    characters, ? as two different ones."""
+    names = [""]
+    for character in pattern:
+        choices = {"*": ["", "l", "tel"], "?": ["3", "6"]}.get(character, [character])
+        names = [name + choice for name in names for choice in choices]
+    return names
 
 
 def write(path, content):
@@ -155,18 +166,6 @@ def hostile_pc(machine):
 
 
 class Record(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.locales = tempfile.mkdtemp(prefix="benchmark-record-locales-")
-        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(cls.locales, "de_DE.UTF-8")],
-                              capture_output=True) if shutil.which("localedef") else None
-        cls.german = made is not None and made.returncode in (0, 1) and os.path.isdir(
-            os.path.join(cls.locales, "de_DE.UTF-8"))
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.locales)
-
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="benchmark-record-")
         self.addCleanup(shutil.rmtree, self.scratch)
@@ -174,7 +173,7 @@ class Record(unittest.TestCase):
         os.mkdir(self.kit)
         for name in ("record", "limits"):
             shutil.copy(os.path.join(TOP, "bench", name), self.kit)
-        for name in DELIVERABLES:
+        for name in deliverables.NAMES:
             shutil.copy(os.path.join(HERE, "record", "fake_benchmark"), os.path.join(self.kit, "benchmark-" + name))
         self.bin = os.path.join(self.scratch, "bin")
         os.mkdir(self.bin)
@@ -240,10 +239,34 @@ class Record(unittest.TestCase):
             ["kit", "bin", "machine", "tmp"] + (["busybox"] if BUSYBOX else [])))
         self.assertEqual(os.listdir(self.tmp), [])
 
+    def which(self, *arguments, machine):
+        """What record -w says on a machine: (exit status, stdout, stderr)."""
+        run = self.record("-w", *arguments, machine=machine)
+        return run.returncode, run.stdout, run.stderr
+
+    def test_knows_the_deliverables_and_machines_of_the_table(self):
+        """A board has no copy of deliverables.table: the runner's own list and map must agree with it."""
+        status, _, refusal = self.which("-d", "mips", machine="x86_64")
+        self.assertEqual(status, 2)
+        self.assertIn("unknown deliverable 'mips' (%s)" % ", ".join(deliverables.NAMES), refusal)
+        machines = {sample for name in deliverables.NAMES for pattern in deliverables.words(name, "machines")
+                    for sample in sample_machines(pattern)}
+        machines |= {"mips64", "ppc64", "s390", "armv4l", "i86", "x86", "riscv32", "arm"}  # no one's
+        cases = [(["-d", name], "x86_64", name) for name in deliverables.NAMES]
+        cases += [([], machine, deliverables.for_machine(machine)) for machine in sorted(machines)]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            answers = list(pool.map(lambda case: self.which(*case[0], machine=case[1]), cases))
+        for (arguments, machine, deliverable), answer in zip(cases, answers):
+            with self.subTest(arguments=arguments, machine=machine):
+                if deliverable:
+                    self.assertEqual(answer, (0, "benchmark-%s\n" % deliverable, ""))
+                else:
+                    self.assertEqual(answer[:2], (2, ""))
+                    self.assertIn("no deliverable for this machine (%s)" % machine, answer[2])
+
     def test_picks_the_deliverable_for_the_machine(self):
-        for machine, deliverable in [("x86_64", "x86_64"), ("i686", "i386"), ("i386", "i386"), ("armv5tel", "armel"),
-                                     ("armv6l", "armel"), ("armv7l", "armhf"), ("armv8l", "armhf"),
-                                     ("aarch64", "aarch64"), ("riscv64", "riscv64")]:
+        # The table's test above asks -w on every machine; here the record itself names it.
+        for machine, deliverable in [("i686", "i386"), ("ppc64le", "ppc64el")]:
             with self.subTest(machine=machine):
                 record = self.load(self.record("-n", "100", "-k", "1", "-o", self.out(), machine=machine))
                 self.assertEqual(record["deliverable"]["name"], "benchmark-" + deliverable)
@@ -251,16 +274,16 @@ class Record(unittest.TestCase):
                 self.assertEqual((which.returncode, which.stdout, which.stderr), (0, "benchmark-%s\n" % deliverable, ""))
 
     def test_no_deliverable_for_the_machine(self):
-        os.remove(os.path.join(self.kit, "benchmark-riscv64"))
+        missing = deliverables.NAMES[-1]
+        machine = sample_machines(deliverables.words(missing, "machines")[0])[0]
+        os.remove(os.path.join(self.kit, "benchmark-" + missing))
         for machine, message in [("mips64", "no deliverable for this machine (mips64)"),
-                                 ("riscv64", "this machine (riscv64) takes benchmark-riscv64, which is not in")]:
+                                 (machine, "this machine (%s) takes benchmark-%s, which is not in" % (machine, missing))]:
             with self.subTest(machine=machine):
                 run = self.record("-n", "100", machine=machine)
                 self.assertEqual(run.returncode, 2)
                 self.assertIn(message, run.stderr)
-        which = self.record("-w", machine="mips64")
-        self.assertEqual((which.returncode, which.stdout), (2, ""))
-        self.assertIn("no deliverable for this machine (mips64)", which.stderr)
+                self.assertFalse(os.path.exists(self.ran))
 
     def test_refuses_bad_options_before_anything_runs(self):
         self.machine(rk3588, affinity="0-7")
@@ -468,7 +491,10 @@ class Record(unittest.TestCase):
                 ("aarch64", "armhf", "arm", ("disabled", shebang, "ff" * 9), None),
                 ("aarch64", "armhf", "arm", ("enabled",) + elf_arm, None),
                 ("aarch64", "aarch64", "x86", None, "cpuinfo of another architecture"),
-                ("x86_64", "x86_64", "arm", None, "cpuinfo of another architecture")]:
+                ("x86_64", "x86_64", "arm", None, "cpuinfo of another architecture"),
+                # POWER and IBM Z kernels run only their own deliverable.
+                ("ppc64le", "ppc64el", "arm", None, None),
+                ("s390x", "ppc64el", "arm", None, "foreign architecture")]:
             with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, entry=entry):
                 built = self.machine(raspberry_pi_4 if cpuinfo == "arm" else kvm_guest, "0-1")
                 if entry:
@@ -484,13 +510,17 @@ class Record(unittest.TestCase):
                 os.remove(self.ran)
 
     def test_numbers_are_written_in_the_c_locale(self):
-        if not self.german:
+        locales = os.path.join(self.scratch, "locales")
+        os.mkdir(locales)
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
+                              capture_output=True) if shutil.which("localedef") else None
+        if made is None or made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, "de_DE.UTF-8")):
             self.skipTest("localedef cannot make de_DE.UTF-8 here")
         for shell in SHELLS:
             with self.subTest(shell=shell):
                 self.machine(raspberry_pi_4, "0-3")
                 run = self.record("-n", "100", "-k", "2", "-o", self.out(), shell=shell, extra={
-                    "LOCPATH": self.locales, "LANG": "de_DE.UTF-8", "LC_ALL": None, "LC_NUMERIC": None})
+                    "LOCPATH": locales, "LANG": "de_DE.UTF-8", "LC_ALL": None, "LC_NUMERIC": None})
                 [measurement] = self.load(run)["measurements"]
                 self.assertEqual((measurement["mean"], measurement["sampled"]["max_temp_c"]), (0.015, 61.0))
                 os.remove(self.ran)
@@ -620,5 +650,32 @@ class Record(unittest.TestCase):
         return alive
 
 
+def run_apart(jobs):
+    """Runs each test in a process of its own, jobs at a time: every test has its own scratch
+    folder, and most of their time is the runner's processes starting, which overlap well."""
+    names = sorted(test.id().split(".", 1)[1] for test in
+                   unittest.defaultTestLoader.loadTestsFromTestCase(Record))
+
+    def one(name):
+        started = time.monotonic()
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), name], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        return done, time.monotonic() - started
+
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for name, (done, seconds) in zip(names, pool.map(one, names)):
+            print(done.stdout, end="", flush=True)
+            print("%s: %.1f s" % (name, seconds))  # where the time goes
+            failed += done.returncode != 0
+    print("%d of %d tests failed" % (failed, len(names)) if failed else "all %d tests passed" % len(names))
+    return 1 if failed else 0
+
+
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    if len(sys.argv) > 1:  # the tests named, here
+        unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
+    try:
+        sys.exit(run_apart(int(os.environ.get("BENCHMARK_TEST_JOBS", "4"))))
+    except KeyboardInterrupt:  # the tests, in this process group, had Ctrl-C too and clean up
+        sys.exit(130)
