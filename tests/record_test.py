@@ -390,8 +390,11 @@ class Record(unittest.TestCase):
                     self.assertEqual(record["system"]["logical_cpus"], 128)
                 os.remove(self.ran)
 
-    def test_clock_throttling_and_steal(self):
+    def test_clock_throttling_and_steal_as_recorded_and_reported(self):
+        """Each machine's record, then bench/report over them all: a row per machine and core
+        type, the core named, the flags that the clock, the steal and the emulator showed."""
         rk = "sys/%s/cpufreq/policy0/" % CPU
+        records = []
         for name, build, affinity, changes, cpu_throttled, reasons, steal in [
                 ("pi4 steady", raspberry_pi_4, "0-3", [], [(0, False)], [], 0),
                 ("pi4 throttled", raspberry_pi_4, "0-3",
@@ -410,7 +413,10 @@ class Record(unittest.TestCase):
             with self.subTest(name=name):
                 machine = self.machine(build, affinity)
                 self.writes([(machine.path(path), text) for path, text in changes])
-                record = self.load(self.record("-n", "100", "-k", "2", "-o", self.out()))
+                out = "%d.json" % len(records)
+                record = self.load(self.record("-n", "100", "-k", "2", "-l", name, "-o", self.out(out),
+                                               machine="aarch64" if build is raspberry_pi_4 else "x86_64"), out)
+                records.append(self.out(out))
                 measurements = record["measurements"]
                 self.assertEqual([(m["cpu"], m["throttled"]) for m in measurements], cpu_throttled)
                 self.assertEqual(measurements[0]["throttle_reasons"], reasons)
@@ -428,25 +434,17 @@ class Record(unittest.TestCase):
                     self.assertEqual((measurements[0]["clock"]["max_mhz"], measurements[0]["sampled"]["min_mhz"]),
                                      (None, None))
                 os.remove(self.ran)
-
-    def test_the_report_names_each_machine_and_core_from_these_records(self):
-        """The records of these machines, as bench/report reads them: a row per machine and core
-        type, the core named, the flags that the clock, the steal and the emulator showed."""
-        rk = "sys/%s/cpufreq/policy0/" % CPU
-        records = []
-        for label, build, affinity, changes, arguments in [
-                ("rock-5b", rk3588, "0-7", [], []),
-                ("pi", raspberry_pi_4, "0-3", [(rk + "scaling_cur_freq", "1000000\n")], []),
-                ("vm", kvm_guest, "0-1", [("proc/stat", proc_stat(2, steal=142))], []),
-                ("vm", kvm_guest, "0-1", [], ["-d", "armhf"])]:
-            machine = self.machine(build, affinity)
-            self.writes([(machine.path(path), text) for path, text in changes])
-            name = "%d.json" % len(records)
-            self.load(self.record("-n", "100", "-k", "6", "-l", label, "-o", self.out(name), *arguments,
-                                  machine="x86_64" if build is kvm_guest else "aarch64"), name)
-            records.append(self.out(name))
+        # Two more for the report: two core types, and the guest's armhf under an emulator.
+        for label, build, affinity, arguments, machine in [("rock-5b", rk3588, "0-7", [], "aarch64"),
+                                                          ("vm steal", kvm_guest, "0-1", ["-d", "armhf"], "x86_64")]:
+            self.machine(build, affinity)
+            out = "%d.json" % len(records)
+            self.load(self.record("-n", "100", "-k", "2", "-l", label, "-o", self.out(out), *arguments,
+                                  machine=machine), out)
+            records.append(self.out(out))
             os.remove(self.ran)
         xeon = "Intel Xeon Processor \\(Skylake, IBRS\\), cpu0"  # escaped as a table cell
+        laptop = "12th Gen Intel\\(R\\) Core\\(TM\\) i7-1260P \\(%s-core\\), cpu%d"  # the hybrid type named
         report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
                                  os.path.join(self.scratch, "report"), *records], capture_output=True, text=True)
         self.assertEqual((report.returncode, report.stderr), (0, ""))
@@ -465,16 +463,20 @@ class Record(unittest.TestCase):
                     rows[(part, row["Machine"], row["Core"])] = row
         self.assertEqual(sorted(rows), sorted([
             ("native", "rock-5b", "Cortex-A55, cpu0"), ("native", "rock-5b", "Cortex-A76, cpu4"),
-            ("native", "pi", "Cortex-A72, cpu0"), ("native", "vm", xeon),
-            ("emulated", "vm", xeon)]))
+            ("native", "pi4 steady", "Cortex-A72, cpu0"), ("native", "pi4 throttled", "Cortex-A72, cpu0"),
+            ("native", "laptop counters", laptop % ("P", 0)), ("native", "laptop counters", laptop % ("E", 8)),
+            ("native", "vm steal", xeon), ("emulated", "vm steal", xeon)]))
         for key, shown, steal in [
                 (("native", "rock-5b", "Cortex-A76, cpu4"), set(), "0.0%"),
-                (("native", "pi", "Cortex-A72, cpu0"), {"throttled"}, "0.0%"),
-                (("emulated", "vm", xeon), {"emulated"}, "0.0%")]:
+                (("native", "pi4 steady", "Cortex-A72, cpu0"), set(), "0.0%"),
+                (("native", "pi4 throttled", "Cortex-A72, cpu0"), {"throttled"}, "0.0%"),
+                (("native", "laptop counters", laptop % ("P", 0)), {"throttled"}, "0.0%"),
+                (("native", "laptop counters", laptop % ("E", 8)), set(), "0.0%"),
+                (("emulated", "vm steal", xeon), {"emulated"}, "0.0%")]:
             with self.subTest(row=key):
                 flags = set(rows[key]["Flags"].split(", ")) & {"throttled", "emulated"}  # the fakes' times spread
                 self.assertEqual((flags, rows[key]["Steal"]), (shown, steal))
-        self.assertNotEqual(rows[("native", "vm", xeon)]["Steal"], "0.0%")
+        self.assertNotEqual(rows[("native", "vm steal", xeon)]["Steal"], "0.0%")
 
     def test_emulation(self):
         shebang = "23212f62696e2f7368"  # "#!/bin/sh", the fake deliverables' first bytes
