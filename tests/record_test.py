@@ -264,15 +264,6 @@ class Record(unittest.TestCase):
                     self.assertEqual(answer[:2], (2, ""))
                     self.assertIn("no deliverable for this machine (%s)" % machine, answer[2])
 
-    def test_picks_the_deliverable_for_the_machine(self):
-        # The table's test above asks -w on every machine; here the record itself names it.
-        for machine, deliverable in [("i686", "i386"), ("ppc64le", "ppc64el")]:
-            with self.subTest(machine=machine):
-                record = self.load(self.record("-n", "100", "-k", "1", "-o", self.out(), machine=machine))
-                self.assertEqual(record["deliverable"]["name"], "benchmark-" + deliverable)
-                which = self.record("-w", machine=machine)  # what a fleet controller copies
-                self.assertEqual((which.returncode, which.stdout, which.stderr), (0, "benchmark-%s\n" % deliverable, ""))
-
     def test_no_deliverable_for_the_machine(self):
         missing = deliverables.NAMES[-1]
         machine = sample_machines(deliverables.words(missing, "machines")[0])[0]
@@ -315,11 +306,26 @@ class Record(unittest.TestCase):
         self.assertIn("limits is missing", run.stderr)
         self.assertFalse(os.path.exists(self.ran))
 
+    def german(self):
+        """The environment of a German user, whose locale writes 0,5 for a half, or {} when
+        localedef cannot make de_DE.UTF-8 here."""
+        locales = os.path.join(self.scratch, "locales")
+        os.mkdir(locales)
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
+                              capture_output=True) if shutil.which("localedef") else None
+        if made is None or made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, "de_DE.UTF-8")):
+            return {}
+        return {"LOCPATH": locales, "LANG": "de_DE.UTF-8", "LC_ALL": None, "LC_NUMERIC": None}
+
     def test_writes_a_valid_record_with_hostile_texts_under_each_shell(self):
+        """Run as a German user: the record's numbers are written in the C locale all the same."""
         label = 'rack 3 "left" \\ ünïcode'
+        german = self.german()
+        self.machine(hostile_pc, affinity="0-1").file("sys/class/thermal/thermal_zone0/temp", "61000\n")
         for shell in SHELLS:
-            with self.subTest(shell=shell):
-                run = self.record("-n", "100", "-k", "3", "-l", label, "-o", self.out(), "-e", "env", shell=shell)
+            with self.subTest(shell=shell, locale=german.get("LANG", "C")):
+                run = self.record("-n", "100", "-k", "3", "-l", label, "-o", self.out(), "-e", "env", shell=shell,
+                                  extra=german)
                 record = self.load(run)
                 self.assertEqual(run.stdout, self.out() + "\n")
                 self.assertEqual(record["schema"], "benchmark-record/2")
@@ -339,6 +345,8 @@ class Record(unittest.TestCase):
                 self.assertEqual(len(measurement["times"]), 3)
                 self.assertEqual((measurement["min"], measurement["median"], measurement["max"]),
                                  tuple(sorted(measurement["times"])))
+                self.assertEqual((measurement["times"], measurement["mean"], measurement["sampled"]["max_temp_c"]),
+                                 ([0.01, 0.02, 0.03], 0.02, 61.0))
                 # dash finds GNU date's nanoseconds, busybox the uptime's centiseconds.
                 self.assertEqual([type(t) for t in measurement["wall_times"]], [float] * 3)
                 self.assertEqual(measurement["before"]["load_average"], [0.1, 0.2, 0.3])
@@ -494,8 +502,9 @@ class Record(unittest.TestCase):
                 ("aarch64", "armhf", "arm", ("enabled",) + elf_arm, None),
                 ("aarch64", "aarch64", "x86", None, "cpuinfo of another architecture"),
                 ("x86_64", "x86_64", "arm", None, "cpuinfo of another architecture"),
-                # POWER and IBM Z kernels run only their own deliverable.
-                ("ppc64le", "ppc64el", "arm", None, None),
+                # POWER and IBM Z kernels run only their own deliverable. Without -d, the
+                # machine picks it: the record names what ran.
+                ("ppc64le", "", "arm", None, None), ("i686", "", "x86", None, None),
                 ("s390x", "ppc64el", "arm", None, "foreign architecture")]:
             with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, entry=entry):
                 built = self.machine(raspberry_pi_4 if cpuinfo == "arm" else kvm_guest, "0-1")
@@ -504,27 +513,13 @@ class Record(unittest.TestCase):
                     built.file("proc/sys/fs/binfmt_misc/register", "")
                     built.file("proc/sys/fs/binfmt_misc/qemu-arm", "%s\ninterpreter /usr/bin/qemu-arm-static\n"
                                                                    "flags: F\noffset 0\nmagic %s\nmask %s\n" % entry)
-                record = self.load(self.record("-n", "100", "-k", "1", "-d", deliverable, "-o", self.out(),
-                                               machine=machine))
+                record = self.load(self.record("-n", "100", "-k", "1", *(["-d", deliverable] if deliverable else []),
+                                               "-o", self.out(), machine=machine))
+                self.assertEqual(record["deliverable"]["name"], "benchmark-" + (deliverable or {
+                    "ppc64le": "ppc64el", "i686": "i386"}[machine]))
                 [measurement] = record["measurements"]
                 self.assertEqual((measurement["emulated"], measurement["emulated_by"]),
                                  (emulated_by is not None, emulated_by))
-                os.remove(self.ran)
-
-    def test_numbers_are_written_in_the_c_locale(self):
-        locales = os.path.join(self.scratch, "locales")
-        os.mkdir(locales)
-        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
-                              capture_output=True) if shutil.which("localedef") else None
-        if made is None or made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, "de_DE.UTF-8")):
-            self.skipTest("localedef cannot make de_DE.UTF-8 here")
-        for shell in SHELLS:
-            with self.subTest(shell=shell):
-                self.machine(raspberry_pi_4, "0-3")
-                run = self.record("-n", "100", "-k", "2", "-o", self.out(), shell=shell, extra={
-                    "LOCPATH": locales, "LANG": "de_DE.UTF-8", "LC_ALL": None, "LC_NUMERIC": None})
-                [measurement] = self.load(run)["measurements"]
-                self.assertEqual((measurement["mean"], measurement["sampled"]["max_temp_c"]), (0.015, 61.0))
                 os.remove(self.ran)
 
     def test_mended_faults(self):
