@@ -264,15 +264,6 @@ class Record(unittest.TestCase):
                     self.assertEqual(answer[:2], (2, ""))
                     self.assertIn("no deliverable for this machine (%s)" % machine, answer[2])
 
-    def test_picks_the_deliverable_for_the_machine(self):
-        # The table's test above asks -w on every machine; here the record itself names it.
-        for machine, deliverable in [("i686", "i386"), ("ppc64le", "ppc64el")]:
-            with self.subTest(machine=machine):
-                record = self.load(self.record("-n", "100", "-k", "1", "-o", self.out(), machine=machine))
-                self.assertEqual(record["deliverable"]["name"], "benchmark-" + deliverable)
-                which = self.record("-w", machine=machine)  # what a fleet controller copies
-                self.assertEqual((which.returncode, which.stdout, which.stderr), (0, "benchmark-%s\n" % deliverable, ""))
-
     def test_no_deliverable_for_the_machine(self):
         missing = deliverables.NAMES[-1]
         machine = sample_machines(deliverables.words(missing, "machines")[0])[0]
@@ -315,11 +306,26 @@ class Record(unittest.TestCase):
         self.assertIn("limits is missing", run.stderr)
         self.assertFalse(os.path.exists(self.ran))
 
+    def german(self):
+        """The environment of a German user, whose locale writes 0,5 for a half, or {} when
+        localedef cannot make de_DE.UTF-8 here."""
+        locales = os.path.join(self.scratch, "locales")
+        os.mkdir(locales)
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
+                              capture_output=True) if shutil.which("localedef") else None
+        if made is None or made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, "de_DE.UTF-8")):
+            return {}
+        return {"LOCPATH": locales, "LANG": "de_DE.UTF-8", "LC_ALL": None, "LC_NUMERIC": None}
+
     def test_writes_a_valid_record_with_hostile_texts_under_each_shell(self):
+        """Run as a German user: the record's numbers are written in the C locale all the same."""
         label = 'rack 3 "left" \\ ünïcode'
+        german = self.german()
+        self.machine(hostile_pc, affinity="0-1").file("sys/class/thermal/thermal_zone0/temp", "61000\n")
         for shell in SHELLS:
-            with self.subTest(shell=shell):
-                run = self.record("-n", "100", "-k", "3", "-l", label, "-o", self.out(), "-e", "env", shell=shell)
+            with self.subTest(shell=shell, locale=german.get("LANG", "C")):
+                run = self.record("-n", "100", "-k", "3", "-l", label, "-o", self.out(), "-e", "env", shell=shell,
+                                  extra=german)
                 record = self.load(run)
                 self.assertEqual(run.stdout, self.out() + "\n")
                 self.assertEqual(record["schema"], "benchmark-record/2")
@@ -339,6 +345,8 @@ class Record(unittest.TestCase):
                 self.assertEqual(len(measurement["times"]), 3)
                 self.assertEqual((measurement["min"], measurement["median"], measurement["max"]),
                                  tuple(sorted(measurement["times"])))
+                self.assertEqual((measurement["times"], measurement["mean"], measurement["sampled"]["max_temp_c"]),
+                                 ([0.01, 0.02, 0.03], 0.02, 61.0))
                 # dash finds GNU date's nanoseconds, busybox the uptime's centiseconds.
                 self.assertEqual([type(t) for t in measurement["wall_times"]], [float] * 3)
                 self.assertEqual(measurement["before"]["load_average"], [0.1, 0.2, 0.3])
@@ -390,8 +398,11 @@ class Record(unittest.TestCase):
                     self.assertEqual(record["system"]["logical_cpus"], 128)
                 os.remove(self.ran)
 
-    def test_clock_throttling_and_steal(self):
+    def test_clock_throttling_and_steal_as_recorded_and_reported(self):
+        """Each machine's record, then bench/report over them all: a row per machine and core
+        type, the core named, the flags that the clock, the steal and the emulator showed."""
         rk = "sys/%s/cpufreq/policy0/" % CPU
+        records = []
         for name, build, affinity, changes, cpu_throttled, reasons, steal in [
                 ("pi4 steady", raspberry_pi_4, "0-3", [], [(0, False)], [], 0),
                 ("pi4 throttled", raspberry_pi_4, "0-3",
@@ -410,7 +421,10 @@ class Record(unittest.TestCase):
             with self.subTest(name=name):
                 machine = self.machine(build, affinity)
                 self.writes([(machine.path(path), text) for path, text in changes])
-                record = self.load(self.record("-n", "100", "-k", "2", "-o", self.out()))
+                out = "%d.json" % len(records)
+                record = self.load(self.record("-n", "100", "-k", "2", "-l", name, "-o", self.out(out),
+                                               machine="aarch64" if build is raspberry_pi_4 else "x86_64"), out)
+                records.append(self.out(out))
                 measurements = record["measurements"]
                 self.assertEqual([(m["cpu"], m["throttled"]) for m in measurements], cpu_throttled)
                 self.assertEqual(measurements[0]["throttle_reasons"], reasons)
@@ -428,25 +442,17 @@ class Record(unittest.TestCase):
                     self.assertEqual((measurements[0]["clock"]["max_mhz"], measurements[0]["sampled"]["min_mhz"]),
                                      (None, None))
                 os.remove(self.ran)
-
-    def test_the_report_names_each_machine_and_core_from_these_records(self):
-        """The records of these machines, as bench/report reads them: a row per machine and core
-        type, the core named, the flags that the clock, the steal and the emulator showed."""
-        rk = "sys/%s/cpufreq/policy0/" % CPU
-        records = []
-        for label, build, affinity, changes, arguments in [
-                ("rock-5b", rk3588, "0-7", [], []),
-                ("pi", raspberry_pi_4, "0-3", [(rk + "scaling_cur_freq", "1000000\n")], []),
-                ("vm", kvm_guest, "0-1", [("proc/stat", proc_stat(2, steal=142))], []),
-                ("vm", kvm_guest, "0-1", [], ["-d", "armhf"])]:
-            machine = self.machine(build, affinity)
-            self.writes([(machine.path(path), text) for path, text in changes])
-            name = "%d.json" % len(records)
-            self.load(self.record("-n", "100", "-k", "6", "-l", label, "-o", self.out(name), *arguments,
-                                  machine="x86_64" if build is kvm_guest else "aarch64"), name)
-            records.append(self.out(name))
+        # Two more for the report: two core types, and the guest's armhf under an emulator.
+        for label, build, affinity, arguments, machine in [("rock-5b", rk3588, "0-7", [], "aarch64"),
+                                                          ("vm steal", kvm_guest, "0-1", ["-d", "armhf"], "x86_64")]:
+            self.machine(build, affinity)
+            out = "%d.json" % len(records)
+            self.load(self.record("-n", "100", "-k", "2", "-l", label, "-o", self.out(out), *arguments,
+                                  machine=machine), out)
+            records.append(self.out(out))
             os.remove(self.ran)
         xeon = "Intel Xeon Processor \\(Skylake, IBRS\\), cpu0"  # escaped as a table cell
+        laptop = "12th Gen Intel\\(R\\) Core\\(TM\\) i7-1260P \\(%s-core\\), cpu%d"  # the hybrid type named
         report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
                                  os.path.join(self.scratch, "report"), *records], capture_output=True, text=True)
         self.assertEqual((report.returncode, report.stderr), (0, ""))
@@ -465,16 +471,20 @@ class Record(unittest.TestCase):
                     rows[(part, row["Machine"], row["Core"])] = row
         self.assertEqual(sorted(rows), sorted([
             ("native", "rock-5b", "Cortex-A55, cpu0"), ("native", "rock-5b", "Cortex-A76, cpu4"),
-            ("native", "pi", "Cortex-A72, cpu0"), ("native", "vm", xeon),
-            ("emulated", "vm", xeon)]))
+            ("native", "pi4 steady", "Cortex-A72, cpu0"), ("native", "pi4 throttled", "Cortex-A72, cpu0"),
+            ("native", "laptop counters", laptop % ("P", 0)), ("native", "laptop counters", laptop % ("E", 8)),
+            ("native", "vm steal", xeon), ("emulated", "vm steal", xeon)]))
         for key, shown, steal in [
                 (("native", "rock-5b", "Cortex-A76, cpu4"), set(), "0.0%"),
-                (("native", "pi", "Cortex-A72, cpu0"), {"throttled"}, "0.0%"),
-                (("emulated", "vm", xeon), {"emulated"}, "0.0%")]:
+                (("native", "pi4 steady", "Cortex-A72, cpu0"), set(), "0.0%"),
+                (("native", "pi4 throttled", "Cortex-A72, cpu0"), {"throttled"}, "0.0%"),
+                (("native", "laptop counters", laptop % ("P", 0)), {"throttled"}, "0.0%"),
+                (("native", "laptop counters", laptop % ("E", 8)), set(), "0.0%"),
+                (("emulated", "vm steal", xeon), {"emulated"}, "0.0%")]:
             with self.subTest(row=key):
                 flags = set(rows[key]["Flags"].split(", ")) & {"throttled", "emulated"}  # the fakes' times spread
                 self.assertEqual((flags, rows[key]["Steal"]), (shown, steal))
-        self.assertNotEqual(rows[("native", "vm", xeon)]["Steal"], "0.0%")
+        self.assertNotEqual(rows[("native", "vm steal", xeon)]["Steal"], "0.0%")
 
     def test_emulation(self):
         shebang = "23212f62696e2f7368"  # "#!/bin/sh", the fake deliverables' first bytes
@@ -492,8 +502,9 @@ class Record(unittest.TestCase):
                 ("aarch64", "armhf", "arm", ("enabled",) + elf_arm, None),
                 ("aarch64", "aarch64", "x86", None, "cpuinfo of another architecture"),
                 ("x86_64", "x86_64", "arm", None, "cpuinfo of another architecture"),
-                # POWER and IBM Z kernels run only their own deliverable.
-                ("ppc64le", "ppc64el", "arm", None, None),
+                # POWER and IBM Z kernels run only their own deliverable. Without -d, the
+                # machine picks it: the record names what ran.
+                ("ppc64le", "", "arm", None, None), ("i686", "", "x86", None, None),
                 ("s390x", "ppc64el", "arm", None, "foreign architecture")]:
             with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, entry=entry):
                 built = self.machine(raspberry_pi_4 if cpuinfo == "arm" else kvm_guest, "0-1")
@@ -502,27 +513,13 @@ class Record(unittest.TestCase):
                     built.file("proc/sys/fs/binfmt_misc/register", "")
                     built.file("proc/sys/fs/binfmt_misc/qemu-arm", "%s\ninterpreter /usr/bin/qemu-arm-static\n"
                                                                    "flags: F\noffset 0\nmagic %s\nmask %s\n" % entry)
-                record = self.load(self.record("-n", "100", "-k", "1", "-d", deliverable, "-o", self.out(),
-                                               machine=machine))
+                record = self.load(self.record("-n", "100", "-k", "1", *(["-d", deliverable] if deliverable else []),
+                                               "-o", self.out(), machine=machine))
+                self.assertEqual(record["deliverable"]["name"], "benchmark-" + (deliverable or {
+                    "ppc64le": "ppc64el", "i686": "i386"}[machine]))
                 [measurement] = record["measurements"]
                 self.assertEqual((measurement["emulated"], measurement["emulated_by"]),
                                  (emulated_by is not None, emulated_by))
-                os.remove(self.ran)
-
-    def test_numbers_are_written_in_the_c_locale(self):
-        locales = os.path.join(self.scratch, "locales")
-        os.mkdir(locales)
-        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
-                              capture_output=True) if shutil.which("localedef") else None
-        if made is None or made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, "de_DE.UTF-8")):
-            self.skipTest("localedef cannot make de_DE.UTF-8 here")
-        for shell in SHELLS:
-            with self.subTest(shell=shell):
-                self.machine(raspberry_pi_4, "0-3")
-                run = self.record("-n", "100", "-k", "2", "-o", self.out(), shell=shell, extra={
-                    "LOCPATH": locales, "LANG": "de_DE.UTF-8", "LC_ALL": None, "LC_NUMERIC": None})
-                [measurement] = self.load(run)["measurements"]
-                self.assertEqual((measurement["mean"], measurement["sampled"]["max_temp_c"]), (0.015, 61.0))
                 os.remove(self.ran)
 
     def test_mended_faults(self):
