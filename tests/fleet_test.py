@@ -165,12 +165,6 @@ class Fleet(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="fleet-test-")
         cls.addClassCleanup(shutil.rmtree, cls.scratch)
-        # Pipelining sends each module down the connection's stdin: on a local host that is one
-        # process per task instead of five (make a temporary folder, copy, chmod, run, remove).
-        # The controller waits for its workers' results polling every 1 ms by default, and that
-        # alone keeps a core busy through every play; 50 ms costs nothing a test can see.
-        write(os.path.join(cls.scratch, "ansible.cfg"),
-              "[defaults]\ninternal_poll_interval = 0.05\n\n[connection]\npipelining = True\n")
         cls.kit = os.path.join(cls.scratch, "kit")
         build_armhf(cls.kit)
         shutil.copy(NATIVE, os.path.join(cls.kit, "benchmark-x86_64"))
@@ -211,8 +205,7 @@ class Fleet(unittest.TestCase):
     @classmethod
     def environment(cls):
         # The ARM root's programs run at the armhf baseline processor, not qemu's most capable one.
-        environment = dict(os.environ, QEMU_CPU="cortex-a8", ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
-                           ANSIBLE_CONFIG=os.path.join(cls.scratch, "ansible.cfg"))
+        environment = dict(os.environ, QEMU_CPU="cortex-a8", ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0")
         # The root's Python caches what it compiles (in the scratch copy): under qemu, compiling
         # the standard library anew for every module doubles the time.
         environment.pop("PYTHONDONTWRITEBYTECODE", None)
