@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the fleet playbook against hosts on this machine: the machine itself under hostile
-names, a 32-bit ARM Debian root reached through Ansible's chroot connection (binfmt_misc runs its
+"""Runs the fleet playbook against hosts on this machine: the machine itself under a hostile
+name, a 32-bit ARM Debian root reached through Ansible's chroot connection (binfmt_misc runs its
 programs under qemu, so uname -m inside says armv7l), and an unreachable host. Checks that each
 host got its own deliverable, label and CPU choice, the records arrive and validate, the summary
 names every host on one line each and counts from data, nothing is left on the hosts; that locks
