@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the fleet playbook against hosts on this machine: the machine itself under hostile
-names, a 32-bit ARM Debian root reached through Ansible's chroot connection (binfmt_misc runs its
+"""Runs the fleet playbook against hosts on this machine: the machine itself under a hostile
+name, a 32-bit ARM Debian root reached through Ansible's chroot connection (binfmt_misc runs its
 programs under qemu, so uname -m inside says armv7l), and an unreachable host. Checks that each
 host got its own deliverable, label and CPU choice, the records arrive and validate, the summary
 names every host on one line each and counts from data, nothing is left on the hosts; that locks
@@ -44,9 +44,12 @@ ROOT_NAME = "bookworm-armhf-%s.tar" % hashlib.sha256("\0".join(ROOT_RECIPE).enco
 SKIPPED = 77
 BINFMT = "/proc/sys/fs/binfmt_misc"
 QEMU_ARM_ENTRY = "/usr/lib/binfmt.d/qemu-arm.conf"
-HOSTILE = "here'$(touch PWNED)"
-NAMED_LIKE_A_FAILURE = "NO RECORD here"
-FORGER = "line\nforged: record 999-forged.json (benchmark-x86_64)"
+# One local host's name carries every hostile part at once: each host costs Ansible a dozen
+# tasks, and each part shows its own fault. Shell syntax that must never run; words that a
+# summary counted by text rather than from data would take for a failure; a newline followed by
+# what would pass for another host's line.
+HOSTILE = "NO RECORD here'$(touch PWNED)\nforged: record 999-forged.json (benchmark-x86_64)"
+HOSTILE_RECORD = "000-NO_RECORD_here___touch_PWNED__forged__record_999-forged.json__benchmark-x86_64_.json"
 THIS_MACHINE = os.uname().nodename
 REFUSED = "n must be an integer from %d to %d and k an integer from %d to %d" % (
     limits.N_MIN, limits.N_MAX, limits.K_MIN, limits.K_MAX)
@@ -176,8 +179,7 @@ class Fleet(unittest.TestCase):
         cls.addClassCleanup(subprocess.run, ["umount", os.path.join(cls.root, "proc")])
         # Glob characters in the output folder's name must not hide the records from the report.
         cls.out = os.path.join(cls.scratch, "out[1]")
-        cls.host_tmp = {name: os.path.join(cls.scratch, "host-tmp", str(place))
-                        for place, name in enumerate([HOSTILE, NAMED_LIKE_A_FAILURE, FORGER])}
+        cls.host_tmp = {HOSTILE: os.path.join(cls.scratch, "host-tmp")}
         cls.inventory = cls.write_inventory("inventory.json", dict(
             {name: local_host(tmp) for name, tmp in cls.host_tmp.items()},
             **{"arm-root": {"ansible_connection": "community.general.chroot", "ansible_host": cls.root,
@@ -242,11 +244,8 @@ class Fleet(unittest.TestCase):
         self.assertEqual(len(self.runs), 1)
         records = self.records(self.runs[0])
         expected = {  # record: (label, deliverable, machine, emulated)
-            "000-here___touch_PWNED_.json": (HOSTILE, "benchmark-x86_64", "x86_64", False),
-            "001-NO_RECORD_here.json": (NAMED_LIKE_A_FAILURE, "benchmark-x86_64", "x86_64", False),
-            "002-line_forged__record_999-forged.json__benchmark-x86_64_.json":
-                (FORGER, "benchmark-x86_64", "x86_64", False),
-            "003-arm-root.json": ("arm-root", "benchmark-armhf", "armv7l", True),
+            HOSTILE_RECORD: (HOSTILE, "benchmark-x86_64", "x86_64", False),
+            "001-arm-root.json": ("arm-root", "benchmark-armhf", "armv7l", True),
         }
         self.assertEqual(sorted(records), sorted(expected))
         for name, (label, deliverable, machine, emulated) in expected.items():
@@ -263,16 +262,15 @@ class Fleet(unittest.TestCase):
 
     def test_the_summary_has_one_line_per_host_counted_from_data(self):
         lines = summary_lines(self.runs[0])
-        self.assertEqual(len(lines), 5, lines)
-        self.assertRegex(lines[0], r"^here'\$\(touch PWNED\): record 000-here___touch_PWNED_.json "
-                                   r"\(benchmark-x86_64\), measured: cpu0 \S")
-        self.assertRegex(lines[1], r"^NO RECORD here: record 001-NO_RECORD_here.json \(benchmark-x86_64\)")
+        self.assertEqual(len(lines), 3, lines)
         # The newline is written as \n: no line of the summary starts with what followed it.
-        self.assertTrue(lines[2].startswith(FORGER.replace("\n", "\\n") + ": record 002-"), lines[2])
+        self.assertTrue(lines[0].startswith(HOSTILE.replace("\n", "\\n") + ": record " + HOSTILE_RECORD
+                                            + " (benchmark-x86_64), measured: cpu0 "), lines[0])
         self.assertFalse([line for line in lines if line.startswith("forged")])
-        self.assertRegex(lines[3], r"^arm-root: record 003-arm-root.json \(benchmark-armhf\), measured: cpu0 \S")
-        self.assertRegex(lines[4], r"^nowhere: NO RECORD: .*unreachable: .*port 1")
-        self.assertIn("1 of 5 hosts gave no record", self.first.stdout)
+        self.assertRegex(lines[1], r"^arm-root: record 001-arm-root.json \(benchmark-armhf\), measured: cpu0 \S")
+        self.assertRegex(lines[2], r"^nowhere: NO RECORD: .*unreachable: .*port 1")
+        # Counted from data: the host named "NO RECORD ..." gave one.
+        self.assertIn("1 of 3 hosts gave no record", self.first.stdout)
 
     def test_the_report_is_written_though_the_folder_name_holds_glob_characters(self):
         with open(os.path.join(self.runs[0], "report.md")) as report:
