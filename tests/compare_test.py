@@ -215,6 +215,18 @@ class Compare(unittest.TestCase):
                     self.assertNotIn("Traceback", run.stderr)
                     self.assertEqual(outputs(out), [])
 
+    def test_builds_from_the_sources_and_standard_the_cmake_build_uses(self):
+        module = load_compare()
+        top = os.path.join(HERE, "..")
+        with open(os.path.join(top, "src", "CMakeLists.txt")) as cmake:
+            listed = cmake.read()
+        with open(os.path.join(top, "CMakeLists.txt")) as cmake:
+            standard = re.search(r"set\(CMAKE_CXX_STANDARD (\d+)\)", cmake.read()).group(1)
+        self.assertEqual(sorted(set(re.findall(r"\b(\w+\.cpp)\b", listed))), sorted(module.SOURCES))
+        self.assertEqual(module.STANDARD, "-std=c++" + standard)
+        macro = module.CURRENT_EDITION[2:].split("=")[0]
+        self.assertIn(macro + "=$<STREQUAL:${BENCHMARK_EDITION},classic>", listed)
+
     def test_help_is_usage_on_standard_output(self):
         run = compare("-h")
         self.assertEqual((run.returncode, run.stderr), (0, ""))
