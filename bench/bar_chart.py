@@ -72,10 +72,14 @@ def _script(name, title, xlabel, panels):
 
 
 def _run(script, scratch, name, out):
-    """Runs gnuplot in scratch, then moves the PNG into out in one step (never half a picture)."""
+    """Runs gnuplot in scratch, then moves the PNG into out in one step (never half a picture).
+    The script goes in a file, not a pipe: a gnuplot that ends before reading it all would
+    otherwise end the caller that restored SIGPIPE's default (report, for `| head`)."""
+    with open(os.path.join(scratch, name + ".gp"), "w", encoding="utf-8") as file:
+        file.write(script)
     try:
-        result = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True, cwd=scratch,
-                                timeout=GNUPLOT_SECONDS)
+        result = subprocess.run(["gnuplot", name + ".gp"], stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, cwd=scratch, timeout=GNUPLOT_SECONDS)
     except (OSError, subprocess.TimeoutExpired) as error:
         print("no chart: gnuplot could not be run: %s" % error, file=sys.stderr)
         return None
