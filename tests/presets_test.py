@@ -3,6 +3,7 @@
 
 import json
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -71,13 +72,28 @@ class Presets(unittest.TestCase):
             self.assertEqual(kept.read(), stale)
         self.assertFalse(os.path.exists(os.path.join(self.folder.name, "none.json")))
 
-    def test_an_unwritable_file_is_a_clear_failure(self):
-        path = os.path.join(self.folder.name, "no such folder", "CMakePresets.json")
-        run = presets("--output", path)
-        self.assertEqual(run.returncode, 1)
-        self.assertEqual(run.stdout, "")
-        self.assertTrue(run.stderr.startswith("tools/presets: cannot write %s: " % path), run.stderr)
-        self.assertNotIn("Traceback", run.stderr)
+    def test_an_output_it_must_not_write_is_a_clear_failure_and_stays_as_it_was(self):
+        link = os.path.join(self.folder.name, "link.json")
+        os.symlink(os.path.join(self.folder.name, "elsewhere.json"), link)
+        fifo = os.path.join(self.folder.name, "fifo")
+        os.mkfifo(fifo)
+        cases = [  # (output, what the refusal says)
+            (os.path.join(self.folder.name, "no such folder", "CMakePresets.json"), "No such file"),
+            (fifo, "is not a regular file"),  # as a device would be: never swapped for a file
+            (self.folder.name, "is not a regular file"),
+            (link, "is not a regular file"),
+        ]
+        for path, said in cases:
+            with self.subTest(output=path):
+                run = presets("--output", path)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stdout, "")
+                self.assertTrue(run.stderr.startswith("tools/presets: cannot write %s: " % path), run.stderr)
+                self.assertIn(said, run.stderr)
+                self.assertNotIn("Traceback", run.stderr)
+        self.assertTrue(os.path.islink(link))
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(sorted(os.listdir(self.folder.name)), ["fifo", "link.json"])
 
 
 if __name__ == "__main__":
