@@ -37,6 +37,14 @@ std::size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
+// The most the heap in use may grow across a sieve of n that released its array: malloc's own
+// bookkeeping may take a few bytes meanwhile (glibc marks two 16-byte fenceposts in use where the
+// heap had to grow elsewhere than at its end, as under Debian 13's qemu-user), while an array left
+// behind is one byte per number.
+std::size_t bookkeepingAllowance(int n) {
+    return static_cast<std::size_t>(n) / 2;
+}
+
 // Calls the sieve in a child that exits with 0 when it returned 0 and left nothing allocated.
 template <class Prepare>
 ChildResult sieveInChild(int n, Prepare prepare) {
@@ -44,7 +52,7 @@ ChildResult sieveInChild(int n, Prepare prepare) {
         prepare();
         const std::size_t before = heapInUse();
         const int count = BENCHMARK_SIEVE(n);
-        return count == 0 && heapInUse() == before ? 0 : 2;
+        return count == 0 && heapInUse() < before + bookkeepingAllowance(n) ? 0 : 2;
     });
 }
 
@@ -95,7 +103,7 @@ TEST(Sieve, ReleasesItsArray) {
         const std::size_t before = heapInUse();
         BENCHMARK_SIEVE(n);
         const std::size_t after = heapInUse();
-        EXPECT_EQ(after, before) << "n = " << n;
+        EXPECT_LT(after, before + bookkeepingAllowance(n)) << "n = " << n << ", in use before: " << before;
     }
 }
 
