@@ -37,12 +37,13 @@ std::size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-// The most the heap in use may grow across a sieve of n that released its array: malloc's own
+// Whether the heap in use grew across a sieve of n by less than its array: malloc's own
 // bookkeeping may take a few bytes meanwhile (glibc marks two 16-byte fenceposts in use where the
 // heap had to grow elsewhere than at its end, as under Debian 13's qemu-user), while an array left
-// behind is one byte per number.
-std::size_t bookkeepingAllowance(int n) {
-    return static_cast<std::size_t>(n) / 2;
+// behind is one byte per number. Differences, not sums: on a 32-bit target the heap in use
+// before can be most of the address space.
+bool releasedItsArray(std::size_t before, std::size_t after, int n) {
+    return after <= before || after - before < static_cast<std::size_t>(n) / 2;
 }
 
 // Calls the sieve in a child that exits with 0 when it returned 0 and left nothing allocated.
@@ -52,7 +53,7 @@ ChildResult sieveInChild(int n, Prepare prepare) {
         prepare();
         const std::size_t before = heapInUse();
         const int count = BENCHMARK_SIEVE(n);
-        return count == 0 && heapInUse() < before + bookkeepingAllowance(n) ? 0 : 2;
+        return count == 0 && releasedItsArray(before, heapInUse(), n) ? 0 : 2;
     });
 }
 
@@ -103,7 +104,7 @@ TEST(Sieve, ReleasesItsArray) {
         const std::size_t before = heapInUse();
         BENCHMARK_SIEVE(n);
         const std::size_t after = heapInUse();
-        EXPECT_LT(after, before + bookkeepingAllowance(n)) << "n = " << n << ", in use before: " << before;
+        EXPECT_TRUE(releasedItsArray(before, after, n)) << "n = " << n << ": " << before << " -> " << after;
     }
 }
 
