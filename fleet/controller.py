@@ -2,9 +2,11 @@
 """The fleet playbook's work on the controller (fleet/benchmark.yml runs it; by hand it helps to
 see what the playbook decided):
 
-  controller.py plan -n N -k K [-c CPULIST] [-t SECONDS]
+  controller.py plan -n N -k K [-c CPULIST] [-t SECONDS] [--kit FOLDER --out FOLDER]
       checks the request before any host is touched and prints it as JSON with each host's
-      time limit; exit 2 with the reason on bad input.
+      time limit; exit 2 with the reason on bad input. With --kit and --out it also checks that
+      the deliverables folder exists and makes the run's folder, a new one in the output folder
+      (made if need be), with records/ in it; the JSON names both.
   controller.py lock [--age SECONDS] [--this-run FOLDER] < HOLDER
       reads a lock's holder file (as base64, the way Ansible's slurp gives it) and prints JSON:
       who holds the lock, since when, and whether it is stale.
@@ -114,7 +116,22 @@ def plan(options):
         if limit is None:
             raise BadInput("fleet_time_limit must be a number of seconds, at least 1 (fleet_time_limit=%s)"
                            % escape(options.time_limit))
-    return {"n": n, "k": k, "cpus": options.cpus or None, "core_types": core_types, "time_limit": limit}
+    request = {"n": n, "k": k, "cpus": options.cpus or None, "core_types": core_types, "time_limit": limit}
+    if options.kit is not None:
+        request.update(make_run_folder(options.kit, options.out))
+    return request
+
+
+def make_run_folder(kit, out):
+    """The deliverables folder and a new run folder, named by the UTC time and never one of an
+    earlier run, with records/ in it. In one step, as each step the playbook takes costs it a
+    module run."""
+    if not os.path.isdir(kit):
+        raise BadInput("no deliverables folder %s (./setup builds it)" % escape(kit))
+    os.makedirs(out, mode=0o755, exist_ok=True)
+    run = tempfile.mkdtemp(prefix=time.strftime("%Y%m%dT%H%M%SZ.", time.gmtime()), dir=out)
+    os.mkdir(os.path.join(run, "records"), 0o755)
+    return {"kit": os.path.abspath(kit), "run": os.path.abspath(run)}
 
 
 def process_is_gone(pid):
@@ -240,6 +257,8 @@ def arguments():
     planned.add_argument("-k", required=True)
     planned.add_argument("-c", dest="cpus", default="")
     planned.add_argument("-t", dest="time_limit", default="")
+    planned.add_argument("--kit", help="the deliverables folder, which must exist")
+    planned.add_argument("--out", help="the output folder, in which the run's folder is made")
     lock = commands.add_parser("lock", help="describe a lock from its holder file (base64 on stdin)")
     lock.add_argument("--age", type=float, default=None, help="the lock folder's age, for a lock without holder")
     lock.add_argument("--this-run", default=None)
@@ -250,6 +269,9 @@ def arguments():
 
 def main():
     options = arguments()
+    if options.command == "plan" and (options.kit is None) != (options.out is None):
+        print("controller.py: plan takes --kit and --out together", file=sys.stderr)
+        return 2
     try:
         if options.command == "plan":
             result = plan(options)

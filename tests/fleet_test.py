@@ -17,6 +17,7 @@ registered in binfmt_misc (or mounted) it removes again, whatever the outcome.
     fleet_test.py SOURCE_FOLDER X86_64_EXECUTABLE
 """
 
+import base64
 import glob
 import hashlib
 import json
@@ -306,25 +307,21 @@ class Fleet(unittest.TestCase):
         self.assertEqual(self.run_folders(), before)
 
     def test_locks_name_their_holder_and_stale_ones_are_cleared_on_request(self):
+        # What makes a lock stale is told apart by controller.py (its test below has each kind);
+        # here the playbook shows a held and a stale lock, leaves both as they were, and clears a
+        # stale one on request. Each host that runs costs Ansible a dozen tasks.
         now = int(time.time())
-        ended_run = os.path.join(self.scratch, "ended-run")
-        os.mkdir(ended_run)
-        write(os.path.join(ended_run, "summary.txt"), "")
         live = {"controller": THIS_MACHINE, "controller_pid": os.getpid(), "run": "/somewhere/run",
                 "started": "2030-01-02T03:04:05Z", "started_epoch": now, "time_limit": 3600}
         cases = {  # host: (holder file, first run's line, line once stale locks are cleared)
             "busy": (json.dumps(live),
                      r"busy: \S+ is held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z$"
                      % (re.escape(THIS_MACHINE), os.getpid()), None),
-            "unknown": ("not a holder\n", r"busy: \S+ is held by an unknown run", None),
-            "controller-gone": (json.dumps(dict(live, controller_pid=a_gone_process())),
-                                r"stale lock: .*\(its controller process \d+ on this machine is gone\)", "record"),
-            "run-ended": (json.dumps(dict(live, run=ended_run)),
-                          r"stale lock: .*\(its run %s has ended\)" % re.escape(ended_run), "record"),
             "too-old": (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)),
                         r"stale lock: .*\(it is \d+ s old, past its limit of 660 s\)", "record"),
+            "controller-gone": (json.dumps(dict(live, controller_pid=a_gone_process())),
+                                r"stale lock: .*\(its controller process \d+ on this machine is gone\)", "record"),
         }
-        # No free host beside them: the first run in setUpClass shows free hosts get records.
         hosts = {"missing": local_host(os.path.join(self.scratch, "locks", "missing"))}
         hosts["missing"]["fleet_remote_tmp"] += "/not-there"
         for host, (holder, _, _) in cases.items():
@@ -333,10 +330,7 @@ class Fleet(unittest.TestCase):
             write(os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock", "holder"), holder)
         earlier = {path: read(path) for path in glob.glob(os.path.join(glob.escape(self.out), "*", "records", "*"))}
 
-        # Every kind of lock is told apart in the first run. Clearing is one task whatever made
-        # the lock stale: the second run asks it of one stale lock and the two that are held,
-        # as each host that runs costs Ansible a dozen tasks.
-        for clear, played_hosts in ((False, sorted(hosts)), (True, ["controller-gone", "busy", "unknown"])):
+        for clear, played_hosts in ((False, ["missing", "busy", "too-old"]), (True, ["controller-gone", "busy"])):
             inventory = self.write_inventory("locks-%s.json" % clear, {host: hosts[host] for host in played_hosts})
             before = self.run_folders()
             played = self.play("-e", "n=100", "-e", "k=1", "-i", inventory, "-f", str(len(played_hosts)),
@@ -431,6 +425,34 @@ class Controller(unittest.TestCase):
                                              "the record is not readable JSON")
         self.assertFalse([name for name in os.listdir(run_folder) if name != "summary.txt"])
 
+    def test_each_kind_of_lock_is_told_apart(self):
+        now = int(time.time())
+        ended_run = tempfile.mkdtemp(prefix="fleet-ended-run-")
+        self.addCleanup(shutil.rmtree, ended_run)
+        write(os.path.join(ended_run, "summary.txt"), "")
+        live = {"controller": THIS_MACHINE, "controller_pid": os.getpid(), "run": "/somewhere/run",
+                "started": "2030-01-02T03:04:05Z", "started_epoch": now, "time_limit": 3600}
+        cases = [  # (holder file, --age, held, why stale or None)
+            (json.dumps(live), "5", "held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z"
+             % (THIS_MACHINE, os.getpid()), None),
+            ("not a holder\n", "5", "held by an unknown run (no readable holder file)", None),
+            ("not a holder\n", "100000", "held by an unknown run", "it is 100000 s old, past its limit of 86400 s"),
+            (json.dumps(dict(live, controller_pid=a_gone_process())), "5", "held by",
+             "its controller process \\d+ on this machine is gone"),
+            (json.dumps(dict(live, run=ended_run)), "5", "held by", "its run %s has ended" % re.escape(ended_run)),
+            (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)), "5",
+             "held by elsewhere", "it is \\d+ s old, past its limit of 660 s"),
+        ]
+        for holder, age, held, stale in cases:
+            with self.subTest(holder=holder, age=age):
+                answer = self.controller("lock", "--age", age, stdin=base64.b64encode(holder.encode()).decode())
+                self.assertEqual((answer.returncode, answer.stderr), (0, ""))
+                state = json.loads(answer.stdout)
+                self.assertIn(held, state["held"])
+                self.assertEqual(state["stale"], stale is not None)
+                if stale:
+                    self.assertRegex(state["why_stale"], "^" + stale + "$")
+
     def test_bad_input_is_refused_with_a_message(self):
         cases = [  # (arguments, stdin, exit status, what stderr says)
             (["summary", "--run", "/nonexistent"], "not json", 2, "the outcomes must be JSON"),
@@ -445,6 +467,9 @@ class Controller(unittest.TestCase):
             (["plan", "-n", "100", "-k", "1", "-c", "4-2"], "", 2, "fleet_cpus: the range 4-2 runs backwards"),
             (["plan", "-n", "100", "-k", "1", "-c", "", "-t", "0"], "", 2,
              "fleet_time_limit must be a number of seconds"),
+            (["plan", "-n", "100", "-k", "1", "--kit", "/nonexistent", "--out", "/nonexistent/out"], "", 2,
+             "no deliverables folder /nonexistent"),
+            (["plan", "-n", "100", "-k", "1", "--kit", "/"], "", 2, "--kit and --out together"),
             (["lock"], "[" * 100000, 0, ""),  # not a holder: an unknown run, not a traceback
             (["-h"], "", 0, ""),
         ]
