@@ -11,10 +11,11 @@ Every lock the test makes lies in its own scratch folder: a real fleet run or a 
 this machine is not disturbed. The ARM root is made once with mmdebstrap and kept in
 ${XDG_CACHE_HOME:-~/.cache}/benchmark/fleet-root/ (else build/fleet-root/), where a fresh clone
 finds it too. Where this machine cannot run a foreign root (not root, no binfmt_misc, no
-qemu-arm entry), the test says why and exits 77, which CTest counts as skipped. What the test
-registered in binfmt_misc (or mounted) it removes again, whatever the outcome.
+qemu-arm entry), the Fleet tests say why and exit 77, which CTest counts as skipped. What the
+test registered in binfmt_misc (or mounted) it removes again, whatever the outcome. The Locks
+and Controller tests need no root and run beside them, as a test of their own.
 
-    fleet_test.py SOURCE_FOLDER X86_64_EXECUTABLE
+    fleet_test.py SOURCE_FOLDER X86_64_EXECUTABLE [TEST_NAME...]   e.g. Locks Controller
 """
 
 import base64
@@ -161,34 +162,18 @@ def a_gone_process():
     return child.pid
 
 
-class Fleet(unittest.TestCase):
+class Playbook(unittest.TestCase):
+    """Runs fleet/benchmark.yml from a scratch folder of the class's own."""
+
     @classmethod
-    def setUpClass(cls):
+    def make_scratch(cls):
         cls.scratch = tempfile.mkdtemp(prefix="fleet-test-")
         cls.addClassCleanup(shutil.rmtree, cls.scratch)
         cls.kit = os.path.join(cls.scratch, "kit")
-        build_armhf(cls.kit)
+        os.mkdir(cls.kit)
         shutil.copy(NATIVE, os.path.join(cls.kit, "benchmark-x86_64"))
-        cls.root = os.path.join(cls.scratch, "armhf-root")
-        os.mkdir(cls.root)
-        subprocess.run(["tar", "-C", cls.root, "-xf", armhf_root_tarball()], check=True)
-        # The chroot connection resolves /bin/sh on this side: a relative link stays inside.
-        os.remove(os.path.join(cls.root, "bin", "sh"))
-        os.symlink("busybox", os.path.join(cls.root, "bin", "sh"))
-        # /proc as a board has it; its cpuinfo, this machine's, shows the record is emulated.
-        subprocess.run(["mount", "-t", "proc", "proc", os.path.join(cls.root, "proc")], check=True)
-        cls.addClassCleanup(subprocess.run, ["umount", os.path.join(cls.root, "proc")])
         # Glob characters in the output folder's name must not hide the records from the report.
         cls.out = os.path.join(cls.scratch, "out[1]")
-        cls.host_tmp = {HOSTILE: os.path.join(cls.scratch, "host-tmp")}
-        cls.inventory = cls.write_inventory("inventory.json", dict(
-            {name: local_host(tmp) for name, tmp in cls.host_tmp.items()},
-            **{"arm-root": {"ansible_connection": "community.general.chroot", "ansible_host": cls.root,
-                            "ansible_python_interpreter": "/usr/bin/python3", "ansible_pipelining": True},
-               "nowhere": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1,
-                           "ansible_ssh_common_args": "-o ConnectTimeout=5 -o BatchMode=yes"}}))
-        cls.first = cls.play("-e", "n=2000", "-e", "k=2", "-e", "fleet_cpus=0")
-        cls.runs = glob.glob(os.path.join(glob.escape(cls.out), "*"))
 
     @classmethod
     def write_inventory(cls, name, hosts):
@@ -240,6 +225,33 @@ class Fleet(unittest.TestCase):
                 found[os.path.basename(path)] = json.load(record)
         return found
 
+class Fleet(Playbook):
+    """The hosts of a fleet: this machine under a hostile name, an emulated ARM root and an
+    unreachable host, in one run."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.make_scratch()
+        build_armhf(cls.kit)
+        cls.root = os.path.join(cls.scratch, "armhf-root")
+        os.mkdir(cls.root)
+        subprocess.run(["tar", "-C", cls.root, "-xf", armhf_root_tarball()], check=True)
+        # The chroot connection resolves /bin/sh on this side: a relative link stays inside.
+        os.remove(os.path.join(cls.root, "bin", "sh"))
+        os.symlink("busybox", os.path.join(cls.root, "bin", "sh"))
+        # /proc as a board has it; its cpuinfo, this machine's, shows the record is emulated.
+        subprocess.run(["mount", "-t", "proc", "proc", os.path.join(cls.root, "proc")], check=True)
+        cls.addClassCleanup(subprocess.run, ["umount", os.path.join(cls.root, "proc")])
+        cls.host_tmp = {HOSTILE: os.path.join(cls.scratch, "host-tmp")}
+        cls.inventory = cls.write_inventory("inventory.json", dict(
+            {name: local_host(tmp) for name, tmp in cls.host_tmp.items()},
+            **{"arm-root": {"ansible_connection": "community.general.chroot", "ansible_host": cls.root,
+                            "ansible_python_interpreter": "/usr/bin/python3", "ansible_pipelining": True},
+               "nowhere": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1,
+                           "ansible_ssh_common_args": "-o ConnectTimeout=5 -o BatchMode=yes"}}))
+        cls.first = cls.play("-e", "n=2000", "-e", "k=2", "-e", "fleet_cpus=0")
+        cls.runs = glob.glob(os.path.join(glob.escape(cls.out), "*"))
+
     def test_each_host_gets_its_deliverable_label_and_cpus(self):
         self.assertEqual(self.first.returncode, 2, self.first.stdout[-3000:])
         self.assertEqual(len(self.runs), 1)
@@ -285,6 +297,18 @@ class Fleet(unittest.TestCase):
         for folder in [os.path.join(self.root, "tmp")] + list(self.host_tmp.values()):
             with self.subTest(folder=folder):
                 self.assertEqual(leftovers(folder), [])
+
+class Locks(Playbook):
+    """Requests refused before any host, locks, an interruption and a time limit: hosts on this
+    machine only, so that this runs beside the fleet's run on the ARM root."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.make_scratch()
+        cls.inventory = cls.write_inventory("inventory.json", {
+            "here": local_host(os.path.join(cls.scratch, "here-tmp")),
+            "nowhere": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1,
+                        "ansible_ssh_common_args": "-o ConnectTimeout=5 -o BatchMode=yes"}})
 
     def test_a_bad_request_reaches_no_host(self):
         # controller.py refuses each bad value (its test below has them all); here the playbook
@@ -482,13 +506,15 @@ class Controller(unittest.TestCase):
 
 
 def main():
+    names = sys.argv[1:]
     undo = []
     try:
-        reason = prepare_foreign_root(undo)
-        if reason:
-            print("SKIPPED: this machine cannot run a foreign-architecture root: " + reason)
-            return SKIPPED
-        tests = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
+        if not names or any(name.split(".")[0] == "Fleet" for name in names):
+            reason = prepare_foreign_root(undo)
+            if reason:
+                print("SKIPPED: this machine cannot run a foreign-architecture root: " + reason)
+                return SKIPPED
+        tests = unittest.main(argv=[sys.argv[0], "-v", *names], exit=False)
         return 0 if tests.result.wasSuccessful() else 1
     finally:
         for step in undo:

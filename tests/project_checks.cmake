@@ -166,7 +166,8 @@ add_test(NAME presets COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/
 
 # The fleet playbook against this x86-64 machine and an ARM root through Ansible's chroot
 # connection, and ansible-lint over it. The test exits 77, counted as skipped, where this
-# machine cannot run a foreign root.
+# machine cannot run a foreign root. Locks, refusals and interruptions use hosts on this machine
+# alone, in a test of their own that runs beside it.
 find_program(BENCHMARK_ANSIBLE_PLAYBOOK ansible-playbook)
 find_program(BENCHMARK_MMDEBSTRAP mmdebstrap)
 if(NOT BENCHMARK_DELIVERABLE STREQUAL "x86_64")
@@ -174,8 +175,12 @@ if(NOT BENCHMARK_DELIVERABLE STREQUAL "x86_64")
 elseif(BENCHMARK_ANSIBLE_PLAYBOOK AND BENCHMARK_MMDEBSTRAP)
   add_test(NAME fleet
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/fleet_test.py ${PROJECT_SOURCE_DIR}
-      $<TARGET_FILE:benchmark>)
+      $<TARGET_FILE:benchmark> Fleet)
+  add_test(NAME fleet_locks
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/fleet_test.py ${PROJECT_SOURCE_DIR}
+      $<TARGET_FILE:benchmark> Locks Controller)
   set_tests_properties(fleet PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 COST 900)
+  set_tests_properties(fleet_locks PROPERTIES TIMEOUT 900 COST 800)
 else()
   benchmark_left_out("The fleet test" "ansible-playbook or mmdebstrap")
 endif()
