@@ -177,7 +177,7 @@ def buildinfo(*entries):
 
 FULL_N = "3823594904 divisions at n = 304500, the specified work (the test against 2 as a parity test)"
 SMALL_N = ("77024 divisions at n = 1000, 399566 at n = 2417, the specified work (the test against 2 as a parity "
-           "test); counted at small n only: qemu-aarch64 here cannot load plugins: qemu: unknown option 'plugin'")
+           "test); not counted at n = 304500: qemu-aarch64 here cannot load plugins (qemu: unknown option 'plugin')")
 
 
 def write(path, content):
