@@ -156,8 +156,8 @@ EXPORTED int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, i
     qemu_plugin_register_vcpu_tb_trans_cb(id, translated);
     qemu_plugin_register_atexit_cb(id, report, NULL);
     char line[128];
-    snprintf(line, sizeof line, "count_sites: counting %zu sites, plugin interface %d of %d to %d\n",
-             site_count, WRITTEN_FOR_VERSION, info->version.min, info->version.cur);
+    snprintf(line, sizeof line, "count_sites: loaded with %zu site%s, plugin interface %d (qemu offers %d to %d)\n",
+             site_count, site_count == 1 ? "" : "s", WRITTEN_FOR_VERSION, info->version.min, info->version.cur);
     qemu_plugin_outs(line);
     return 0;
 }

@@ -88,7 +88,7 @@ def _folder():
     return _Plugin.folder
 
 
-def _build_plugin():
+def build_plugin():
     """The plugin's path, or None with _Plugin.failure saying why it could not be built."""
     if _Plugin.path or _Plugin.failure:
         return _Plugin.path
@@ -144,14 +144,14 @@ def plugins_unavailable(emulator):
     missing, which qemu opens only after loading its plugins."""
     program = emulator[0]
     if program not in _Plugin.unavailable:
-        if _build_plugin() is None:
+        if build_plugin() is None:
             reason = _Plugin.failure
         else:
             try:
                 status, out, err, log = _run_plugin(emulator, [0], [os.path.join(_folder(), "missing")], 60)
             except CannotCount as error:
                 status, err, log = None, str(error), ""
-            if "count_sites: counting" in log:
+            if "count_sites: loaded" in log:
                 reason = None
             else:
                 said = [line.strip() for line in err.splitlines() if line.strip()]
