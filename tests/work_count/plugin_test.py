@@ -11,9 +11,11 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -116,6 +118,23 @@ class RealQemu(unittest.TestCase):
         self.assertEqual((run.returncode, run.stderr), (0, ""))
         self.assertRegex(run.stdout, r"\n669 prime numbers were found between 2 and 5000\n"
                          r"n = 5000: [0-9]+ divisions, the specified work \(.*\)\n$")
+
+    def test_ctrl_c_exits_130_and_leaves_nothing(self):
+        with tempfile.TemporaryDirectory() as temporary:
+            process = subprocess.Popen(
+                [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", "304500", "--", *COMMAND],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
+            # Interrupted once the full count runs: its log is in the plugin's folder.
+            while process.poll() is None and not any(name.startswith("plugin.") for _, _, names in
+                                                     os.walk(temporary) for name in names):
+                time.sleep(0.05)
+            os.killpg(process.pid, signal.SIGINT)  # as the terminal sends it: to the whole group
+            stdout, stderr = process.communicate(timeout=120)
+            self.assertEqual((process.returncode, stdout, stderr), (130, "", "work_count: interrupted\n"))
+            self.assertEqual(os.listdir(temporary), [])
+            with self.assertRaises(ProcessLookupError):  # the emulator went too
+                os.killpg(process.pid, 0)
 
 
 class Fallback(unittest.TestCase):
