@@ -104,11 +104,14 @@ def build_plugin():
         _Plugin.failure = "no C compiler to build the counting plugin (%s)" % ", ".join(PLUGIN_COMPILERS)
         return None
     path = os.path.join(_folder(), "count_sites.so")
-    built = subprocess.run([compiler, "-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if built.returncode != 0:
-        first = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
-        _Plugin.failure = "the counting plugin did not build with %s: %s" % (compiler, first)
+    try:
+        built = subprocess.run([compiler, "-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        said = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
+    except OSError as error:
+        built, said = None, str(error)
+    if built is None or built.returncode != 0:
+        _Plugin.failure = "the counting plugin did not build with %s: %s" % (compiler, said)
         return None
     _Plugin.path = path
     return path

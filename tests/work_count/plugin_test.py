@@ -146,6 +146,12 @@ class Fallback(unittest.TestCase):
         # Nothing on the PATH: no C compiler; the emulator and objdump named by their paths.
         cls.empty = os.path.join(cls.scratch, "empty")
         os.mkdir(cls.empty)
+        # First on the PATH: a C compiler that fails.
+        cls.broken = os.path.join(cls.scratch, "broken")
+        os.mkdir(cls.broken)
+        with open(os.path.join(cls.broken, "cc"), "w") as script:
+            script.write("#!/bin/sh\necho 'cc: fatal error: out of order' >&2\nexit 1\n")
+        os.chmod(os.path.join(cls.broken, "cc"), 0o755)
 
     @classmethod
     def tearDownClass(cls):
@@ -158,7 +164,9 @@ class Fallback(unittest.TestCase):
             ("qemu without plugins", [WITHOUT_PLUGINS] + COMMAND, None,
              "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"),
             ("no C compiler", emulator + [COMMAND[-1]], self.empty,
-             "no C compiler to build the counting plugin (cc, gcc, clang)")]
+             "no C compiler to build the counting plugin (cc, gcc, clang)"),
+            ("a failing C compiler", COMMAND, self.broken + os.pathsep + os.environ["PATH"],
+             "the counting plugin did not build with %s/cc: cc: fatal error: out of order" % self.broken)]
 
     def test_says_why_and_counts_at_small_n(self):
         for what, command, path, reason in self.cases():
