@@ -37,7 +37,9 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from trial_division import divisibility_tests  # noqa: E402
+import cli  # noqa: E402
 import deliverables  # noqa: E402
+import limits  # noqa: E402
 
 # Every deliverable's divide instructions and C runtime division helpers, as the table names
 # them: the listing's architecture need not be known, since no mnemonic of one ISA that is not
@@ -84,8 +86,13 @@ class _Plugin:
 def _folder():
     if _Plugin.folder is None:
         _Plugin.folder = tempfile.mkdtemp(prefix="work_count.")
-        atexit.register(shutil.rmtree, _Plugin.folder, True)
+        atexit.register(_remove_folder)
     return _Plugin.folder
+
+
+def _remove_folder():
+    with cli.uninterrupted():  # a second Ctrl-C would leave it half removed
+        shutil.rmtree(_Plugin.folder, ignore_errors=True)
 
 
 def build_plugin():
@@ -97,11 +104,14 @@ def build_plugin():
         _Plugin.failure = "no C compiler to build the counting plugin (%s)" % ", ".join(PLUGIN_COMPILERS)
         return None
     path = os.path.join(_folder(), "count_sites.so")
-    built = subprocess.run([compiler, "-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if built.returncode != 0:
-        first = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
-        _Plugin.failure = "the counting plugin did not build with %s: %s" % (compiler, first)
+    try:
+        built = subprocess.run([compiler, "-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        said = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
+    except OSError as error:
+        built, said = None, str(error)
+    if built is None or built.returncode != 0:
+        _Plugin.failure = "the counting plugin did not build with %s: %s" % (compiler, said)
         return None
     _Plugin.path = path
     return path
@@ -363,9 +373,10 @@ def describe(count):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objdump", required=True, help="GNU objdump for the executable's architecture")
-    parser.add_argument("--n", type=int, default=FIRST_N)
-    parser.add_argument("--second-n", type=int, help="default: drawn from %d to %d" % SECOND_N_RANGE)
-    parser.add_argument("--full-n", type=int, metavar="N",
+    bounded = cli.integer_in("n", limits.N_MIN, limits.N_MAX)
+    parser.add_argument("--n", type=bounded, default=FIRST_N)
+    parser.add_argument("--second-n", type=bounded, help="default: drawn from %d to %d" % SECOND_N_RANGE)
+    parser.add_argument("--full-n", type=bounded, metavar="N",
                         help="count exactly at N with the counting plugin; where the emulator cannot "
                         "load it, say so and count at --n and --second-n instead")
     parser.add_argument("--require-full", action="store_true",
@@ -378,10 +389,6 @@ def main():
         parser.error("the command must start with a qemu-user emulator, not %s" % options.command[0])
     if options.require_full and options.full_n is None:
         parser.error("--require-full needs --full-n")
-    for name in ("n", "second_n", "full_n"):
-        value = getattr(options, name)
-        if value is not None and value < 2:
-            parser.error("--%s must be at least 2, not %d" % (name.replace("_", "-"), value))
 
     ns = [options.n, options.second_n or second_n()]
     try:
@@ -398,8 +405,6 @@ def main():
     except CannotCount as error:
         print("cannot count the work: %s" % error, file=sys.stderr)
         return 2
-    except KeyboardInterrupt:
-        return 130
     for count in counts:
         print(count.output, end="")
         print(describe(count))
@@ -407,4 +412,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    cli.run("work_count", main)

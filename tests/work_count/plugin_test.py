@@ -11,9 +11,11 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -117,6 +119,23 @@ class RealQemu(unittest.TestCase):
         self.assertRegex(run.stdout, r"\n669 prime numbers were found between 2 and 5000\n"
                          r"n = 5000: [0-9]+ divisions, the specified work \(.*\)\n$")
 
+    def test_ctrl_c_exits_130_and_leaves_nothing(self):
+        with tempfile.TemporaryDirectory() as temporary:
+            process = subprocess.Popen(
+                [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", "304500", "--", *COMMAND],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
+            # Interrupted once the full count runs: its log is in the plugin's folder.
+            while process.poll() is None and not any(name.startswith("plugin.") for _, _, names in
+                                                     os.walk(temporary) for name in names):
+                time.sleep(0.05)
+            os.killpg(process.pid, signal.SIGINT)  # as the terminal sends it: to the whole group
+            stdout, stderr = process.communicate(timeout=120)
+            self.assertEqual((process.returncode, stdout, stderr), (130, "", "work_count: interrupted\n"))
+            self.assertEqual(os.listdir(temporary), [])
+            with self.assertRaises(ProcessLookupError):  # the emulator went too
+                os.killpg(process.pid, 0)
+
 
 class Fallback(unittest.TestCase):
     """work_count.py --full-n where the emulator cannot count with the plugin."""
@@ -127,6 +146,12 @@ class Fallback(unittest.TestCase):
         # Nothing on the PATH: no C compiler; the emulator and objdump named by their paths.
         cls.empty = os.path.join(cls.scratch, "empty")
         os.mkdir(cls.empty)
+        # First on the PATH: a C compiler that fails.
+        cls.broken = os.path.join(cls.scratch, "broken")
+        os.mkdir(cls.broken)
+        with open(os.path.join(cls.broken, "cc"), "w") as script:
+            script.write("#!/bin/sh\necho 'cc: fatal error: out of order' >&2\nexit 1\n")
+        os.chmod(os.path.join(cls.broken, "cc"), 0o755)
 
     @classmethod
     def tearDownClass(cls):
@@ -139,7 +164,9 @@ class Fallback(unittest.TestCase):
             ("qemu without plugins", [WITHOUT_PLUGINS] + COMMAND, None,
              "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"),
             ("no C compiler", emulator + [COMMAND[-1]], self.empty,
-             "no C compiler to build the counting plugin (cc, gcc, clang)")]
+             "no C compiler to build the counting plugin (cc, gcc, clang)"),
+            ("a failing C compiler", COMMAND, self.broken + os.pathsep + os.environ["PATH"],
+             "the counting plugin did not build with %s/cc: cc: fatal error: out of order" % self.broken)]
 
     def test_says_why_and_counts_at_small_n(self):
         for what, command, path, reason in self.cases():
