@@ -512,33 +512,41 @@ class Proofs(unittest.TestCase):
     """Releases of this machine's deliverable alone (the table cut down to it), proven at PROOF_N:
     a kernel that tries odd divisors only, with the right counts, stops the release and leaves
     nothing; an emulator that cannot load the counting plugin (a stand-in for the table's, on the
-    PATH) gives a work line at small n that says why."""
+    PATH) gives a work line at small n that says why; a Ctrl-C while counting leaves nothing."""
+
+    native = deliverables.for_machine(platform.machine())
+
+    def one_deliverable(self, scratch, kernel=None):
+        """Sources in scratch whose table holds this machine's deliverable alone, committed, with
+        the kernel's divisor step replaced by kernel where given; and a scratch TMPDIR."""
+        source = os.path.join(scratch, "source")
+        copy_sources(source, git(TOP, "log", "-1", "--format=%ct"))
+        with open(os.path.join(source, "deliverables.table")) as text:
+            table = [line for line in text if line.startswith("#") or not line.strip()
+                     or line.split()[0] == self.native]
+        with open(os.path.join(source, "deliverables.table"), "w") as text:
+            text.writelines(table)
+        if kernel:
+            with open(os.path.join(source, "src", "primes.cpp")) as text:
+                primes = text.read()
+            self.assertEqual(primes.count("++j;"), 1)
+            with open(os.path.join(source, "src", "primes.cpp"), "w") as text:
+                text.write(primes.replace("++j;", kernel))
+        git(source, "-c", "user.name=release test", "-c", "user.email=release@test", "-c",
+            "commit.gpgsign=false", "commit", "-q", "-am", "one deliverable")
+        temporary = os.path.join(scratch, "tmp")
+        os.mkdir(temporary)
+        return source, temporary
 
     def test_a_kernel_doing_other_work_stops_the_release_and_a_count_at_small_n_says_why(self):
-        native = deliverables.for_machine(platform.machine())
+        native = self.native
         program = deliverables.words(native, "qemu")[0]
         unknown_option = "%s here cannot load plugins (qemu: unknown option 'plugin')" % program
         cases = [("a kernel doing less work", "j += j == 2 ? 1 : 2;", False, 1),
                  ("an emulator without plugins", None, True, 0)]
         for case, kernel, without_plugins, status in cases:
             with self.subTest(case), tempfile.TemporaryDirectory(prefix="benchmark-release-proof-") as scratch:
-                source = os.path.join(scratch, "source")
-                copy_sources(source, git(TOP, "log", "-1", "--format=%ct"))
-                with open(os.path.join(source, "deliverables.table")) as text:
-                    table = [line for line in text if line.startswith("#") or not line.strip()
-                             or line.split()[0] == native]
-                with open(os.path.join(source, "deliverables.table"), "w") as text:
-                    text.writelines(table)
-                if kernel:
-                    with open(os.path.join(source, "src", "primes.cpp")) as text:
-                        primes = text.read()
-                    self.assertEqual(primes.count("++j;"), 1)
-                    with open(os.path.join(source, "src", "primes.cpp"), "w") as text:
-                        text.write(primes.replace("++j;", kernel))
-                git(source, "-c", "user.name=release test", "-c", "user.email=release@test", "-c",
-                    "commit.gpgsign=false", "commit", "-q", "-am", case)
-                temporary = os.path.join(scratch, "tmp")
-                os.mkdir(temporary)
+                source, temporary = self.one_deliverable(scratch, kernel)
                 environment = dict(os.environ, TMPDIR=temporary)
                 if without_plugins:
                     stand_in = os.path.join(scratch, "bin")
@@ -568,6 +576,34 @@ class Proofs(unittest.TestCase):
                 self.assertEqual(list(lines), [native])
                 self.assertRegex(lines[native], r"\A\d+ divisions at n = 1000, \d+ at n = 2500, the specified work "
                                  r"\(%s\); not counted at n = %d: %s\Z" % (FORMS, PROOF_N, re.escape(unknown_option)))
+
+    def test_ctrl_c_while_counting_exits_130_and_leaves_nothing(self):
+        with tempfile.TemporaryDirectory(prefix="benchmark-release-proof-") as scratch:
+            source, temporary = self.one_deliverable(scratch)
+            out = os.path.join(scratch, "out")
+            # Long enough a count that the Ctrl-C comes while it runs.
+            running = subprocess.Popen(["sh", os.path.join(source, "tools", "release"), "--proof-n", "304500", out],
+                                       env=dict(os.environ, TMPDIR=temporary), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True, start_new_session=True)
+            try:
+                seen = []
+                for line in running.stderr:
+                    seen.append(line)
+                    if line.startswith("counting the divisions of benchmark-"):
+                        break
+                time.sleep(1)  # the count under way, its plugin folder made
+                os.killpg(running.pid, signal.SIGINT)
+                stdout, rest = running.communicate(timeout=120)
+            finally:
+                if running.poll() is None:
+                    os.killpg(running.pid, signal.SIGKILL)
+                    running.wait()
+            self.assertEqual(seen[-1], "counting the divisions of benchmark-%s at n = 304500\n" % self.native)
+            self.assertEqual(running.returncode, 130, "".join(seen) + rest)
+            self.assertEqual(stdout, "")
+            self.assertNotIn("Traceback", rest)
+            self.assertEqual(os.listdir(temporary), [], "no scratch folder of the release or the count left")
+            self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":
