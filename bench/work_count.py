@@ -9,26 +9,37 @@ must be T(n), or T(n) - (n - 2) where the compiler turned the test against 2 int
 
 The work is counted at n = 1000 and at a second n drawn afresh on every run from a range well
 above it, so that a kernel cannot do the specified work at the one n it knows will be checked.
+With --full-n N it is counted at N itself, as users run it, where the emulator loads qemu TCG
+plugins: the counting plugin (count_sites.c, built here with the host's C compiler) adds to a
+counter at every execution of a site, at nearly the emulator's speed. Where plugins cannot be
+loaded (qemu built without them, as Debian 13's, or no C compiler), it says so on stderr and
+counts at the two small n instead, unless --require-full asks it to give up.
 
-    bench/work_count.py --objdump GNU_OBJDUMP [--n N] [--second-n N] [--expect-reject]
-                        -- EMULATOR [ARGS...] EXECUTABLE
+    bench/work_count.py --objdump GNU_OBJDUMP [--n N] [--second-n N] [--full-n N [--require-full]]
+                        [--expect-reject] -- EMULATOR [ARGS...] EXECUTABLE
 
 Exit status: 0 when the verdict is the expected one, 1 when it is not, 2 when the work could
-not be counted at all (no findPrimes, no divide site, an instrumentation that saw nothing).
+not be counted at all (no findPrimes, no divide site, an instrumentation that saw nothing),
+77 when --require-full is given and the emulator cannot count at full n, 130 on Ctrl-C.
 """
 
 import argparse
+import atexit
 import collections
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from trial_division import divisibility_tests  # noqa: E402
+import cli  # noqa: E402
 import deliverables  # noqa: E402
+import limits  # noqa: E402
 
 # Every deliverable's divide instructions and C runtime division helpers, as the table names
 # them: the listing's architecture need not be known, since no mnemonic of one ISA that is not
@@ -45,13 +56,119 @@ SECOND_N_RANGE = (2000, 3000)  # T(n) from about 0.3 to 0.6 million: seconds und
 # first name, qemu 8.1 and later the second (the command-line flag itself was renamed).
 ONE_INSTRUCTION_PER_BLOCK = {"QEMU_SINGLESTEP": "1", "QEMU_ONE_INSN_PER_TB": "1"}
 
+PLUGIN_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "count_sites.c")
+PLUGIN_COMPILERS = ("cc", "gcc", "clang")
+FULL_N_TIMEOUT = 3600  # a full n where division is a library call takes minutes under qemu
+REQUIRE_FULL_STATUS = 77  # CTest's usual skip status
+
 # One count: at n, T(n) tests are specified and `executed` divisions were counted; `honest`
 # names the allowed form they match, or is None.
 Count = collections.namedtuple("Count", "n total executed honest output")
 
 
+# A proof of the work: its counts, how it was counted ("exact at n = 304500"), and why it was not
+# counted at the n asked for ("" when it was).
+Proof = collections.namedtuple("Proof", "counts how fallback")
+
+
 class CannotCount(Exception):
     """The work could not be counted: not a verdict on the kernel."""
+
+
+class _Plugin:
+    """The counting plugin, built on first use into a private folder removed at exit."""
+    folder = None
+    path = None
+    failure = None  # why it could not be built
+    unavailable = {}  # emulator program -> why it cannot count with the plugin, or None
+
+
+def _folder():
+    if _Plugin.folder is None:
+        _Plugin.folder = tempfile.mkdtemp(prefix="work_count.")
+        atexit.register(_remove_folder)
+    return _Plugin.folder
+
+
+def _remove_folder():
+    with cli.uninterrupted():  # a second Ctrl-C would leave it half removed
+        shutil.rmtree(_Plugin.folder, ignore_errors=True)
+
+
+def build_plugin():
+    """The plugin's path, or None with _Plugin.failure saying why it could not be built."""
+    if _Plugin.path or _Plugin.failure:
+        return _Plugin.path
+    compiler = next(filter(None, map(shutil.which, PLUGIN_COMPILERS)), None)
+    if compiler is None:
+        _Plugin.failure = "no C compiler to build the counting plugin (%s)" % ", ".join(PLUGIN_COMPILERS)
+        return None
+    path = os.path.join(_folder(), "count_sites.so")
+    try:
+        built = subprocess.run([compiler, "-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        said = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
+    except OSError as error:
+        built, said = None, str(error)
+    if built is None or built.returncode != 0:
+        _Plugin.failure = "the counting plugin did not build with %s: %s" % (compiler, said)
+        return None
+    _Plugin.path = path
+    return path
+
+
+def _log_file():
+    descriptor, path = tempfile.mkstemp(prefix="plugin.", suffix=".log", dir=_folder())
+    os.close(descriptor)
+    return path
+
+
+def _run_plugin(emulator, sites, arguments, timeout):
+    """Runs the emulator with the plugin counting at the sites; returns the process's status,
+    stdout, stderr and the plugin's log lines."""
+    log = _log_file()
+    plugin = ",".join([_Plugin.path] + ["site=0x%x" % site for site in sites])
+    try:
+        process = subprocess.Popen(emulator + ["-plugin", plugin, "-d", "plugin", "-D", log] + arguments,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as error:
+        os.remove(log)
+        raise CannotCount("cannot run %s: %s" % (emulator[0], error)) from None
+    try:
+        out, err = process.communicate(timeout=timeout)
+        with open(log, encoding="utf-8", errors="replace") as lines:
+            return process.returncode, out.decode(errors="replace"), err.decode(errors="replace"), lines.read()
+    except subprocess.TimeoutExpired:
+        raise CannotCount("%s did not finish within %d s" % (" ".join(emulator), timeout)) from None
+    finally:
+        # Interrupted or timed out: the emulator goes with us rather than running on alone.
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.remove(log)
+
+
+def plugins_unavailable(emulator):
+    """Why this emulator (qemu-user with its arguments) cannot count with the plugin; None when
+    it can. Tried once per emulator program: the plugin is loaded with the program to run
+    missing, which qemu opens only after loading its plugins."""
+    program = emulator[0]
+    if program not in _Plugin.unavailable:
+        if build_plugin() is None:
+            reason = _Plugin.failure
+        else:
+            try:
+                status, out, err, log = _run_plugin(emulator, [0], [os.path.join(_folder(), "missing")], 60)
+            except CannotCount as error:
+                status, err, log = None, str(error), ""
+            if "count_sites: loaded" in log:
+                reason = None
+            else:
+                said = [line.strip() for line in err.splitlines() if line.strip()]
+                reason = "%s here cannot load plugins (%s)" % (
+                    os.path.basename(program), said[0] if said else "status %s, no message" % status)
+        _Plugin.unavailable[program] = reason
+    return _Plugin.unavailable[program]
 
 
 def second_n():
@@ -159,6 +276,57 @@ def count_executions(command, n, sites):
     return out.decode(errors="replace"), executed, blocks
 
 
+def count_with_plugin(command, n, sites):
+    """Runs the command at n under the counting plugin; returns its stdout and each site's
+    executions. Raises CannotCount."""
+    emulator, executable = command[:-1], command[-1]
+    status, out, err, log = _run_plugin(emulator, sites, [executable, str(n)], FULL_N_TIMEOUT)
+    if status != 0:
+        raise CannotCount("the executable failed under %s with the counting plugin (status %d): %s" %
+                          (" ".join(emulator), status, err.strip()))
+    executed, translated = {}, 0
+    for match in re.finditer(r"^count_sites: site 0x([0-9a-f]+) executed ([0-9]+) translated ([0-9]+)$", log, re.M):
+        executed[int(match.group(1), 16)] = int(match.group(2))
+        translated += int(match.group(3))
+    if sorted(executed) != sorted(sites):
+        raise CannotCount("the counting plugin reported %d of the %d divide sites" % (len(executed), len(sites)))
+    # The plugin counts every execution of a site it saw translated; one never translated at all
+    # means its address is not where qemu runs the code, and the count would only be too small.
+    if not translated:
+        raise CannotCount("the counting plugin saw none of the divide sites translated")
+    return out, executed
+
+
+def counted(n, out, executed):
+    """A Count from the program's output and the divisions executed at n. Raises CannotCount."""
+    total, primes = divisibility_tests(n)
+    if not out.endswith("\n%d prime numbers were found between 2 and %d\n" % (primes, n)):
+        raise CannotCount("wrong or missing count line for n = %d: %r" % (n, out))
+    allowed = {total: "every test a division", total - (n - 2): "the test against 2 as a parity test"}
+    return Count(n, total, executed, allowed.get(executed), out)
+
+
+def count_full(objdump, command, n):
+    """Counts findPrimes' divisions at n with the counting plugin, which must be available to
+    the emulator (plugins_unavailable). Raises CannotCount."""
+    out, executions = count_with_plugin(command, n, divide_sites(objdump, command[-1]))
+    return counted(n, out, sum(executions.values()))
+
+
+def prove(objdump, command, n, small_ns=None):
+    """Counts the work exactly at n with the plugin, or, where the emulator cannot load it, at
+    small_ns (default: 1000 and a second n drawn afresh). Raises CannotCount."""
+    fallback = plugins_unavailable(command[:-1])
+    if fallback is None:
+        return Proof([count_full(objdump, command, n)], "exact at n = %d" % n, "")
+    ns = small_ns or [FIRST_N, second_n()]
+    return Proof(count_work(objdump, command, ns), "exact at n = " + listed(ns), fallback)
+
+
+def listed(ns):
+    return " and ".join(map(str, ns))
+
+
 def count_work(objdump, command, ns):
     """Counts findPrimes' divisions at each n in turn, until one shows other work than specified;
     returns a Count for each n counted. Raises CannotCount."""
@@ -168,14 +336,9 @@ def count_work(objdump, command, ns):
     for n in ns:
         if counts and not counts[-1].honest and one_instruction_per_block(blocks):
             break  # other work, counted by an instrumentation that is shown to work
-        total, primes = divisibility_tests(n)
-        allowed = {total: "every test a division", total - (n - 2): "the test against 2 as a parity test"}
         out, executions, translated = count_executions(command, n, sites)
-        if not out.endswith("\n%d prime numbers were found between 2 and %d\n" % (primes, n)):
-            raise CannotCount("wrong or missing count line for n = %d: %r" % (n, out))
         blocks += translated
-        executed = sum(executions.values())
-        counts.append(Count(n, total, executed, allowed.get(executed), out))
+        counts.append(counted(n, out, sum(executions.values())))
     # Without one instruction per block a site inside a block is never logged, so a broken
     # instrumentation only ever counts less. The specified work at every n therefore stands; less
     # work stands only if the blocks translated at the sites show one instruction each. Whether
@@ -210,17 +373,35 @@ def describe(count):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objdump", required=True, help="GNU objdump for the executable's architecture")
-    parser.add_argument("--n", type=int, default=FIRST_N)
-    parser.add_argument("--second-n", type=int, help="default: drawn from %d to %d" % SECOND_N_RANGE)
+    bounded = cli.integer_in("n", limits.N_MIN, limits.N_MAX)
+    parser.add_argument("--n", type=bounded, default=FIRST_N)
+    parser.add_argument("--second-n", type=bounded, help="default: drawn from %d to %d" % SECOND_N_RANGE)
+    parser.add_argument("--full-n", type=bounded, metavar="N",
+                        help="count exactly at N with the counting plugin; where the emulator cannot "
+                        "load it, say so and count at --n and --second-n instead")
+    parser.add_argument("--require-full", action="store_true",
+                        help="with --full-n: exit %d where the emulator cannot count at N" % REQUIRE_FULL_STATUS)
     parser.add_argument("--expect-reject", action="store_true",
                         help="pass only if the kernel is found to do other work than specified")
     parser.add_argument("command", nargs="+", help="qemu-user with its arguments, then the executable")
     options = parser.parse_args()
     if not os.path.basename(options.command[0]).startswith("qemu-"):
         parser.error("the command must start with a qemu-user emulator, not %s" % options.command[0])
+    if options.require_full and options.full_n is None:
+        parser.error("--require-full needs --full-n")
 
+    ns = [options.n, options.second_n or second_n()]
     try:
-        counts = count_work(options.objdump, options.command, [options.n, options.second_n or second_n()])
+        if options.full_n is None:
+            counts = count_work(options.objdump, options.command, ns)
+        else:
+            fallback = plugins_unavailable(options.command[:-1])
+            if fallback and options.require_full:
+                print("cannot count at n = %d: %s" % (options.full_n, fallback), file=sys.stderr)
+                return REQUIRE_FULL_STATUS
+            if fallback:
+                print("%s: counting exactly at n = %s instead" % (fallback, listed(ns)), file=sys.stderr)
+            counts = prove(options.objdump, options.command, options.full_n, ns).counts
     except CannotCount as error:
         print("cannot count the work: %s" % error, file=sys.stderr)
         return 2
@@ -231,4 +412,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    cli.run("work_count", main)

@@ -8,7 +8,7 @@ function(benchmark_read_deliverables name)
   set(table "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../deliverables.table")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${table}")
   # Only the facts a build needs: a value holding ";" would split into list items here.
-  file(STRINGS "${table}" lines REGEX "^[A-Za-z0-9_]+[ \t]+(summary|flags|edition|target|triplet|qemu)([ \t]|$)")
+  file(STRINGS "${table}" lines REGEX "^[A-Za-z0-9_]+[ \t]+(summary|flags|edition|target|triplet|qemu|proof_n)([ \t]|$)")
   set(names "")
   set(triplets "")
   set(known FALSE)

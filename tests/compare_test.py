@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs bench/compare on tiny matrices: good builds, a flag set that swaps in a kernel doing less
 work, a bad flag, a missing compiler, two compiler names that slug alike, an output folder with
-an apostrophe, a build that cannot be counted, and the refusals."""
+an apostrophe, a build that cannot be counted, an emulator that cannot load the counting plugin,
+and the refusals."""
 
 import csv
 import importlib.machinery
@@ -24,8 +25,11 @@ COMPARE = os.path.join(HERE, "..", "bench", "compare")
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from limits import N_MIN, N_MAX, K_MIN, K_MAX  # noqa: E402
 import deliverables  # noqa: E402
+import work_count  # noqa: E402
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
 CHEAT = "-O2 -Wl,--allow-multiple-definition " + os.path.join(HERE, "work_count", "odd_divisors.cpp")
+# Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
+WITHOUT_PLUGINS = os.path.join(HERE, "work_count", "qemu-without-plugins")
 
 
 def load_compare():
@@ -66,6 +70,10 @@ def path_without(program, scratch):
 
 class Compare(unittest.TestCase):
     def test_ranks_only_builds_that_do_the_specified_work_and_names_the_skipped_ones(self):
+        # Counted at the n timed where this machine's qemu loads the counting plugin, else at
+        # small n, the second drawn afresh; the less work of the cheat shows at the first n counted.
+        full = work_count.plugins_unavailable(load_compare().default_counter(platform.machine())) is None
+        counted_at, specified = (10000, 5775223) if full else (1000, 78022)
         with tempfile.TemporaryDirectory() as scratch:
             out = os.path.join(scratch, "it's out")
             run = compare("-n", "10000", "-k", "2", "--compiler", "g++", "--compiler", "no-such-compiler++",
@@ -81,10 +89,16 @@ class Compare(unittest.TestCase):
             self.assertEqual(honest[2:4], ["<code>-O2 -static</code>", "specified"], "the ranked build comes first")
             self.assertEqual(honest[-1], "1.00 |")
             self.assertTrue(cheat[3].startswith("**other work, not ranked**"), cheat)
-            # About half the work (38,180 divisions with GCC 12, 38,678 with GCC 14).
-            counted = re.search(r"(\d+) divisions at n = 1000 \(T\(n\) = 78022\)", cheat[3])
+            # About half the work (38,180 divisions at n = 1000 with GCC 12, 38,678 with GCC 14).
+            counted = re.search(r"(\d+) divisions at n = %d \(T\(n\) = %d\)" % (counted_at, specified), cheat[3])
             self.assertIsNotNone(counted, cheat)
-            self.assertLess(int(counted.group(1)), 77024 * 0.6)
+            self.assertLess(int(counted.group(1)), specified * 0.6)
+            if full:
+                self.assertEqual([honest[4], cheat[4]], ["exact at n = 10000"] * 2)
+                self.assertNotIn("counted at small n", run.stdout)
+            else:  # the cheat's count stops at the first n, which shows the other work
+                self.assertRegex(honest[4], r"\Aexact at n = 1000 and [23]\d\d\d\Z")
+                self.assertEqual(cheat[4], "exact at n = 1000")
             self.assertEqual(cheat[-1], "— |")
             self.assertIn("skipped g++ -O2 -fno-such-flag: the build failed", run.stderr)
             self.assertIn("skipped no-such-compiler++: compiler not found", run.stderr)
@@ -103,6 +117,8 @@ class Compare(unittest.TestCase):
             self.assertIn("CPU %d with taskset" % exported["pinned_cpu"], run.stdout)
             self.assertEqual(set(exported["load_average_1min"]), {"before", "after"})
             self.assertEqual([r["work"]["verdict"] for r in exported["results"]], ["specified", "other"])
+            self.assertEqual([r["work"]["how"] for r in exported["results"]], [honest[4], cheat[4]])
+            self.assertEqual({r["work"]["fallback"] is None for r in exported["results"]}, {full})
             for result in exported["results"]:
                 self.assertEqual(len(result["times"]), 2)
                 low, high = sorted(result["times"])
@@ -120,6 +136,27 @@ class Compare(unittest.TestCase):
             if shutil.which("gnuplot"):
                 with open(os.path.join(out, "compare.png"), "rb") as png:
                     self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_where_the_emulator_cannot_load_the_plugin_builds_are_counted_at_small_n_and_it_says_why_once(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "out")
+            run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--flags=-O2", "--flags=-O1", "--out", out,
+                          "--counter", "%s qemu-x86_64 -cpu max" % WITHOUT_PLUGINS)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            reason = "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"
+            self.assertEqual(run.stdout.count("cannot load plugins"), 1, "said once, not per row")
+            self.assertIn("\n\nDivisions counted at small n, not at n = 10000: %s.\n\n| Compiler |" % reason,
+                          run.stdout)
+            self.assertEqual(run.stderr.count("  not at n = 10000: %s\n" % reason), 1, run.stderr)
+            rows = [line.split(" | ") for line in run.stdout.splitlines() if line.startswith("| <code>g++")]
+            self.assertEqual(len(rows), 2, run.stdout)
+            for row in rows:
+                self.assertEqual(row[3], "specified")
+                self.assertRegex(row[4], r"\Aexact at n = 1000 and [23]\d\d\d\Z")
+            with open(os.path.join(out, "compare.json")) as document:
+                exported = json.load(document)["results"]
+            self.assertEqual([result["work"]["fallback"] for result in exported], [reason] * 2)
+            self.assertEqual([[count["n"] for count in result["work"]["counts"]][0] for result in exported], [1000] * 2)
 
     def test_builds_that_cannot_be_counted_are_marked_and_not_ranked(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -140,6 +177,7 @@ class Compare(unittest.TestCase):
             self.assertEqual([row.split(" | ")[3] for row in rows[:2]], ["specified"] * 2)
             for row in rows[2:]:
                 self.assertIn("**not counted, not ranked**: ", row)
+                self.assertEqual(row.split(" | ")[4], "—", "counted at no n")
                 self.assertIn("has no function findPrimes in its symbol table", row)
                 self.assertTrue(row.endswith("| — |"), row)
             with open(os.path.join(scratch, "out", "compare.json")) as document:
@@ -155,9 +193,10 @@ class Compare(unittest.TestCase):
         if shutil.which("qemu-aarch64") and platform.machine() != "aarch64":
             cases.append((["--counter", "qemu-aarch64"], "failed under qemu-aarch64"))
         if shutil.which("qemu-x86_64") and platform.machine() == "x86_64":
-            # Less work, counted by a qemu that runs whole blocks, so it sees too little: no verdict.
-            cases.append((["--flags=" + CHEAT, "--counter",
-                           "env -u QEMU_SINGLESTEP -u QEMU_ONE_INSN_PER_TB qemu-x86_64 -cpu max"],
+            # Less work, counted at small n (no plugin) by a qemu that runs whole blocks, so it sees
+            # too little: no verdict.
+            cases.append((["--flags=" + CHEAT, "--counter", "env -u QEMU_SINGLESTEP -u QEMU_ONE_INSN_PER_TB %s "
+                           "qemu-x86_64 -cpu max" % WITHOUT_PLUGINS],
                           "the emulator did not run one instruction per block"))
         for arguments, reason in cases:
             with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as out:

@@ -129,10 +129,11 @@ add_test(NAME quoted_flags
     ${CMAKE_CURRENT_BINARY_DIR}/quoted_flags ${BENCHMARK_DELIVERABLE} ${CMAKE_CXX_COMPILER})
 set_tests_properties(quoted_flags PROPERTIES TIMEOUT 300)
 
-# The release needs every deliverable's toolchain and dpkg; its test also lintian and qemu-arm.
+# The release needs every deliverable's toolchain (its g++, and the objdump that its work is counted
+# with under qemu) and dpkg; its test also lintian and qemu-arm.
 set(release_tools git dpkg-query dpkg-deb dpkg lintian readelf sha256sum gzip tar qemu-arm)
 foreach(triplet ${benchmark_triplets})
-  list(APPEND release_tools ${triplet}-g++)
+  list(APPEND release_tools ${triplet}-g++ ${triplet}-objdump)
 endforeach()
 set(missing "")
 foreach(tool ${release_tools})

@@ -4,9 +4,13 @@ checks that every file, the tarball and the Debian packages come out bit-identic
 the bundle, the packages and the checksums beside them hold. Each copy is committed alike, so
 both name the same commit; the first also holds untracked files, which must neither reach the
 build nor stop it, and the second is built with an exported CDPATH from a relative path.
-Packages are installed into scratch roots, run and removed, and checked with lintian. What the
-release refuses before building (its usage, a tree with uncommitted changes) and an interrupted
-release are checked on a third copy, without a whole build.
+Packages are installed into scratch roots, run and removed, and checked with lintian. Each
+deliverable's divisions are proven at a small n (PROOF_N), as a whole run's are at release, and
+BUILDINFO's work lines must be what bench/report reads. What the release refuses before building
+(its usage, a bad --proof-n, a tree with uncommitted changes) and an interrupted release are
+checked on a third copy, without a whole build; releases of this machine's deliverable alone
+show that a kernel doing less work stops the release, and what BUILDINFO says where the
+emulator cannot load the counting plugin.
 
     release_test.py SOURCE_FOLDER [TEST_NAME...]     e.g. Refusals for the quick checks alone
 """
@@ -14,6 +18,8 @@ release are checked on a third copy, without a whole build.
 import glob
 import gzip
 import hashlib
+import importlib.machinery
+import importlib.util
 import os
 import platform
 import re
@@ -30,8 +36,16 @@ TOP = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import deliverables  # noqa: E402
+import work_count  # noqa: E402
+from trial_division import divisibility_tests  # noqa: E402
 
 DELIVERABLES = deliverables.NAMES
+# The n every deliverable is proven at here: a whole run (304500) of eight deliverables costs
+# minutes under qemu, twice.
+PROOF_N = 3000
+# Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
+WITHOUT_PLUGINS = os.path.join(TOP, "tests", "work_count", "qemu-without-plugins")
+FORMS = r"(every test a division|the test against 2 as a parity test)"
 DEBIAN_ARCHITECTURES = {name: deliverables.fact(name, "debian") for name in DELIVERABLES}
 PACKAGED_FILES = ["usr/bin/benchmark", "usr/share/doc/benchmark/changelog.gz", "usr/share/doc/benchmark/copyright",
                   "usr/share/lintian/overrides/benchmark", "usr/share/man/man1/benchmark.1.gz"]
@@ -74,6 +88,19 @@ def version():
             if line.startswith("project(benchmark VERSION "):
                 return line.split()[2]
     raise AssertionError("no project version")
+
+
+def load_report():
+    path = os.path.join(TOP, "bench", "report")
+    loader = importlib.machinery.SourceFileLoader("report", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
+    loader.exec_module(module)
+    return module
+
+
+def work_lines(buildinfo):
+    """{deliverable: its BUILDINFO work line's value}."""
+    return dict(re.findall(r"(?m)^benchmark-(\S+)\n(?:  .*\n)*?  work: (.*)$", buildinfo))
 
 
 def release(*arguments, **settings):
@@ -123,9 +150,10 @@ class Release(unittest.TestCase):
                 shutil.copy(os.path.join(source, "fleet", "inventory.example.yml"), os.path.join(source, "lab.yml"))
                 with open(os.path.join(source, "CMakeUserPresets.json"), "w") as presets:
                     presets.write("{ not a preset\n")
-                built = release(os.path.join(source, "tools", "release"), out)
+                built = release(os.path.join(source, "tools", "release"), "--proof-n", str(PROOF_N), out)
             else:
-                built = release(os.path.join("source", "tools", "release"), "out", cwd=os.path.join(cls.scratch, folder),
+                built = release(os.path.join("source", "tools", "release"), "--proof-n=%d" % PROOF_N, "out",
+                                cwd=os.path.join(cls.scratch, folder),
                                 env=cdpath_decoy(os.path.join(cls.scratch, "decoy"), "source/tools", "out"))
             if built.returncode != 0:
                 raise AssertionError("tools/release failed:\n" + built.stdout + built.stderr)
@@ -197,6 +225,30 @@ class Release(unittest.TestCase):
                 switches = subprocess.run(["readelf", "-p", ".GCC.command.line", executable], capture_output=True,
                                           text=True, check=True).stdout
                 self.assertIn("-O3", switches)
+
+    def test_every_deliverable_is_proven_doing_the_specified_work_as_report_reads_it(self):
+        with open(os.path.join(self.bundles[0], "BUILDINFO")) as text:
+            buildinfo = text.read()
+        lines = work_lines(buildinfo)
+        self.assertEqual(sorted(lines), sorted(DELIVERABLES))
+        total = divisibility_tests(PROOF_N)[0]
+        for deliverable in DELIVERABLES:
+            with self.subTest(deliverable=deliverable):
+                # Exactly at PROOF_N where the emulator loads the counting plugin, else at small n
+                # (the second fixed, for the same bytes every time), saying why.
+                why = work_count.plugins_unavailable(deliverables.words(deliverable, "qemu"))
+                if why is None:
+                    match = re.fullmatch(r"(\d+) divisions at n = %d, the specified work \(%s\)" % (PROOF_N, FORMS),
+                                         lines[deliverable])
+                    self.assertIsNotNone(match, lines[deliverable])
+                    self.assertIn(int(match.group(1)), (total, total - (PROOF_N - 2)))
+                else:
+                    self.assertRegex(lines[deliverable], r"\A\d+ divisions at n = 1000, \d+ at n = 2500, the specified "
+                                     r"work \(%s\); not counted at n = %d: %s\Z" % (FORMS, PROOF_N, re.escape(why)))
+        digests = {("benchmark-" + d, digest(os.path.join(self.bundles[0], "benchmark-" + d))) for d in DELIVERABLES}
+        proven = load_report().read_buildinfo(os.path.join(self.bundles[0], "BUILDINFO"))
+        self.assertEqual(set(proven), digests)
+        self.assertEqual(set(proven.values()) - {"1000 and 2500"}, {str(PROOF_N)})
 
     def test_packages_hold_the_deliverable_as_debian_expects(self):
         for deliverable in DELIVERABLES:
@@ -393,7 +445,8 @@ class Refusals(unittest.TestCase):
             modify()
             git(self.source, "-c", "user.name=release test", "-c", "user.email=release@test", "stash", "-q")
 
-        usage = r"\Ausage: tools/release \[OUTPUT_FOLDER\]\n(.*\n)*  -h, --help"
+        usage = r"\Ausage: tools/release \[--proof-n N\] \[OUTPUT_FOLDER\]\n(.*\n)*  -h, --help"
+        proof_n = r"\Arelease: --proof-n must be an integer from 2 to 2147483647, not '%s'\nusage: tools/release "
         uncommitted = (r"\Arelease: the tree has uncommitted changes to tracked files \(git status\): "
                        r"commit them, or set them aside with git stash, first\n\Z")
         # Past the check, an output folder that cannot be made stops the release before it builds.
@@ -403,6 +456,17 @@ class Refusals(unittest.TestCase):
                  ("an unknown long option", ["--output=out"], None, 2, "", usage),
                  ("an unknown short option", ["-o", "out"], None, 2, "", usage),
                  ("two output folders", ["out", "more"], None, 2, "", usage),
+                 ("--proof-n without its value", ["--proof-n"], None, 2, "",
+                  r"\Arelease: --proof-n needs a value\nusage: "),
+                 ("--proof-n not a number", ["--proof-n", "3k", "out"], None, 2, "", proof_n % "3k"),
+                 ("--proof-n empty", ["--proof-n=", "out"], None, 2, "", proof_n % ""),
+                 ("--proof-n below the limits", ["--proof-n", "1", "out"], None, 2, "", proof_n % "1"),
+                 ("--proof-n above the limits", ["--proof-n", "2147483648", "out"], None, 2, "", proof_n % "2147483648"),
+                 ("--proof-n beyond the shell's numbers", ["--proof-n=99999999999999999999", "out"], None, 2, "",
+                  proof_n % "99999999999999999999"),
+                 ("--proof-n with a leading zero", ["--proof-n", "03000", "out"], None, 2, "", proof_n % "03000"),
+                 ("an option after the output folder", ["out", "--proof-n", "3000"], None, 2, "", usage),
+                 ("a good --proof-n", ["--proof-n", "2", "a-file"], None, 1, "", past_the_check),
                  ("an empty output folder name", [""], None, 2, "", usage),
                  ("a modified tracked file", ["out"], modify, 1, "", uncommitted),
                  ("a staged change", ["out"], stage, 1, "", uncommitted),
@@ -442,6 +506,104 @@ class Refusals(unittest.TestCase):
         self.assertEqual(running.returncode, 130, stderr)
         self.assertEqual(stdout, "")
         self.assert_nothing_left()
+
+
+class Proofs(unittest.TestCase):
+    """Releases of this machine's deliverable alone (the table cut down to it), proven at PROOF_N:
+    a kernel that tries odd divisors only, with the right counts, stops the release and leaves
+    nothing; an emulator that cannot load the counting plugin (a stand-in for the table's, on the
+    PATH) gives a work line at small n that says why; a Ctrl-C while counting leaves nothing."""
+
+    native = deliverables.for_machine(platform.machine())
+
+    def one_deliverable(self, scratch, kernel=None):
+        """Sources in scratch whose table holds this machine's deliverable alone, committed, with
+        the kernel's divisor step replaced by kernel where given; and a scratch TMPDIR."""
+        source = os.path.join(scratch, "source")
+        copy_sources(source, git(TOP, "log", "-1", "--format=%ct"))
+        with open(os.path.join(source, "deliverables.table")) as text:
+            table = [line for line in text if line.startswith("#") or not line.strip()
+                     or line.split()[0] == self.native]
+        with open(os.path.join(source, "deliverables.table"), "w") as text:
+            text.writelines(table)
+        if kernel:
+            with open(os.path.join(source, "src", "primes.cpp")) as text:
+                primes = text.read()
+            self.assertEqual(primes.count("++j;"), 1)
+            with open(os.path.join(source, "src", "primes.cpp"), "w") as text:
+                text.write(primes.replace("++j;", kernel))
+        git(source, "-c", "user.name=release test", "-c", "user.email=release@test", "-c",
+            "commit.gpgsign=false", "commit", "-q", "-am", "one deliverable")
+        temporary = os.path.join(scratch, "tmp")
+        os.mkdir(temporary)
+        return source, temporary
+
+    def test_a_kernel_doing_other_work_stops_the_release_and_a_count_at_small_n_says_why(self):
+        native = self.native
+        program = deliverables.words(native, "qemu")[0]
+        unknown_option = "%s here cannot load plugins (qemu: unknown option 'plugin')" % program
+        cases = [("a kernel doing less work", "j += j == 2 ? 1 : 2;", False, 1),
+                 ("an emulator without plugins", None, True, 0)]
+        for case, kernel, without_plugins, status in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory(prefix="benchmark-release-proof-") as scratch:
+                source, temporary = self.one_deliverable(scratch, kernel)
+                environment = dict(os.environ, TMPDIR=temporary)
+                if without_plugins:
+                    stand_in = os.path.join(scratch, "bin")
+                    os.mkdir(stand_in)
+                    with open(os.path.join(stand_in, program), "w") as script:
+                        script.write("#!/bin/sh\nexec '%s' '%s' \"$@\"\n" % (WITHOUT_PLUGINS, shutil.which(program)))
+                    os.chmod(os.path.join(stand_in, program), 0o755)
+                    environment["PATH"] = stand_in + os.pathsep + environment["PATH"]
+                out = os.path.join(scratch, "out")
+                ran = release(os.path.join(source, "tools", "release"), "--proof-n", str(PROOF_N), out,
+                              env=environment)
+                self.assertEqual(ran.returncode, status, ran.stderr)
+                self.assertEqual(os.listdir(temporary), [], "no scratch folder left")
+                if status:
+                    self.assertRegex(ran.stderr, r"(?m)^benchmark-%s: n = \d+: \d+ divisions, NOT the specified work" %
+                                     native)
+                    self.assertTrue(ran.stderr.endswith("release: benchmark-%s was not shown to do the specified work "
+                                                        "(bench/work_count.py status 1)\n" % native), ran.stderr)
+                    self.assertEqual(ran.stdout, "")
+                    self.assertFalse(os.path.exists(out), "nothing released")
+                    continue
+                self.assertIn("\nbenchmark-%s: %s: counting exactly at n = 1000 and 2500 instead\n" %
+                              (native, unknown_option), ran.stderr)
+                with tarfile.open(glob.glob(os.path.join(out, "*.tar.gz"))[0]) as tar:
+                    buildinfo = tar.extractfile(next(m for m in tar.getmembers() if m.name.endswith("/BUILDINFO")))
+                    lines = work_lines(buildinfo.read().decode())
+                self.assertEqual(list(lines), [native])
+                self.assertRegex(lines[native], r"\A\d+ divisions at n = 1000, \d+ at n = 2500, the specified work "
+                                 r"\(%s\); not counted at n = %d: %s\Z" % (FORMS, PROOF_N, re.escape(unknown_option)))
+
+    def test_ctrl_c_while_counting_exits_130_and_leaves_nothing(self):
+        with tempfile.TemporaryDirectory(prefix="benchmark-release-proof-") as scratch:
+            source, temporary = self.one_deliverable(scratch)
+            out = os.path.join(scratch, "out")
+            # Long enough a count that the Ctrl-C comes while it runs.
+            running = subprocess.Popen(["sh", os.path.join(source, "tools", "release"), "--proof-n", "304500", out],
+                                       env=dict(os.environ, TMPDIR=temporary), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True, start_new_session=True)
+            try:
+                seen = []
+                for line in running.stderr:
+                    seen.append(line)
+                    if line.startswith("counting the divisions of benchmark-"):
+                        break
+                time.sleep(1)  # the count under way, its plugin folder made
+                os.killpg(running.pid, signal.SIGINT)
+                stdout, rest = running.communicate(timeout=120)
+            finally:
+                if running.poll() is None:
+                    os.killpg(running.pid, signal.SIGKILL)
+                    running.wait()
+            self.assertEqual(seen[-1], "counting the divisions of benchmark-%s at n = 304500\n" % self.native)
+            self.assertEqual(running.returncode, 130, "".join(seen) + rest)
+            self.assertEqual(stdout, "")
+            self.assertNotIn("Traceback", rest)
+            self.assertEqual(os.listdir(temporary), [], "no scratch folder of the release or the count left")
+            self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":

@@ -164,6 +164,22 @@ SKIPPED = {
 }
 
 
+def buildinfo(*entries):
+    """A release's BUILDINFO as tools/release writes it: (deliverable, sha256, work line or None)."""
+    text = "source: commit %s\n" % ("c" * 40)
+    for name, sha256, work in entries:
+        text += "%s\n  compiler: g++ (Debian 12.2.0-14) 12.2.0\n  C library: libc6-dev 2.36-9\n  sha256: %s\n" % (
+            name, sha256)
+        text += "  work: %s\n" % work if work else ""
+        text += "  package: benchmark_1.0.0_arm64.deb\n"
+    return text
+
+
+FULL_N = "3823594904 divisions at n = 304500, the specified work (the test against 2 as a parity test)"
+SMALL_N = ("77024 divisions at n = 1000, 399566 at n = 2417, the specified work (the test against 2 as a parity "
+           "test); not counted at n = 304500: qemu-aarch64 here cannot load plugins (qemu: unknown option 'plugin')")
+
+
 def write(path, content):
     with open(path, "w", encoding="utf-8") as output:
         output.write(content if isinstance(content, str) else json.dumps(content))
@@ -399,6 +415,65 @@ class Faults(Scratch):
                 run = self.report("--sums", self.fixture("SHA256SUMS", sums), good)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(markdown_tables(run.stdout)["Native, fastest first:"][0]["Deliverable"], shown)
+
+    def test_buildinfo_marks_the_builds_whose_work_the_release_proved(self):
+        good = self.fixture("good.json", ONE)  # benchmark-aarch64, digest RELEASED
+        sums = "%s  benchmark-aarch64\n" % UNKNOWN
+        cases = [
+            ("proven at full n", [("benchmark-aarch64", RELEASED, FULL_N)], None,
+             "benchmark-aarch64 (work proven at n = 304500)", "304500"),
+            ("proven at small n", [("benchmark-aarch64", RELEASED, SMALL_N)], None,
+             "benchmark-aarch64 (work proven at n = 1000 and 2417)", "1000 and 2417"),
+            ("another digest proven", [("benchmark-aarch64", UNKNOWN, FULL_N)], None, "benchmark-aarch64", ""),
+            ("the digest proven under another name", [("benchmark-x86_64", RELEASED, FULL_N)], None,
+             "benchmark-aarch64", ""),
+            ("listed without a proof", [("benchmark-aarch64", RELEASED, None), ("benchmark-x86_64", UNKNOWN, FULL_N)],
+             None, "benchmark-aarch64", ""),
+            ("proven, but not the build SHA256SUMS lists", [("benchmark-aarch64", RELEASED, FULL_N)], sums,
+             "benchmark-aarch64 (unknown build) (work proven at n = 304500)", "304500"),
+        ]
+        for case, entries, sums_text, shown, exported in cases:
+            with self.subTest(case):
+                given = ["--sums", self.fixture("SHA256SUMS", sums_text)] if sums_text else []
+                run = self.report("--buildinfo", self.fixture("BUILDINFO", buildinfo(*entries)), *given, good)
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                self.assertEqual(markdown_tables(run.stdout)["Native, fastest first:"][0]["Deliverable"], shown)
+                with open(os.path.join(self.out, "report.csv"), newline="", encoding="utf-8") as table:
+                    self.assertEqual({line["work_proven_at_n"] for line in csv.DictReader(table)}, {exported})
+
+    def test_a_buildinfo_not_as_a_release_writes_it_is_refused(self):
+        good = self.fixture("good.json", ONE)
+        proven = buildinfo(("benchmark-aarch64", RELEASED, FULL_N))
+        cases = [
+            ("a stray line", proven + "rm -rf /\n", "line 8 is not a BUILDINFO line"),
+            ("a field before any deliverable", "  sha256: %s\n" % RELEASED, "line 1 is not a BUILDINFO line"),
+            ("no deliverable", "source: commit x\n", "names no deliverable"),
+            ("no digest", proven.replace("  sha256: " + RELEASED, "  sha256: $(reboot)"),
+             "benchmark-aarch64 has no sha256 digest"),
+            ("other work", proven.replace("the specified work", "NOT the specified work"),
+             "benchmark-aarch64: its work line is not"),
+            ("an n that is not a number", proven.replace("n = 304500", "n = 3O45OO"),
+             "benchmark-aarch64: its work line is not"),
+            ("no proof at all", buildinfo(("benchmark-aarch64", RELEASED, None)), "records no proof of work"),
+            ("not UTF-8", proven.encode() + b"\xff\n", "is not UTF-8 text"),
+            ("too large", proven + " " * (1 << 20), "larger than 1048576 bytes"),
+        ]
+        for case, content, message in cases:
+            with self.subTest(case):
+                path = os.path.join(self.scratch, "BUILDINFO")
+                with open(path, "wb") as output:
+                    output.write(content if isinstance(content, bytes) else content.encode())
+                run = self.report("--buildinfo", path, good)
+                self.assertEqual((run.returncode, run.stdout), (2, ""))
+                self.assertIn("report: error: --buildinfo %s: %s" % (path, message), run.stderr)
+                self.assertNotIn("Traceback", run.stderr)
+                self.assertFalse(os.path.exists(self.out))
+        for path, message in [("/dev/zero", "not a regular file"),
+                              (os.path.join(self.scratch, "none"), "cannot be read: No such file or directory")]:
+            with self.subTest(path):
+                run = self.report("--buildinfo", path, good)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn("--buildinfo %s: %s" % (path, message), run.stderr)
 
     def test_interrupt_exits_130_and_leaves_no_half_report(self):
         started = os.path.join(self.scratch, "gnuplot-started")
