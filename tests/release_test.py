@@ -232,11 +232,13 @@ class Release(unittest.TestCase):
         lines = work_lines(buildinfo)
         self.assertEqual(sorted(lines), sorted(DELIVERABLES))
         total = divisibility_tests(PROOF_N)[0]
+        proven_at = {}  # what report reads for each deliverable: the n it was proven at
         for deliverable in DELIVERABLES:
             with self.subTest(deliverable=deliverable):
                 # Exactly at PROOF_N where the emulator loads the counting plugin, else at small n
                 # (the second fixed, for the same bytes every time), saying why.
                 why = work_count.plugins_unavailable(deliverables.words(deliverable, "qemu"))
+                proven_at["benchmark-" + deliverable] = "1000 and 2500" if why else str(PROOF_N)
                 if why is None:
                     match = re.fullmatch(r"(\d+) divisions at n = %d, the specified work \(%s\)" % (PROOF_N, FORMS),
                                          lines[deliverable])
@@ -245,10 +247,10 @@ class Release(unittest.TestCase):
                 else:
                     self.assertRegex(lines[deliverable], r"\A\d+ divisions at n = 1000, \d+ at n = 2500, the specified "
                                      r"work \(%s\); not counted at n = %d: %s\Z" % (FORMS, PROOF_N, re.escape(why)))
-        digests = {("benchmark-" + d, digest(os.path.join(self.bundles[0], "benchmark-" + d))) for d in DELIVERABLES}
-        proven = load_report().read_buildinfo(os.path.join(self.bundles[0], "BUILDINFO"))
-        self.assertEqual(set(proven), digests)
-        self.assertEqual(set(proven.values()) - {"1000 and 2500"}, {str(PROOF_N)})
+        # Where no emulator loads plugins (Debian 13's qemu), every one was proven at small n.
+        expected = {("benchmark-" + d, digest(os.path.join(self.bundles[0], "benchmark-" + d))):
+                    proven_at["benchmark-" + d] for d in DELIVERABLES}
+        self.assertEqual(load_report().read_buildinfo(os.path.join(self.bundles[0], "BUILDINFO")), expected)
 
     def test_packages_hold_the_deliverable_as_debian_expects(self):
         for deliverable in DELIVERABLES:
