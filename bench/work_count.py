@@ -105,8 +105,11 @@ def build_plugin():
         return None
     path = os.path.join(_folder(), "count_sites.so")
     try:
+        # The compiler's own temporary files go to the private folder too: a Ctrl-C that stops it
+        # half way leaves them there, and the folder goes at exit.
         built = subprocess.run([compiler, "-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               env=dict(os.environ, TMPDIR=_folder()))
         said = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
     except OSError as error:
         built, said = None, str(error)

@@ -137,6 +137,26 @@ class RealQemu(unittest.TestCase):
                 os.killpg(process.pid, 0)
 
 
+    def test_ctrl_c_while_the_plugin_builds_leaves_nothing(self):
+        # A compiler stopped half way leaves its temporary files (gcc's ccXXXXXX.s): a stand-in
+        # that makes one in $TMPDIR and waits shows where they go.
+        with tempfile.TemporaryDirectory() as temporary, tempfile.TemporaryDirectory() as stand_in:
+            with open(os.path.join(stand_in, "cc"), "w") as script:
+                script.write('#!/bin/sh\n: > "${TMPDIR:-/tmp}/ccstandin.s"\nexec sleep 60\n')
+            os.chmod(os.path.join(stand_in, "cc"), 0o755)
+            process = subprocess.Popen(
+                [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", "5000", "--", *COMMAND],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1",
+                         PATH=stand_in + os.pathsep + os.environ["PATH"]))
+            while process.poll() is None and not any("ccstandin.s" in names for _, _, names in os.walk(temporary)):
+                time.sleep(0.05)
+            os.killpg(process.pid, signal.SIGINT)
+            stdout, stderr = process.communicate(timeout=120)
+            self.assertEqual((process.returncode, stdout, stderr), (130, "", "work_count: interrupted\n"))
+            self.assertEqual(os.listdir(temporary), [])
+
+
 class Fallback(unittest.TestCase):
     """work_count.py --full-n where the emulator cannot count with the plugin."""
 
