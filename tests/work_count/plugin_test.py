@@ -42,7 +42,9 @@ class Host(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="plugin_test.")
         cls.host = os.path.join(cls.scratch, "plugin_host")
-        compiler = shutil.which("cc") or shutil.which("gcc")
+        compiler = next(filter(None, map(shutil.which, work_count.PLUGIN_COMPILERS)), None)
+        if compiler is None:
+            raise unittest.SkipTest("no C compiler to build the stand-in for qemu")
         # Warnings as errors: the plugin is to build cleanly wherever work_count.py builds it.
         subprocess.run([compiler, "-std=c11", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-o", cls.host,
                         os.path.join(HERE, "plugin_host.c")], check=True)
