@@ -321,9 +321,11 @@ def prove(objdump, command, n, small_ns=None):
     small_ns (default: 1000 and a second n drawn afresh). Raises CannotCount."""
     fallback = plugins_unavailable(command[:-1])
     if fallback is None:
-        return Proof([count_full(objdump, command, n)], "exact at n = %d" % n, "")
-    ns = small_ns or [FIRST_N, second_n()]
-    return Proof(count_work(objdump, command, ns), "exact at n = " + listed(ns), fallback)
+        counts = [count_full(objdump, command, n)]
+    else:
+        counts = count_work(objdump, command, small_ns or [FIRST_N, second_n()])
+    # The n counted: a small-n count stops at the first n that shows other work.
+    return Proof(counts, "exact at n = " + listed([count.n for count in counts]), fallback or "")
 
 
 def listed(ns):
