@@ -128,6 +128,8 @@ def make_run_folder(kit, out):
     module run."""
     if not os.path.isdir(kit):
         raise BadInput("no deliverables folder %s (./setup builds it)" % escape(kit))
+    if os.path.lexists(out) and not os.path.isdir(out):
+        raise BadInput("the output folder %s is not a folder" % escape(out))
     os.makedirs(out, mode=0o755, exist_ok=True)
     run = tempfile.mkdtemp(prefix=time.strftime("%Y%m%dT%H%M%SZ.", time.gmtime()), dir=out)
     os.mkdir(os.path.join(run, "records"), 0o755)

@@ -494,6 +494,8 @@ class Controller(unittest.TestCase):
             (["plan", "-n", "100", "-k", "1", "--kit", "/nonexistent", "--out", "/nonexistent/out"], "", 2,
              "no deliverables folder /nonexistent"),
             (["plan", "-n", "100", "-k", "1", "--kit", "/"], "", 2, "--kit and --out together"),
+            (["plan", "-n", "100", "-k", "1", "--kit", "/", "--out", "/dev/null"], "", 2,
+             "the output folder /dev/null is not a folder"),
             (["lock"], "[" * 100000, 0, ""),  # not a holder: an unknown run, not a traceback
             (["-h"], "", 0, ""),
         ]
