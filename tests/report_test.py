@@ -371,6 +371,26 @@ class Faults(Scratch):
         self.assertEqual(len(lines), len(reasons))
         self.assertEqual(len(markdown_tables(run.stdout)["Native, fastest first:"]), 1)
 
+    def test_n_2_takes_no_tests_so_has_no_ns_per_test_and_the_other_records_stay(self):
+        # T(2) = 0: "ns per test" is not applicable, never a division by zero that loses every record.
+        tiny = self.fixture("tiny.json", variant(ONE, n=2, count=1))
+        good = self.fixture("good.json", variant(ONE, host="good"))
+        run = self.report(tiny, good)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertNotIn("Traceback", run.stderr)
+        tables = re.split(r"^## ", run.stdout, flags=re.M)[1:]
+        self.assertEqual([table.splitlines()[0] for table in tables],
+                         ["n = 2 (0 divisibility tests per run)", "n = 1000 (78022 divisibility tests per run)"])
+        shown = [[(row["Machine"], row["ns per test"]) for row in markdown_tables(table)["Native, fastest first:"]]
+                 for table in tables]
+        self.assertEqual(shown, [[("lab", "n/a")], [("good", "1281.690")]])
+        self.assertIn('"n/a": not applicable (n = 2 takes no divisibility tests)', run.stdout)
+        with open(os.path.join(self.out, "report.csv"), newline="", encoding="utf-8") as table:
+            self.assertEqual({line["n"] for line in csv.DictReader(table)}, {"2", "1000"})
+        if shutil.which("gnuplot"):
+            self.assertIn("note: the chart leaves out n = 2: no divisibility tests, so no ns per test", run.stderr)
+            self.assertTrue(os.path.exists(os.path.join(self.out, "report.png")))
+
     def test_no_valid_record_is_a_failure(self):
         run = self.report(self.fixture("malformed.json", "{"), os.path.join(self.scratch, "missing.json"))
         self.assertEqual(run.returncode, 1)
