@@ -161,6 +161,27 @@ SKIPPED = {
     "throttled-text.json": (variant(ONE, measurements__0__throttled="yes"), "throttled is not true, false or null"),
     "hybrid-text.json": (variant(ONE, measurements__0__core__hybrid="big"), "core.hybrid is not"),
     "steal-negative.json": (variant(ONE, measurements__0__steal_ticks=-1), "steal_ticks is not an integer"),
+    # Absurd figures, which would show as 309-digit medians or "inf%"
+    "time-1e308.json": (variant(ONE, measurements__0__times=[1e308] * 5),
+                        "measurements[0].times[0] is 1e+308 s: more than a year"),
+    "time-infinite.json": (json.dumps(ONE).replace('"times": [0.098', '"times": [1e999'),
+                           "measurements[0].times[0] is not a non-negative number"),
+    "time-denormal.json": (variant(ONE, measurements__0__times=[5e-324] * 5),
+                           "measurements[0].times[0] is 4.94066e-324 s: above 0 but under a microsecond"),
+    "wall-negative.json": (variant(ONE, measurements__0__wall_times=[-0.1] * 5),
+                           "measurements[0].wall_times[0] is not a non-negative number"),
+    "wall-1e308.json": (variant(ONE, measurements__0__wall_times=[1e308] * 5),
+                        "measurements[0].wall_times[0] is 1e+308 s: more than a year"),
+    "median-1e308.json": (variant(ONE, measurements__0__median=1e308), "measurements[0].median is 1e+308 s"),
+    "span-denormal.json": (variant(ONE, measurements__0__span_seconds=1e-320, measurements__0__steal_ticks=0),
+                           "measurements[0].span_seconds is 9.99989e-321 s: above 0 but under a microsecond"),
+    "load-1e308.json": (variant(ONE, measurements__0__before__load_average=[0.5, 1e308, 0.1]),
+                        "measurements[0].before.load_average[1] is 1e+308: more than the 4194304 tasks"),
+    "steal-beyond-span.json": (variant(ONE, measurements__0__span_seconds=1.0, measurements__0__steal_ticks=102),
+                               "measurements[0].steal_ticks is 102 ticks of 1/100 s, more than the 1 s it was "
+                               "counted over"),
+    "steal-beyond-a-year.json": (variant(ONE, measurements__0__steal_ticks=1 << 62),
+                                 "steal_ticks is 4611686018427387904 ticks of 1/100 s, more than the year"),
 }
 
 
@@ -390,6 +411,28 @@ class Faults(Scratch):
         if shutil.which("gnuplot"):
             self.assertIn("note: the chart leaves out n = 2: no divisibility tests, so no ns per test", run.stderr)
             self.assertTrue(os.path.exists(os.path.join(self.out, "report.png")))
+
+    def test_a_flag_shows_a_figure_its_threshold_flags(self):
+        # The legend says "above 0.25 per CPU" (8 CPUs: 2) and "spread more than 5 %".
+        cases = [
+            ("spread of exactly 5 %", {"times": [0.95, 1.0, 1.0]}, "Flags", "no"),
+            ("spread of 5.04 %", {"times": [1.0, 1.0, 1.0504]}, "Flags", "busy: spread 5.04%"),
+            ("spread of 5.4 %", {"times": [1.0, 1.0, 1.054]}, "Flags", "busy: spread 5.4%"),
+            ("spread of 9 %", {"times": [1.0, 1.0, 1.09]}, "Flags", "busy: spread 9%"),
+            ("load of exactly 2", {"before__load_average": [2.0, 0, 0]}, "Flags", "no"),
+            ("load of 2.001", {"before__load_average": [2.001, 0, 0]}, "Flags", "busy: load 2.001 before"),
+            ("load of 3.5", {"before__load_average": [3.5, 0, 0]}, "Flags", "busy: load 3.50 before"),
+            # a tick more than the span holds is the counter's rounding: shown as all of it, never more
+            ("steal a tick over the span", {"span_seconds": 1.0, "steal_ticks": 101}, "Steal", "100.0%"),
+            ("steal within the span", {"span_seconds": 1.0, "steal_ticks": 5}, "Steal", "5.0%"),
+        ]
+        base = record("lab", measured([1.0, 1.0, 1.0], **A76))
+        for case, changes, column, shown in cases:
+            with self.subTest(case):
+                document = variant(base, **{"measurements__0__" + key: value for key, value in changes.items()})
+                run = self.report(self.fixture("case.json", document))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(markdown_tables(run.stdout)["Native, fastest first:"][0][column], shown)
 
     def test_no_valid_record_is_a_failure(self):
         run = self.report(self.fixture("malformed.json", "{"), os.path.join(self.scratch, "missing.json"))
