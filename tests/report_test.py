@@ -468,16 +468,23 @@ class Faults(Scratch):
 
     def test_sums_must_list_the_digest_for_the_records_deliverable(self):
         good = self.fixture("good.json", ONE)
+        not_checked = "Builds not checked: no SHA256SUMS was given (--sums)."
+        # SHA256SUMS, or None for none given; the deliverable as shown; report.csv's build
         cases = [
-            ("%s  benchmark-aarch64\n" % RELEASED, "benchmark-aarch64"),
-            ("%s *dist/benchmark-aarch64\n" % RELEASED, "benchmark-aarch64"),
-            ("%s  benchmark-x86_64\n%s  benchmark-aarch64\n" % (RELEASED, UNKNOWN), "benchmark-aarch64 (unknown build)"),
+            ("%s  benchmark-aarch64\n" % RELEASED, "benchmark-aarch64", "release"),
+            ("%s *dist/benchmark-aarch64\n" % RELEASED, "benchmark-aarch64", "release"),
+            ("%s  benchmark-x86_64\n%s  benchmark-aarch64\n" % (RELEASED, UNKNOWN), "benchmark-aarch64 (unknown build)",
+             "unknown build"),
+            (None, "benchmark-aarch64", "unknown (not checked)"),
         ]
-        for sums, shown in cases:
+        for sums, shown, build in cases:
             with self.subTest(sums=sums):
-                run = self.report("--sums", self.fixture("SHA256SUMS", sums), good)
+                run = self.report(*(["--sums", self.fixture("SHA256SUMS", sums)] if sums else []), good)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(markdown_tables(run.stdout)["Native, fastest first:"][0]["Deliverable"], shown)
+                self.assertEqual(not_checked in run.stdout, sums is None)
+                with open(os.path.join(self.out, "report.csv"), newline="", encoding="utf-8") as table:
+                    self.assertEqual({line["build"] for line in csv.DictReader(table)}, {build})
 
     def test_buildinfo_marks_the_builds_whose_work_the_release_proved(self):
         good = self.fixture("good.json", ONE)  # benchmark-aarch64, digest RELEASED
