@@ -1,8 +1,9 @@
 """A PNG chart of medians as horizontal bars with whiskers, drawn by gnuplot, for the bench tools.
 
 gnuplot runs in a temporary folder with fixed file names, so no path enters its script, and the
-labels reach only its data files, with quotes, backslashes and control characters removed. The
-folder goes, whatever happens; the output folder only ever gets the finished PNG.
+labels reach only its data files, with quotes, backslashes and control characters removed. A long
+label is wrapped, never cut short where two labels could then read alike. The folder goes,
+whatever happens; the output folder only ever gets the finished PNG.
 """
 
 import os
@@ -11,17 +12,24 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 WIDTH = 1100
-ROW_PIXELS = 22  # one bar and its label
+ROW_PIXELS = 22  # one bar and a label of one line
+LINE_PIXELS = 14  # each further line of a label
 PANEL_PIXELS = 90  # a panel's heading, axis and tics
 TITLE_PIXELS = 40
-LABEL_CHARACTERS = 80
+LINE_CHARACTERS = 60  # a label is wrapped at this width
+LABEL_LINES = 8  # and a hostile one cut after this many lines, marked with "..."
+STYLES = ("lc rgb 'black'", "lc rgb '#cc3311' dt 2")  # the whiskers of bars of the first kind, of the other
 GNUPLOT_SECONDS = 120
 
 
-def _label(text):
-    return re.sub(r'[\x00-\x1f\x7f"\\\s]+', " ", text).strip()[:LABEL_CHARACTERS] or "?"
+def _lines(text):
+    """The label's lines: quotes, backslashes and control characters gone, wrapped."""
+    lines = textwrap.wrap(re.sub(r'[\x00-\x1f\x7f"\\\s]+', " ", text).strip(), LINE_CHARACTERS,
+                          break_on_hyphens=False) or ["?"]
+    return lines if len(lines) <= LABEL_LINES else lines[:LABEL_LINES - 1] + [lines[LABEL_LINES - 1] + " ..."]
 
 
 def _gnuplot_text(text):
@@ -31,20 +39,24 @@ def _gnuplot_text(text):
 
 def _write_data(path, bars):
     with open(path, "w", encoding="utf-8") as data:
-        for row, (label, median, low, high) in enumerate(bars):
-            data.write('%d "%s" %.9g %.9g %.9g\n' % (row, _label(label), median, low, high))
+        for row, (label, median, low, high, *other) in enumerate(bars):
+            # gnuplot reads "\n" in a quoted data string as a new line
+            data.write('%d "%s" %.9g %.9g %.9g %d\n' % (row, "\\n".join(_lines(label)), median, low, high,
+                                                         bool(other and other[0])))
 
 
 def _script(name, title, xlabel, panels):
-    """panels: (heading, data file, labels); each gets a height in proportion to its bars."""
-    heights = [PANEL_PIXELS + ROW_PIXELS * len(labels) for _, _, labels in panels]
-    height = TITLE_PIXELS + sum(heights)
-    longest = max(len(_label(label)) for _, _, labels in panels for label in labels)
+    """title: its lines. panels: (heading, data file, labels); each gets a height in proportion to
+    its bars, and its bars room for its longest label."""
+    heights = [PANEL_PIXELS + (ROW_PIXELS + LINE_PIXELS * (max(len(_lines(label)) for label in labels) - 1))
+               * len(labels) for _, _, labels in panels]
+    height = TITLE_PIXELS + LINE_PIXELS * (len(title) - 1) + sum(heights)
+    longest = max(len(line) for _, _, labels in panels for label in labels for line in _lines(label))
     left = min(0.55, (longest * 7 + 30) / WIDTH)  # room for the longest label, in screen units
     lines = [
         "set terminal pngcairo size %d,%d font 'sans,10'" % (WIDTH, height),
         "set output '%s.png'" % name,
-        "set multiplot title '%s' noenhanced" % _gnuplot_text(title),
+        "set multiplot title %s noenhanced" % '."\\n".'.join("'%s'" % _gnuplot_text(line) for line in title),
         "set style fill solid 0.6 border -1",
         "set xlabel '%s' noenhanced" % _gnuplot_text(xlabel),
         "set xrange [0:*]",
@@ -54,7 +66,7 @@ def _script(name, title, xlabel, panels):
         "set rmargin at screen 0.97",
         "unset key",
     ]
-    top = 1.0 - TITLE_PIXELS / height
+    top = 1.0 - (height - sum(heights)) / height
     for (heading, data, labels), pixels in zip(panels, heights):
         count = len(labels)
         size = pixels / height
@@ -64,7 +76,8 @@ def _script(name, title, xlabel, panels):
             "set title '%s' noenhanced" % _gnuplot_text(heading or ""),
             "set yrange [%f:-0.6]" % (count - 0.4),  # the first bar on top
             "plot '%s' using 3:1:(0):3:($1-0.35):($1+0.35):ytic(2) with boxxyerror lc rgb '#4477aa',"
-            " '' using 3:1:4:5 with xerrorbars lc rgb 'black' pt 0" % data,
+            " '' using 3:($6 == 0 ? $1 : NaN):4:5 with xerrorbars %s pt 0,"
+            " '' using 3:($6 == 1 ? $1 : NaN):4:5 with xerrorbars %s pt 0" % ((data,) + STYLES),
         ]
         top -= size
     lines.append("unset multiplot")
@@ -109,12 +122,13 @@ def _run(script, scratch, name, out):
     return target
 
 
-def draw(bars, out, name, title, ylabel, whiskers="min to max", heading=None, panels=()):
+def draw(bars, out, name, title, ylabel, whiskers="min to max", heading=None, panels=(), other_whiskers=None):
     """bars: (label, median, low, high) in plot order, drawn as one horizontal bar each, the first
-    on top; ylabel names the bars' unit; whiskers says what low to high is. panels: more
-    (heading, bars) drawn under the first in the same PNG, e.g. rows that must not be compared
-    with the first ones; empty ones are left out. Writes NAME.png in out and returns its path, or
-    None with the reason on standard error."""
+    on top; ylabel names the bars' unit; whiskers says what low to high is. A bar given as
+    (label, median, low, high, True) has whiskers of another kind, which other_whiskers names,
+    drawn dashed and in another colour. panels: more (heading, bars) drawn under the first in the
+    same PNG, e.g. rows that must not be compared with the first ones; empty ones are left out.
+    Writes NAME.png in out and returns its path, or None with the reason on standard error."""
     shown = [(heading, list(bars))] + [(h, list(b)) for h, b in panels]
     shown = [(h, b) for h, b in shown if b]
     if not shown:
@@ -130,7 +144,12 @@ def draw(bars, out, name, title, ylabel, whiskers="min to max", heading=None, pa
             data = "%s-%d.dat" % (name, number)
             _write_data(os.path.join(scratch, data), panel_bars)
             files.append((panel_heading, data, [bar[0] for bar in panel_bars]))
-        script = _script(name, "%s (bars: median; whiskers: %s)" % (title, whiskers), ylabel, files)
+        kinds = {bool(bar[4:] and bar[4]) for _, panel_bars in shown for bar in panel_bars}
+        if len(kinds) == 1:
+            caption = "bars: median; whiskers: %s" % (other_whiskers if True in kinds else whiskers)
+        else:
+            caption = "bars: median; solid black whiskers: %s; dashed red whiskers: %s" % (whiskers, other_whiskers)
+        script = _script(name, [title, caption], ylabel, files)
         return _run(script, scratch, name, out)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -340,6 +340,46 @@ class Report(Scratch):
         self.assertNothingLeft()
         self.assertIn("report.png", run.stdout)
 
+    def test_chart_labels_say_what_the_table_says_whole(self):
+        # What gnuplot is given, kept by a stand-in: its script and data files.
+        given = os.path.join(self.scratch, "given")
+        os.mkdir(given)
+        self.fake_gnuplot("cp report.gp report-*.dat '%s'\nexit 1\n" % given)
+        long = "rack-12-shelf-3-slot-4-the-board-by-the-window-with-a-label-longer-than-a-line-"
+        extra = [self.fixture("long-a.json", record("h", measured(runs(0.5), load=5.0, **A76), label=long + "A")),
+                 self.fixture("long-b.json", record("h", measured(runs(0.5), **A76), label=long + "B")),
+                 self.fixture("huge.json", record("h", measured(runs(0.5), **A76), label="word " * 800))]
+        run = self.report("--sums", self.sums, *self.paths, *extra)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(given, "report.gp"), encoding="utf-8") as script:
+            self.assertIn("'ns per divisibility test'.\"\\n\".'bars: median; solid black whiskers: 95 % interval of "
+                          "the median; dashed red whiskers: min to max (fewer than 6 runs: no 95 % interval)'",
+                          script.read())
+        bars = {}  # label as read, its lines joined: (panel, whiskers min to max)
+        for panel in (0, 1):
+            with open(os.path.join(given, "report-%d.dat" % panel), encoding="utf-8") as data:
+                for line in data:
+                    label, other = re.fullmatch(r'[0-9]+ "(.*)" \S+ \S+ \S+ ([01])\n', line).groups()
+                    bars[label.replace("\\n", " ")] = (panel, other == "1")
+        # each bar: its label whole, the panel, whether its whiskers are min to max
+        cases = [
+            ("row 4: vm-span, QEMU Virtual CPU, cpu0, benchmark-x86_64 [shared]", 0, True),
+            ("row 8: hot-board, Cortex-A72, cpu2, benchmark-aarch64 [throttled]", 0, True),
+            ("row 9: %sA, Cortex-A76, cpu0, benchmark-aarch64 [busy: load 5.00 before]" % long, 0, True),
+            ("row 10: %sB, Cortex-A76, cpu0, benchmark-aarch64" % long, 0, True),
+            ("row 12: pi-kitchen, Cortex-A72, cpu0, benchmark-aarch64", 0, False),
+            ("row 14: pi-far, Cortex-A72, cpu0, benchmark-aarch64 (unknown build)", 0, False),
+            ("row 16: tiny, Cortex-A76, cpu0, benchmark-aarch64 [too short to time]", 0, True),
+            ("row 1: laptop-qemu, Cortex-A55, benchmark-aarch64 [emulated]", 1, True),
+        ]
+        for label, panel, min_to_max in cases:
+            with self.subTest(label):
+                shown = [bar for bar in bars if bar.replace(" ", "") == label.replace(" ", "")]
+                self.assertEqual([bars[bar] for bar in shown], [(panel, min_to_max)])
+        self.assertEqual(len(bars), 17)  # every row, and no two alike
+        huge = next(bar for bar in bars if "word word" in bar)
+        self.assertTrue(huge.startswith("row ") and huge.endswith(" ..."), huge)
+
     def test_a_failing_gnuplot_is_told_in_a_line_of_its_own(self):
         self.fake_gnuplot("exit 1\n")
         run = self.report(*self.paths)
