@@ -16,7 +16,7 @@ import textwrap
 
 WIDTH = 1100
 ROW_PIXELS = 22  # one bar and a label of one line
-LINE_PIXELS = 14  # each further line of a label
+LINE_PIXELS = 16  # each further line of a label
 PANEL_PIXELS = 90  # a panel's heading, axis and tics
 TITLE_PIXELS = 40
 LINE_CHARACTERS = 60  # a label is wrapped at this width
