@@ -523,6 +523,50 @@ class Record(unittest.TestCase):
                     self.assertEqual(record["system"]["logical_cpus"], 128)
                 os.remove(self.ran)
 
+    def test_this_years_machines_recorded_and_reported_row_by_row(self):
+        """Each machine recorded, then bench/report over them all: one row a core type, no two
+        of a machine with one name, each with its top clock and the clocks seen."""
+        records = []
+        for label, build, settings, affinity, machine in [
+                ("meteor-lake", meteor_lake, {}, "0-21", "x86_64"),
+                ("meteor-lake-6.13", meteor_lake, {"lowpower_pmu": True}, "0-21", "x86_64"),
+                ("strix", strix_point, {}, "0-23", "x86_64"), ("strix-2000", strix_point, {"one_clock": True}, "0-23", "x86_64"),
+                ("snapdragon-x", snapdragon_x, {}, "0-11", "aarch64"), ("bare-board", bare_big_little, {}, "0-7", "aarch64"),
+                ("graviton", graviton_guest, {}, "0-1", "aarch64")]:
+            self.machine(build, affinity, **settings)
+            out = "%s.json" % label
+            run = self.record("-n", "100", "-k", "1", "-l", label, "-o", self.out(out), machine=machine)
+            records.append(self.out(out))
+            self.load(run, out)
+            os.remove(self.ran)
+        with open(records[2]) as text:
+            zen5, zen5c = (m["core"] for m in json.load(text)["measurements"])
+        self.assertEqual((zen5["l3_size"], zen5["l3_cpus"], zen5["amd_highest_perf"], zen5["amd_prefcore_ranking"]),
+                         ("16384K", "0-3,12-15", 196, 231))
+        self.assertEqual((zen5c["l3_size"], zen5c["amd_highest_perf"]), ("8192K", 127))
+        report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
+                                 os.path.join(self.scratch, "report"), *records], capture_output=True, text=True)
+        self.assertEqual((report.returncode, report.stderr), (0, ""))
+        rows = []
+        for line in report.stdout.splitlines():
+            cells = [cell.strip().replace("\\", "") for cell in line.strip("|").split(" | ")]
+            if line.startswith("| ") and cells[0].isdigit():
+                rows.append((cells[2], cells[3], cells[4], cells[5]))
+        mtl, hx = "Intel(R) Core(TM) Ultra 7 155H", "AMD Ryzen AI 9 HX 370 w/ Radeon 890M"
+        expected = [("graviton", "Neoverse-N1, cpu0", "-", "-"), ("bare-board", "Cortex-A55, cpu0", "-", "-"),
+                    ("bare-board", "Cortex-A76, cpu4", "-", "-")]
+        for label in ("meteor-lake", "meteor-lake-6.13"):
+            expected += [(label, mtl + " (P-core), cpu0", "4.80 GHz", "4.80 to 4.80 GHz"),
+                         (label, mtl + " (E-core), cpu12", "3.80 GHz", "3.80 to 3.80 GHz"),
+                         (label, mtl + " (LP E-core), cpu20", "2.50 GHz", "2.50 to 2.50 GHz")]
+        expected += [("strix", hx + " (Zen 5, 5.16 GHz), cpu0", "5.16 GHz", "5.16 to 5.16 GHz"),
+                     ("strix", hx + " (Zen 5c, 3.30 GHz), cpu4", "3.30 GHz", "3.30 to 3.30 GHz"),
+                     ("strix-2000", hx + " (Zen 5), cpu0", "2.00 GHz", "2.00 to 2.00 GHz"),
+                     ("strix-2000", hx + " (Zen 5c), cpu4", "2.00 GHz", "2.00 to 2.00 GHz"),
+                     ("snapdragon-x", "Qualcomm Oryon X1, 3.42 GHz, cpu0", "3.42 GHz", "3.42 to 3.42 GHz"),
+                     ("snapdragon-x", "Qualcomm Oryon X1, 4.32 GHz, cpu4", "4.32 GHz", "4.32 to 4.32 GHz")]
+        self.assertEqual(sorted(rows), sorted(expected))
+
     def test_hypervisor_shown_on_arm_guests(self):
         """arm64 cpuinfo has no hypervisor flag: DMI tells a cloud's guest, the device tree's
         hypervisor node one booted with a device tree; null only where nothing shows one."""
