@@ -1,8 +1,9 @@
 """Names a measured core from the raw identity a run record holds (the board writes only what
 /proc/cpuinfo and sysfs say; the name is decoded here, on the controller, from this one table).
 
-ARM parts are those the Linux kernel lists in arch/arm64/include/asm/cputype.h as of Linux 6.18
-(its newest, C1-Pro 0xd8b and Qualcomm's Oryon X1 0x001), and the older 32-bit ones of
+ARM parts are those the Linux kernel lists in arch/arm64/include/asm/cputype.h as mainline had
+it in November 2026 (its newest parts ARM's C1 family, 0xd8a-0xd90, and Qualcomm's Oryon X1,
+0x001; the Cortex-A320 then under review is not in it), and the older 32-bit ones of
 arch/arm/include/asm/cputype.h. A part number means something only together with its
 implementer, so the table is keyed by both.
 
@@ -31,7 +32,7 @@ PARTS = {
         0xd4c: "Cortex-X1C", 0xd4d: "Cortex-A715", 0xd4e: "Cortex-X3", 0xd4f: "Neoverse-V2",
         0xd80: "Cortex-A520", 0xd81: "Cortex-A720", 0xd82: "Cortex-X4", 0xd83: "Neoverse-V3AE",
         0xd84: "Neoverse-V3", 0xd85: "Cortex-X925", 0xd87: "Cortex-A725", 0xd89: "Cortex-A720AE",
-        0xd8b: "C1-Pro", 0xd8e: "Neoverse-N3",
+        0xd8a: "C1-Nano", 0xd8b: "C1-Pro", 0xd8c: "C1-Ultra", 0xd8e: "Neoverse-N3", 0xd90: "C1-Premium",
     },
     0x42: {0x100: "Brahma-B53", 0x516: "Vulcan"},
     0x43: {0x0a1: "ThunderX", 0x0a2: "ThunderX 81xx", 0x0a3: "ThunderX 83xx", 0x0af: "ThunderX2",

@@ -526,6 +526,10 @@ class CoreNames(unittest.TestCase):
             ({"implementer": "0x41", "part": "0xfff"}, "ARM implementer 0x41 part 0xfff"),
             ({"implementer": "0x51", "part": "0x804"}, "Qualcomm Kryo 4xx Gold"),
             ({"implementer": "0x51", "part": "0x999"}, "ARM implementer 0x51 (Qualcomm) part 0x999"),
+            # Snapdragon X: QCOM_CPU_PART_ORYON_X1 in arch/arm64/include/asm/cputype.h.
+            ({"implementer": "0x51", "part": "0x001", "variant": "0x1", "revision": "1"}, "Qualcomm Oryon X1"),
+            ({"implementer": "0x41", "part": "0xd8c"}, "C1-Ultra"),
+            ({"implementer": "0x6d", "part": "0xd49"}, "Microsoft Azure Cobalt 100"),
             ({"implementer": "0x61", "part": "0x023"}, "Apple M1 Firestorm"),
             ({"implementer": "0x7f", "part": None}, "ARM implementer 0x7f part not shown"),
             ({"implementer": "0x41", "part": "0xd03", "model_name": "ARMv7 Processor rev 4 (v7l)"}, "Cortex-A53"),
