@@ -1,8 +1,13 @@
 """Names a measured core from the raw identity a run record holds (the board writes only what
 /proc/cpuinfo and sysfs say; the name is decoded here, on the controller, from this one table).
 
-ARM parts are those the Linux kernel lists in arch/arm*/include/asm/cputype.h. A part number
-means something only together with its implementer, so the table is keyed by both.
+ARM parts are those the Linux kernel lists in arch/arm64/include/asm/cputype.h as mainline had
+it in November 2026 (its newest parts ARM's C1 family, 0xd8a-0xd90, and Qualcomm's Oryon X1,
+0x001; the Cortex-A320 then under review is not in it), and the older 32-bit ones of
+arch/arm/include/asm/cputype.h. A part number means something only together with its
+implementer, so the table is keyed by both.
+
+names() names every measurement of one record so that two core types never share a name.
 """
 
 import re
@@ -18,32 +23,49 @@ PARTS = {
         0xb36: "ARM1136", 0xb56: "ARM1156", 0xb76: "ARM1176", 0xb02: "ARM11 MPCore",
         0xc05: "Cortex-A5", 0xc07: "Cortex-A7", 0xc08: "Cortex-A8", 0xc09: "Cortex-A9",
         0xc0d: "Cortex-A12", 0xc0e: "Cortex-A17", 0xc0f: "Cortex-A15",
+        0xd00: "Foundation model", 0xd0f: "AEMv8 model",
         0xd03: "Cortex-A53", 0xd04: "Cortex-A35", 0xd05: "Cortex-A55", 0xd07: "Cortex-A57",
         0xd08: "Cortex-A72", 0xd09: "Cortex-A73", 0xd0a: "Cortex-A75", 0xd0b: "Cortex-A76",
-        0xd0c: "Neoverse-N1", 0xd0d: "Cortex-A77", 0xd40: "Neoverse-V1", 0xd41: "Cortex-A78",
-        0xd42: "Cortex-A78AE", 0xd44: "Cortex-X1", 0xd46: "Cortex-A510", 0xd47: "Cortex-A710",
-        0xd48: "Cortex-X2", 0xd49: "Neoverse-N2", 0xd4b: "Cortex-A78C", 0xd4d: "Cortex-A715",
-        0xd4e: "Cortex-X3", 0xd4f: "Neoverse-V2", 0xd80: "Cortex-A520", 0xd81: "Cortex-A720",
-        0xd82: "Cortex-X4", 0xd84: "Neoverse-V3", 0xd85: "Cortex-X925", 0xd87: "Cortex-A725",
-        0xd8e: "Neoverse-N3",
+        0xd0c: "Neoverse-N1", 0xd0d: "Cortex-A77", 0xd0e: "Cortex-A76AE", 0xd40: "Neoverse-V1",
+        0xd41: "Cortex-A78", 0xd42: "Cortex-A78AE", 0xd44: "Cortex-X1", 0xd46: "Cortex-A510",
+        0xd47: "Cortex-A710", 0xd48: "Cortex-X2", 0xd49: "Neoverse-N2", 0xd4b: "Cortex-A78C",
+        0xd4c: "Cortex-X1C", 0xd4d: "Cortex-A715", 0xd4e: "Cortex-X3", 0xd4f: "Neoverse-V2",
+        0xd80: "Cortex-A520", 0xd81: "Cortex-A720", 0xd82: "Cortex-X4", 0xd83: "Neoverse-V3AE",
+        0xd84: "Neoverse-V3", 0xd85: "Cortex-X925", 0xd87: "Cortex-A725", 0xd89: "Cortex-A720AE",
+        0xd8a: "C1-Nano", 0xd8b: "C1-Pro", 0xd8c: "C1-Ultra", 0xd8e: "Neoverse-N3", 0xd90: "C1-Premium",
     },
     0x42: {0x100: "Brahma-B53", 0x516: "Vulcan"},
-    0x43: {0x0a1: "ThunderX", 0x0a2: "ThunderX 81xx", 0x0a3: "ThunderX 83xx", 0x0af: "ThunderX2"},
+    0x43: {0x0a1: "ThunderX", 0x0a2: "ThunderX 81xx", 0x0a3: "ThunderX 83xx", 0x0af: "ThunderX2",
+           0x0b1: "OcteonTX2 98xx", 0x0b2: "OcteonTX2 96xx", 0x0b3: "OcteonTX2 95xx", 0x0b4: "OcteonTX2 95xxN",
+           0x0b5: "OcteonTX2 95xxMM", 0x0b6: "OcteonTX2 95xxO"},
     0x46: {0x001: "A64FX"},
-    0x48: {0xd01: "TSV110 (Kunpeng 920)"},
-    0x4e: {0x003: "Denver", 0x004: "Carmel"},
-    0x51: {0x200: "Kryo", 0x801: "Kryo 2xx Silver", 0x803: "Kryo 3xx Silver", 0x804: "Kryo 4xx Gold",
-           0x805: "Kryo 4xx Silver", 0xc00: "Falkor"},
+    0x48: {0xd01: "TSV110 (Kunpeng 920)", 0xd02: "HIP09", 0xd06: "HIP12"},
+    0x4e: {0x003: "Denver", 0x004: "Carmel", 0x010: "Olympus"},
+    0x50: {0x000: "X-Gene"},
+    0x51: {0x001: "Oryon X1", 0x200: "Kryo", 0x800: "Kryo 2xx Gold (or Falkor v1)", 0x801: "Kryo 2xx Silver",
+           0x802: "Kryo 3xx Gold", 0x803: "Kryo 3xx Silver", 0x804: "Kryo 4xx Gold", 0x805: "Kryo 4xx Silver",
+           0xc00: "Falkor"},
     0x61: {0x022: "M1 Icestorm", 0x023: "M1 Firestorm", 0x024: "M1 Pro Icestorm", 0x025: "M1 Pro Firestorm",
            0x028: "M1 Max Icestorm", 0x029: "M1 Max Firestorm", 0x032: "M2 Blizzard", 0x033: "M2 Avalanche",
            0x034: "M2 Pro Blizzard", 0x035: "M2 Pro Avalanche", 0x038: "M2 Max Blizzard",
            0x039: "M2 Max Avalanche"},
-    0xc0: {0xac3: "AmpereOne"},
+    0x6d: {0xd49: "Azure Cobalt 100"},
+    0xc0: {0xac3: "AmpereOne", 0xac4: "AmpereOne A"},
 }
+
+# AMD parts with two kinds of core under one model name, as AMD's product pages list them (for
+# the Ryzen AI 300 parts: Zen 5 cores boosting to 5.0-5.1 GHz, Zen 5c cores to 3.3 GHz or less).
+# The kind with the higher highest perf (else top clock) is the first.
+AMD_KINDS = {
+    "AMD Ryzen AI 9 HX 375": ("Zen 5", "Zen 5c"), "AMD Ryzen AI 9 HX 370": ("Zen 5", "Zen 5c"),
+    "AMD Ryzen AI 9 365": ("Zen 5", "Zen 5c"), "AMD Ryzen AI 7 350": ("Zen 5", "Zen 5c"),
+    "AMD Ryzen AI 5 340": ("Zen 5", "Zen 5c"),
+}
+AMD_CLASSES = ("fast cores", "compact cores")
 
 MAX_SHOWN = 120  # a name is one table cell and one chart label
 
-HYBRID = {"core": "P-core", "atom": "E-core"}
+HYBRID = {"core": "P-core", "atom": "E-core", "lowpower": "LP E-core"}
 
 
 def _text(core, field):
@@ -92,3 +114,83 @@ def core_name(core):
     name = name or "core not shown"
     hybrid = HYBRID.get(core.get("hybrid")) if isinstance(core.get("hybrid"), str) else None
     return "%s (%s)" % (name, hybrid) if hybrid else name
+
+
+def _integer(value):
+    return value if isinstance(value, int) and not isinstance(value, bool) and value >= 0 else None
+
+
+def _ghz(mhz):
+    return "%.2f GHz" % (mhz / 1000)
+
+
+def _stepping(core):
+    """ARM's variant and revision as lscpu shows them ("r4p0"), or None."""
+    variant, revision = _hex(_text(core, "variant")), _text(core, "revision")
+    if variant is None or revision is None or not revision.isdigit():
+        return None
+    return "r%dp%d" % (variant, int(revision))
+
+
+def names(measurements):
+    """Display names for the measurements of one record (dicts with `core` and `clock`; any part
+    may be missing), so that two core types never share a name. A type is known by its
+    core.cpus; measurements of one type (`record -c` on two CPUs of it) share their name.
+
+    Each is named by core_name(); where two types would share a name: Intel's E-cores that the
+    kernel lists with the low-power E-cores (cpu_atom on kernels before 6.13) are told apart by
+    the L3 (the LP E-cores have none, or not the P-cores') else the lower top clock; AMD's two
+    kinds by highest perf, else top clock ("Zen 5"/"Zen 5c" for the parts in AMD_KINDS, else
+    "fast cores"/"compact cores"), with the top clock where it differs; others by rXpY where
+    it differs, then the top clock, then the L3 size, then the CPUs."""
+    entries = []
+    for entry in measurements:
+        entry = entry if isinstance(entry, dict) else {}
+        core = entry.get("core") if isinstance(entry.get("core"), dict) else {}
+        clock = entry.get("clock") if isinstance(entry.get("clock"), dict) else {}
+        entries.append({"core": core, "name": core_name(core), "top": _integer(clock.get("max_mhz")),
+                        "type": _text(core, "cpus") or "measurement %d" % len(entries)})
+    types = {}
+    for entry in entries:
+        types.setdefault(entry["type"], entry)
+    kinds = list(types.values())  # one entry a type, in the record's order
+
+    atoms = [kind for kind in kinds if kind["core"].get("hybrid") == "atom"]
+    if len(atoms) > 1:
+        p_l3 = {_text(kind["core"], "l3_cpus") for kind in kinds if kind["core"].get("hybrid") == "core"}
+        low = [kind for kind in atoms if _text(kind["core"], "l3_size") == "none"
+               or (p_l3 - {None} and _text(kind["core"], "l3_cpus") not in p_l3)]
+        if not low or len(low) == len(atoms):
+            tops = [kind["top"] for kind in atoms if kind["top"] is not None]
+            low = [kind for kind in atoms if tops and kind["top"] is not None and kind["top"] < max(tops)]
+        for kind in low:
+            kind["name"] = kind["name"].replace("(E-core)", "(LP E-core)")
+
+    for same in _sharing(kinds):
+        if all((_text(kind["core"], "model_name") or "").startswith("AMD") for kind in same):
+            ranked = sorted(same, key=lambda kind: (_integer(kind["core"].get("amd_highest_perf")) or 0,
+                                                    kind["top"] or 0), reverse=True)
+            model = _text(ranked[0]["core"], "model_name") or ""
+            labels = next((pair for prefix, pair in AMD_KINDS.items() if model.startswith(prefix)), AMD_CLASSES)
+            clocks = len({kind["top"] for kind in same}) > 1
+            for index, kind in enumerate(ranked):
+                label = labels[0] if index == 0 else labels[1]
+                kind["name"] += " (%s%s)" % (label, ", " + _ghz(kind["top"]) if clocks and kind["top"] else "")
+    for tell in (lambda kind: _stepping(kind["core"]) if _text(kind["core"], "implementer") else None,
+                 lambda kind: _ghz(kind["top"]) if kind["top"] else None,
+                 lambda kind: "L3 %s" % _text(kind["core"], "l3_size") if _text(kind["core"], "l3_size") else None,
+                 lambda kind: "CPUs %s" % _text(kind["core"], "cpus") if _text(kind["core"], "cpus") else None):
+        for same in _sharing(kinds):
+            told = [tell(kind) for kind in same]
+            if len(set(told)) > 1 and None not in told:
+                for kind, text in zip(same, told):
+                    kind["name"] += (" " if text.startswith("r") else ", ") + text if text else ""
+    return [types[entry["type"]]["name"] for entry in entries]
+
+
+def _sharing(kinds):
+    """The groups of two or more types that share a name."""
+    groups = {}
+    for kind in kinds:
+        groups.setdefault(kind["name"], []).append(kind)
+    return [group for group in groups.values() if len(group) > 1]

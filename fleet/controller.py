@@ -35,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 import limits  # noqa: E402
-from cores import core_name  # noqa: E402
+from cores import names  # noqa: E402
 
 # One run at n = DEFAULT_N takes 7 s on a 2020s x86-64 core; SLOWEST_RUN allows a board 30 times
 # slower. The runs' cost grows about as n squared (every candidate is divided by every smaller
@@ -197,11 +197,11 @@ def cores_measured(path):
     if not isinstance(measurements, list) or not measurements:
         return "cores not shown"
     shown = []
-    for measurement in measurements:
+    for measurement, name in zip(measurements, names(measurements)):  # no two core types with one name
         measurement = measurement if isinstance(measurement, dict) else {}
         cpu = measurement.get("cpu")
         where = "cpu%d" % cpu if isinstance(cpu, int) and not isinstance(cpu, bool) else "unpinned"
-        shown.append("%s %s" % (where, core_name(measurement.get("core"))))
+        shown.append("%s %s" % (where, name))
     return escape(", ".join(shown))
 
 

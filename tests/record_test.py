@@ -156,6 +156,106 @@ def ampere_altra_max(machine):
         machine.policy("policy%d" % cpu, [cpu], 1000000, 3000000, driver="cppc_cpufreq", governor="performance")
 
 
+def cache(machine, cpu, l3=None):
+    """CPU cpu's caches as sysfs lists them: L1 and L2 always, and the L3 (size, CPU list) when given."""
+    folder = "sys/%s/cpu%d/cache/" % (CPU, cpu)
+    for index, level in enumerate((1, 1, 2)):
+        machine.file(folder + "index%d/level" % index, "%d\n" % level)
+    if l3:
+        machine.file(folder + "index3/level", "3\n")
+        machine.file(folder + "index3/size", "%s\n" % l3[0])
+        machine.file(folder + "index3/shared_cpu_list", "%s\n" % l3[1])
+
+
+def meteor_lake(machine, lowpower_pmu=False):
+    """An Intel Core Ultra 7 155H laptop. The model name and the 24 MB L3 ("cache size: 24576 KB")
+    from its published /proc/cpuinfo (erpalma/throttled#356); 6 P-cores with two threads, 8 E-cores
+    and 2 low-power E-cores (Intel's product page), top clocks 4.8, 3.8 and 2.5 GHz (Intel's
+    product page: P-core and E-core max turbo; the LP E-cores' 2.5 GHz as the issue reports it).
+    Assumed: the numbering the issue's record shows (P-core threads 0-11, cpu_atom 12-21) with the
+    LP E-cores last (20-21, as nviennot/core-to-core-latency#142 numbers them); that the LP
+    E-cores, on the SoC tile, show no cache/index3 (lscpu counts one L3 instance on this part).
+    lowpower_pmu: a kernel from 6.13, whose cpu_lowpower PMU (hybrid_tiny in
+    arch/x86/events/intel/core.c) lists the LP E-cores apart from cpu_atom."""
+    machine.file("proc/cpuinfo", x86_cpuinfo("Intel(R) Core(TM) Ultra 7 155H", 22))
+    machine.file("proc/stat", proc_stat(22))
+    machine.file("sys/devices/cpu_core/cpus", "0-11\n")
+    machine.file("sys/devices/cpu_atom/cpus", "12-19\n" if lowpower_pmu else "12-21\n")
+    if lowpower_pmu:
+        machine.file("sys/devices/cpu_lowpower/cpus", "20-21\n")
+    for cpu in range(22):
+        top = 4800000 if cpu < 12 else 3800000 if cpu < 20 else 2500000
+        machine.policy("policy%d" % cpu, [cpu], 400000, top, driver="intel_pstate", governor="powersave")
+        cache(machine, cpu, ("24576K", "0-19") if cpu < 20 else None)
+
+
+def strix_point(machine, one_clock=False):
+    """An AMD Ryzen AI 9 HX 370: 4 Zen 5 and 8 Zen 5c cores, two threads each, one model name
+    (as the issue and published reports write it), amd-pstate. AMD's product page: boost to
+    5.1 GHz on the Zen 5 cores, 3.3 GHz on the Zen 5c; 24 MB L3, a 16 MB one shared by the Zen 5
+    cores and an 8 MB one by the Zen 5c. cpuinfo_max_freq 5156 and 3300 MHz as the issue's
+    record shows; one_clock: every CPU at the nominal 2000 MHz, as published lscpu output of such
+    a machine shows ("CPU max MHz: 2000"). Assumed: the second threads numbered after all first
+    ones (Zen 5 on 0-3 and 12-15, Zen 5c on 4-11 and 16-23, so that cpu0 and cpu4 are of the two
+    kinds, as the issue says); amd_pstate_highest_perf and amd_pstate_prefcore_ranking values
+    in the proportion of the two kinds' top clocks, a little apart from core to core within a
+    kind as preferred cores are."""
+    machine.file("proc/cpuinfo", x86_cpuinfo("AMD Ryzen AI 9 HX 370 w/ Radeon 890M", 24).replace(
+        "GenuineIntel", "AuthenticAMD"))
+    machine.file("proc/stat", proc_stat(24))
+    machine.file("sys/%s/cpufreq/boost" % CPU, "1\n")
+    for cpu in range(24):
+        core = cpu % 12
+        fast = core < 4
+        top = 2000000 if one_clock else 5156000 if fast else 3300000
+        policy = machine.policy("policy%d" % cpu, [cpu], 623000, top, driver="amd-pstate-epp",
+                                governor="powersave")
+        write(os.path.join(policy, "amd_pstate_highest_perf"), "%d\n" % ((196 - 4 * core) if fast else 131 - core))
+        write(os.path.join(policy, "amd_pstate_prefcore_ranking"), "%d\n" % ((231 - 5 * core) if fast else 166 - 2 * core))
+        cache(machine, cpu, ("16384K", "0-3,12-15") if fast else ("8192K", "4-11,16-23"))
+
+
+def snapdragon_x(machine):
+    """A Snapdragon X Elite dev kit (X1E001DE): 12 Oryon cores, CPU implementer 0x51, variant
+    0x1, part 0x001, revision 1 (published cpuinfo of a Snapdragon X, hrw/arm-socs-table#124;
+    QCOM_CPU_PART_ORYON_X1 in arch/arm64/include/asm/cputype.h), in three clusters of four
+    whose first is slower than the other two (sbc-bench#113 tells cpu0-3 from cpu4-11). Assumed:
+    the clusters' cpuinfo_max_freq, 3417.6 MHz for cpu0-3 and 4320 MHz (the part's advertised
+    4.3 GHz boost) for the others; no cpu_capacity."""
+    machine.file("proc/cpuinfo", arm_cpuinfo([("0x1", "0x001", "1")] * 12).replace(
+        "implementer\t: 0x41", "implementer\t: 0x51"))
+    machine.file("proc/stat", proc_stat(12))
+    for first, top in ((0, 3417600), (4, 4320000), (8, 4320000)):
+        machine.policy("policy%d" % first, list(range(first, first + 4)), 710400, top, driver="qcom-cpufreq-hw")
+
+
+def bare_big_little(machine):
+    """The issue's ARM board whose kernel gives no cpu_capacity and empty cpufreq values: four
+    Cortex-A55 (0xd05) and four Cortex-A76 (0xd0b), the identities of the RK3588 fixture (its
+    published cpuinfo). Assumed: the policies are there, their files empty."""
+    machine.file("proc/cpuinfo", arm_cpuinfo([("0x2", "0xd05", "0")] * 4 + [("0x4", "0xd0b", "0")] * 4))
+    machine.file("proc/stat", proc_stat(8))
+    for name, cpus in (("policy0", [0, 1, 2, 3]), ("policy4", [4, 5, 6, 7])):
+        machine.policy(name, cpus, "", "", driver="", governor="")
+
+
+def graviton_guest(machine, product="m6g.large", device_tree=None):
+    """An AWS Graviton2 guest: two Neoverse-N1 r3p1 vCPUs (published Graviton2 cpuinfo: 0x41,
+    variant 0x3, part 0xd0c, revision 1), no hypervisor flag (arm64 cpuinfo has none), no
+    /sys/hypervisor, no cpufreq. DMI: sys_vendor "Amazon EC2" (AWS's guide to identifying EC2
+    instances reads DMI on Nitro instances); product_name the instance type (assumed, as Nitro
+    instances show it; a bare-metal one is "m6g.metal"). device_tree: the compatible of a
+    /hypervisor node instead of DMI, as a Xen guest booted with a device tree has (Linux's
+    Documentation/devicetree/bindings/arm/xen.txt: "xen,xen-<version>", "xen,xen")."""
+    machine.file("proc/cpuinfo", arm_cpuinfo([("0x3", "0xd0c", "1")] * 2))
+    machine.file("proc/stat", proc_stat(2))
+    if device_tree:
+        machine.file("proc/device-tree/hypervisor/compatible", device_tree)
+    else:
+        machine.file("sys/class/dmi/id/sys_vendor", "Amazon EC2\n")
+        machine.file("sys/class/dmi/id/product_name", product + "\n")
+
+
 def hostile_pc(machine):
     machine.file("proc/cpuinfo", "processor\t: 0\nmodel name\t: %s\nflags\t\t: fpu hypervisor\n\n"
                                  "processor\t: 1\nmodel name\t: %s\n" % (HOSTILE, HOSTILE))
@@ -367,24 +467,49 @@ class Record(unittest.TestCase):
         a76 = ("0x41", "0xd0b", "0x4", "0", None, None, 1024)
         p_core = (None, None, None, None, "12th Gen Intel(R) Core(TM) i7-1260P", "core", None, 4700, "intel_pstate")
         e_core = (None, None, None, None, "12th Gen Intel(R) Core(TM) i7-1260P", "atom", None, 3400, "intel_pstate")
+        mtl = "Intel(R) Core(TM) Ultra 7 155H"
+        hx = "AMD Ryzen AI 9 HX 370 w/ Radeon 890M"
+        x86 = (None,) * 4
+
+        def oryon(cpu, cpus, top):
+            return (cpu, cpus, "0x51", "0x001", "0x1", "1", None, None, None, top, "qcom-cpufreq-hw")
+
         for build, settings, affinity, options, by, measured in [
-                # cpu_capacity tells the A55 from the A76 and says nothing of the pairs' clocks.
-                (rk3588, {}, "0-7", [], "cpu_capacity",
+                # Every signal that differs is named; the A76 pairs' clocks (2352 and 2256 MHz,
+                # 4 % apart) are binning, not a type of their own.
+                (rk3588, {}, "0-7", [], "cpu_capacity,cpufreq,cpuinfo",
                  [(0, "0-3", *a55), (4, "4-7", *a76, 2352, "cpufreq-dt")]),
-                # Without it, cpufreq is the first signal that differs: the pairs are two types.
-                (rk3588, {"capacity": False}, "0-7", [], "cpufreq",
-                 [(0, "0-3", *a55[:6], None, 1800, "cpufreq-dt"), (4, "4-5", *a76[:6], None, 2352, "cpufreq-dt"),
-                  (6, "6-7", *a76[:6], None, 2256, "cpufreq-dt")]),
-                (rk3588, {}, "2-5", [], "cpu_capacity", [(2, "2-3", *a55), (4, "4-5", *a76, 2352, "cpufreq-dt")]),
-                # The A76 alone: cpu_capacity is silent, the pairs' clocks are the first signal that differs.
-                (rk3588, {}, "4-7", [], "cpufreq",
-                 [(4, "4-5", *a76, 2352, "cpufreq-dt"), (6, "6-7", *a76, 2256, "cpufreq-dt")]),
+                (rk3588, {"capacity": False}, "0-7", [], "cpufreq,cpuinfo",
+                 [(0, "0-3", *a55[:6], None, 1800, "cpufreq-dt"), (4, "4-7", *a76[:6], None, 2352, "cpufreq-dt")]),
+                (rk3588, {}, "2-5", [], "cpu_capacity,cpufreq,cpuinfo",
+                 [(2, "2-3", *a55), (4, "4-5", *a76, 2352, "cpufreq-dt")]),
+                (rk3588, {}, "4-7", [], "none", [(4, "4-7", *a76, 2352, "cpufreq-dt")]),
                 (rk3588, {}, "0-7", ["-c", "5,1"], "chosen",
                  [(5, "4-7", *a76, 2352, "cpufreq-dt"), (1, "0-3", *a55)]),
-                (i7_1260p, {}, "0-15", [], "intel-hybrid", [(0, "0-7", *p_core), (8, "8-15", *e_core)]),
+                (i7_1260p, {}, "0-15", [], "intel-hybrid,cpufreq", [(0, "0-7", *p_core), (8, "8-15", *e_core)]),
                 (i7_1260p, {}, "0-7", [], "none", [(0, "0-7", *p_core)]),
                 (ampere_altra_max, {}, "0-127", [], "none",
-                 [(0, "0-127", "0x41", "0xd0c", "0x3", "1", None, None, 1024, 3000, "cppc_cpufreq")])]:
+                 [(0, "0-127", "0x41", "0xd0c", "0x3", "1", None, None, 1024, 3000, "cppc_cpufreq")]),
+                # cpu_atom lists E- and LP E-cores together: their top clocks and L3 part them.
+                (meteor_lake, {}, "0-21", [], "intel-hybrid,cpufreq,l3",
+                 [(0, "0-11", *x86, mtl, "core", None, 4800, "intel_pstate"),
+                  (12, "12-19", *x86, mtl, "atom", None, 3800, "intel_pstate"),
+                  (20, "20-21", *x86, mtl, "atom", None, 2500, "intel_pstate")]),
+                (meteor_lake, {"lowpower_pmu": True}, "0-21", [], "intel-hybrid,cpufreq,l3",
+                 [(0, "0-11", *x86, mtl, "core", None, 4800, "intel_pstate"),
+                  (12, "12-19", *x86, mtl, "atom", None, 3800, "intel_pstate"),
+                  (20, "20-21", *x86, mtl, "lowpower", None, 2500, "intel_pstate")]),
+                # Each kind's threads one type; preferred cores' small differences no type of their own.
+                (strix_point, {}, "0-23", [], "cpufreq,amd-pstate,l3",
+                 [(0, "0-3,12-15", *x86, hx, None, None, 5156, "amd-pstate-epp"),
+                  (4, "4-11,16-23", *x86, hx, None, None, 3300, "amd-pstate-epp")]),
+                (strix_point, {"one_clock": True}, "0-23", [], "amd-pstate,l3",
+                 [(0, "0-3,12-15", *x86, hx, None, None, 2000, "amd-pstate-epp"),
+                  (4, "4-11,16-23", *x86, hx, None, None, 2000, "amd-pstate-epp")]),
+                (snapdragon_x, {}, "0-11", [], "cpufreq", [oryon(0, "0-3", 3417), oryon(4, "4-11", 4320)]),
+                # No capacity, no clocks: implementer, part and variant tell the A55 from the A76.
+                (bare_big_little, {}, "0-7", [], "cpuinfo",
+                 [(0, "0-3", *a55[:6], None, None, None), (4, "4-7", *a76[:6], None, None, None)])]:
             with self.subTest(machine=build.__name__, settings=settings, affinity=affinity, options=options):
                 self.machine(build, affinity, **settings)
                 run = self.record("-n", "100", "-k", "2", "-o", self.out(), *options, machine="aarch64")
@@ -396,6 +521,65 @@ class Record(unittest.TestCase):
                 if build is ampere_altra_max:
                     self.assertLess(os.path.getsize(self.out()), 16 * 1024)
                     self.assertEqual(record["system"]["logical_cpus"], 128)
+                os.remove(self.ran)
+
+    def test_this_years_machines_recorded_and_reported_row_by_row(self):
+        """Each machine recorded, then bench/report over them all: one row a core type, no two
+        of a machine with one name, each with its top clock and the clocks seen."""
+        records = []
+        for label, build, settings, affinity, machine in [
+                ("meteor-lake", meteor_lake, {}, "0-21", "x86_64"),
+                ("meteor-lake-6.13", meteor_lake, {"lowpower_pmu": True}, "0-21", "x86_64"),
+                ("strix", strix_point, {}, "0-23", "x86_64"), ("strix-2000", strix_point, {"one_clock": True}, "0-23", "x86_64"),
+                ("snapdragon-x", snapdragon_x, {}, "0-11", "aarch64"), ("bare-board", bare_big_little, {}, "0-7", "aarch64"),
+                ("graviton", graviton_guest, {}, "0-1", "aarch64")]:
+            self.machine(build, affinity, **settings)
+            out = "%s.json" % label
+            run = self.record("-n", "100", "-k", "1", "-l", label, "-o", self.out(out), machine=machine)
+            records.append(self.out(out))
+            self.load(run, out)
+            os.remove(self.ran)
+        with open(records[2]) as text:
+            zen5, zen5c = (m["core"] for m in json.load(text)["measurements"])
+        self.assertEqual((zen5["l3_size"], zen5["l3_cpus"], zen5["amd_highest_perf"], zen5["amd_prefcore_ranking"]),
+                         ("16384K", "0-3,12-15", 196, 231))
+        self.assertEqual((zen5c["l3_size"], zen5c["amd_highest_perf"]), ("8192K", 127))
+        report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
+                                 os.path.join(self.scratch, "report"), *records], capture_output=True, text=True)
+        self.assertEqual((report.returncode, report.stderr), (0, ""))
+        rows = []
+        for line in report.stdout.splitlines():
+            cells = [cell.strip().replace("\\", "") for cell in line.strip("|").split(" | ")]
+            if line.startswith("| ") and cells[0].isdigit():
+                rows.append((cells[2], cells[3], cells[4], cells[5]))
+        mtl, hx = "Intel(R) Core(TM) Ultra 7 155H", "AMD Ryzen AI 9 HX 370 w/ Radeon 890M"
+        expected = [("graviton", "Neoverse-N1, cpu0", "-", "-"), ("bare-board", "Cortex-A55, cpu0", "-", "-"),
+                    ("bare-board", "Cortex-A76, cpu4", "-", "-")]
+        for label in ("meteor-lake", "meteor-lake-6.13"):
+            expected += [(label, mtl + " (P-core), cpu0", "4.80 GHz", "4.80 to 4.80 GHz"),
+                         (label, mtl + " (E-core), cpu12", "3.80 GHz", "3.80 to 3.80 GHz"),
+                         (label, mtl + " (LP E-core), cpu20", "2.50 GHz", "2.50 to 2.50 GHz")]
+        expected += [("strix", hx + " (Zen 5, 5.16 GHz), cpu0", "5.16 GHz", "5.16 to 5.16 GHz"),
+                     ("strix", hx + " (Zen 5c, 3.30 GHz), cpu4", "3.30 GHz", "3.30 to 3.30 GHz"),
+                     ("strix-2000", hx + " (Zen 5), cpu0", "2.00 GHz", "2.00 to 2.00 GHz"),
+                     ("strix-2000", hx + " (Zen 5c), cpu4", "2.00 GHz", "2.00 to 2.00 GHz"),
+                     ("snapdragon-x", "Qualcomm Oryon X1, 3.42 GHz, cpu0", "3.42 GHz", "3.42 to 3.42 GHz"),
+                     ("snapdragon-x", "Qualcomm Oryon X1, 4.32 GHz, cpu4", "4.32 GHz", "4.32 to 4.32 GHz")]
+        self.assertEqual(sorted(rows), sorted(expected))
+
+    def test_hypervisor_shown_on_arm_guests(self):
+        """arm64 cpuinfo has no hypervisor flag: DMI tells a cloud's guest, the device tree's
+        hypervisor node one booted with a device tree; null only where nothing shows one."""
+        for build, settings, machine, shown in [
+                (graviton_guest, {}, "aarch64", "Amazon EC2 m6g.large (DMI)"),
+                (graviton_guest, {"product": "m6g.metal"}, "aarch64", None),
+                (graviton_guest, {"device_tree": "xen,xen-4.17\0xen,xen\0"}, "aarch64", "xen,xen-4.17 (device tree)"),
+                (rk3588, {}, "aarch64", None),
+                (kvm_guest, {}, "x86_64", "present (type not shown)")]:
+            with self.subTest(machine=build.__name__, settings=settings):
+                self.machine(build, "0-1", **settings)
+                run = self.record("-n", "100", "-k", "1", "-c", "0", "-o", self.out(), machine=machine)
+                self.assertEqual(self.load(run)["system"]["hypervisor"], shown)
                 os.remove(self.ran)
 
     def test_clock_throttling_and_steal_as_recorded_and_reported(self):

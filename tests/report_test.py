@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPORT = os.path.join(HERE, "..", "bench", "report")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-from cores import core_name  # noqa: E402
+from cores import core_name, names  # noqa: E402
 
 RELEASED = "a" * 64
 UNKNOWN = "b" * 64
@@ -300,7 +300,7 @@ class Report(Scratch):
         with open(os.path.join(self.out, "report.md"), encoding="utf-8") as text:
             report = text.read()
         hostile = next(line for line in report.splitlines() if "HYPERLINK" in line)
-        self.assertEqual(len(re.split(r"(?<!\\)\|", hostile)), 15, hostile)  # thirteen cells
+        self.assertEqual(len(re.split(r"(?<!\\)\|", hostile)), 17, hostile)  # fifteen cells
         for absent in ("<script>", "<b>", "\x07", "\t"):
             self.assertNotIn(absent, report)
         self.assertIn("CPU \\| with control &amp; &lt;b&gt;", hostile)
@@ -408,6 +408,30 @@ class Report(Scratch):
         self.assertEqual(stderr, "")
         self.assertTrue(os.path.exists(os.path.join(self.out, "report.md")))
         self.assertNothingLeft()
+
+
+    def test_each_row_shows_its_top_clock_and_the_clocks_seen(self):
+        """Two A76 pairs of one board at different clocks, one whose clock fell, and a record
+        written before records held clocks: visible in the table, not only in the notes."""
+        def clocked(times, cpu, cpus, top, seen, **core):
+            entry = measured(times, cpu=cpu, cpus=cpus, **core)
+            entry["clock"]["max_mhz"] = top
+            entry["sampled"] = {"samples": 3, "min_mhz": seen[0], "max_mhz": seen[1], "max_temp_c": None}
+            return entry
+
+        board = record("rock-5b", clocked(runs(0.120), 4, "4-5", 2352, (1416, 2352), **A76),
+                       clocked(runs(0.125), 6, "6-7", 2256, (2256, 2256), **A76))
+        run = self.report(self.fixture("board.json", board), self.fixture("first.json", FIRST_VERSION))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        rows = markdown_tables(run.stdout)["Native, fastest first:"]
+        self.assertEqual([(row["Core"], row["Top clock"], row["Clock seen"]) for row in rows], [
+            ("Some CPU, cpu3", "-", "-"),
+            ("Cortex-A76, 2.35 GHz, cpu4", "2.35 GHz", "1.42 to 2.35 GHz"),
+            ("Cortex-A76, 2.26 GHz, cpu6", "2.26 GHz", "2.26 to 2.26 GHz")])
+        bad = variant(board, measurements__0__clock__max_mhz="fast")
+        run = self.report(self.fixture("bad.json", bad))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("measurements[0].clock.max_mhz is not an integer", run.stderr)
 
 
 class Faults(Scratch):
@@ -612,6 +636,10 @@ class CoreNames(unittest.TestCase):
             ({"implementer": "0x41", "part": "0xfff"}, "ARM implementer 0x41 part 0xfff"),
             ({"implementer": "0x51", "part": "0x804"}, "Qualcomm Kryo 4xx Gold"),
             ({"implementer": "0x51", "part": "0x999"}, "ARM implementer 0x51 (Qualcomm) part 0x999"),
+            # Snapdragon X: QCOM_CPU_PART_ORYON_X1 in arch/arm64/include/asm/cputype.h.
+            ({"implementer": "0x51", "part": "0x001", "variant": "0x1", "revision": "1"}, "Qualcomm Oryon X1"),
+            ({"implementer": "0x41", "part": "0xd8c"}, "C1-Ultra"),
+            ({"implementer": "0x6d", "part": "0xd49"}, "Microsoft Azure Cobalt 100"),
             ({"implementer": "0x61", "part": "0x023"}, "Apple M1 Firestorm"),
             ({"implementer": "0x7f", "part": None}, "ARM implementer 0x7f part not shown"),
             ({"implementer": "0x41", "part": "0xd03", "model_name": "ARMv7 Processor rev 4 (v7l)"}, "Cortex-A53"),
@@ -627,6 +655,41 @@ class CoreNames(unittest.TestCase):
         for core, name in cases:
             with self.subTest(core=core):
                 self.assertEqual(core_name(core), name)
+
+    def test_no_two_core_types_of_a_machine_share_a_name(self):
+        """names() over one record's measurements: (core, top clock MHz) each, and the names."""
+        hx, mtl, other = "AMD Ryzen AI 9 HX 370 w/ Radeon 890M", "Intel(R) Core(TM) Ultra 7 155H", "AMD Ryzen 9 9999X"
+        oryon = {"implementer": "0x51", "part": "0x001", "variant": "0x1", "revision": "1"}
+        cases = [
+            ([({"cpus": "0-3,12-15", "model_name": hx, "amd_highest_perf": 196}, 5156),
+              ({"cpus": "4-11,16-23", "model_name": hx, "amd_highest_perf": 131}, 3300)],
+             [hx + " (Zen 5, 5.16 GHz)", hx + " (Zen 5c, 3.30 GHz)"]),
+            # One nominal clock on every CPU: highest perf alone tells the kinds.
+            ([({"cpus": "4-11,16-23", "model_name": hx, "amd_highest_perf": 131}, 2000),
+              ({"cpus": "0-3,12-15", "model_name": hx, "amd_highest_perf": 196}, 2000)],
+             [hx + " (Zen 5c)", hx + " (Zen 5)"]),
+            # A part no published fact ties to Zen 5 and Zen 5c: the class by top clock.
+            ([({"cpus": "0-7", "model_name": other}, 5200), ({"cpus": "8-15", "model_name": other}, 3500)],
+             [other + " (fast cores, 5.20 GHz)", other + " (compact cores, 3.50 GHz)"]),
+            ([({"cpus": "0-11", "model_name": mtl, "hybrid": "core", "l3_size": "24576K", "l3_cpus": "0-19"}, 4800),
+              ({"cpus": "12-19", "model_name": mtl, "hybrid": "atom", "l3_size": "24576K", "l3_cpus": "0-19"}, 3800),
+              ({"cpus": "20-21", "model_name": mtl, "hybrid": "atom", "l3_size": "none"}, 2500)],
+             [mtl + " (P-core)", mtl + " (E-core)", mtl + " (LP E-core)"]),
+            ([({"cpus": "20-21", "model_name": mtl, "hybrid": "lowpower"}, 2500)], [mtl + " (LP E-core)"]),
+            ([(dict(oryon, cpus="0-3"), 3417), (dict(oryon, cpus="4-11"), 4320)],
+             ["Qualcomm Oryon X1, 3.42 GHz", "Qualcomm Oryon X1, 4.32 GHz"]),
+            ([(dict(A76, cpus="4-5"), 2352), (dict(A76, variant="0x3", cpus="6-7"), 2352)],
+             ["Cortex-A76 r4p0", "Cortex-A76 r3p0"]),
+            ([(dict(A55, cpus="0-3"), 1800), (dict(A76, cpus="4-7"), 2352)], ["Cortex-A55", "Cortex-A76"]),
+            # Two CPUs of one type (record -c 5,4): one name. Nothing else tells: the CPUs do.
+            ([(dict(A76, cpus="4-7"), 2352), (dict(A76, cpus="4-7"), 2352)], ["Cortex-A76", "Cortex-A76"]),
+            ([({"cpus": "0", "model_name": "X"}, None), ({"cpus": "1", "model_name": "X"}, None)],
+             ["X, CPUs 0", "X, CPUs 1"]),
+            ([("not an object", "fast"), ({"model_name": "X"}, None)], ["core not shown", "X"]),
+        ]
+        for given, expected in cases:
+            with self.subTest(given=given):
+                self.assertEqual(names([{"core": core, "clock": {"max_mhz": top}} for core, top in given]), expected)
 
 
 if __name__ == "__main__":
