@@ -357,6 +357,22 @@ class Record(unittest.TestCase):
                 os.remove(self.ran)
                 self.assertEqual(os.listdir(self.tmp), [])
 
+    def test_the_default_k_gives_a_report_with_intervals(self):
+        """Without -k, as the fleet runs it too, each core type gets k_default runs: enough for
+        bench/report's 95 % interval of the median, which drops the fastest and the slowest run."""
+        usage = self.record("-h")
+        self.assertEqual((usage.returncode, usage.stderr), (0, ""))
+        self.assertIn("runs on each CPU measured (default %d, k_default in `limits`" % limits.K_DEFAULT, usage.stdout)
+        record = self.load(self.record("-n", "100", "-o", self.out()))
+        self.assertEqual((record["runs"], [len(m["times"]) for m in record["measurements"]]),
+                         (limits.K_DEFAULT, [limits.K_DEFAULT]))
+        report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
+                                 os.path.join(self.scratch, "report"), self.out()], capture_output=True, text=True)
+        self.assertEqual((report.returncode, report.stderr), (0, ""))
+        # The fake's runs take 0.01 s, 0.02 s, ... in turn: the interval leaves out the first and the last.
+        self.assertIn(" | 0.020 to 0.%02d0 | " % (limits.K_DEFAULT - 1), report.stdout)
+        self.assertNotIn("too small for a 95 % interval", report.stdout)
+
     def test_measures_each_core_type_on_its_own_cpu(self):
         def core(m):
             c = m["core"]
