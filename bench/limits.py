@@ -18,4 +18,4 @@ def _read():
 
 _LIMITS = _read()
 N_MIN, N_MAX = _LIMITS["n_min"], _LIMITS["n_max"]
-K_MIN, K_MAX = _LIMITS["k_min"], _LIMITS["k_max"]
+K_MIN, K_MAX, K_DEFAULT = _LIMITS["k_min"], _LIMITS["k_max"], _LIMITS["k_default"]

@@ -239,9 +239,14 @@ class Fleet(Playbook):
         # The chroot connection resolves /bin/sh on this side: a relative link stays inside.
         os.remove(os.path.join(cls.root, "bin", "sh"))
         os.symlink("busybox", os.path.join(cls.root, "bin", "sh"))
-        # /proc as a board has it; its cpuinfo, this machine's, shows the record is emulated.
-        subprocess.run(["mount", "-t", "proc", "proc", os.path.join(cls.root, "proc")], check=True)
-        cls.addClassCleanup(subprocess.run, ["umount", os.path.join(cls.root, "proc")])
+        # /proc and /sys as a board has them. qemu-user answers neither kernel.arch nor sysfs, so
+        # the record finds this machine's kernel there and calls its runs emulated, whichever
+        # qemu-arm is registered (Debian 12's passes this machine's cpuinfo through, Debian 13's
+        # answers with an ARM one).
+        for kind, name in (("proc", "proc"), ("sysfs", "sys")):
+            folder = os.path.join(cls.root, name)
+            subprocess.run(["mount", "-t", kind, kind, folder], check=True)
+            cls.addClassCleanup(subprocess.run, ["umount", folder])
         cls.host_tmp = {HOSTILE: os.path.join(cls.scratch, "host-tmp")}
         cls.inventory = cls.write_inventory("inventory.json", dict(
             {name: local_host(tmp) for name, tmp in cls.host_tmp.items()},
@@ -271,6 +276,9 @@ class Fleet(Playbook):
                 self.assertEqual(record["system"]["core_types_by"], "chosen")
                 self.assertEqual([(m["cpu"], m["emulated"], len(m["times"])) for m in record["measurements"]],
                                  [(0, emulated, 2)])
+                # The kernel's view decides, not what the registered qemu answers for cpuinfo.
+                if emulated:
+                    self.assertRegex(record["measurements"][0]["emulated_by"], r"^(kernel\.arch|modalias): ")
         self.assertFalse(os.path.exists(os.path.join(self.scratch, "PWNED")))
 
     def test_the_summary_has_one_line_per_host_counted_from_data(self):

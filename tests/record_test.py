@@ -457,6 +457,22 @@ class Record(unittest.TestCase):
                 os.remove(self.ran)
                 self.assertEqual(os.listdir(self.tmp), [])
 
+    def test_the_default_k_gives_a_report_with_intervals(self):
+        """Without -k, as the fleet runs it too, each core type gets k_default runs: enough for
+        bench/report's 95 % interval of the median, which drops the fastest and the slowest run."""
+        usage = self.record("-h")
+        self.assertEqual((usage.returncode, usage.stderr), (0, ""))
+        self.assertIn("runs on each CPU measured (default %d, k_default in `limits`" % limits.K_DEFAULT, usage.stdout)
+        record = self.load(self.record("-n", "100", "-o", self.out()))
+        self.assertEqual((record["runs"], [len(m["times"]) for m in record["measurements"]]),
+                         (limits.K_DEFAULT, [limits.K_DEFAULT]))
+        report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
+                                 os.path.join(self.scratch, "report"), self.out()], capture_output=True, text=True)
+        self.assertEqual((report.returncode, report.stderr), (0, ""))
+        # The fake's runs take 0.01 s, 0.02 s, ... in turn: the interval leaves out the first and the last.
+        self.assertIn(" | 0.020 to 0.%02d0 | " % (limits.K_DEFAULT - 1), report.stdout)
+        self.assertNotIn("too small for a 95 % interval", report.stdout)
+
     def test_measures_each_core_type_on_its_own_cpu(self):
         def core(m):
             c = m["core"]
@@ -670,6 +686,18 @@ class Record(unittest.TestCase):
                 self.assertEqual((flags, rows[key]["Steal"]), (shown, steal))
         self.assertNotEqual(rows[("native", "vm steal", xeon)]["Steal"], "0.0%")
 
+    def emulation(self, machine, deliverable, cpuinfo, files=(), arguments=()):
+        """The record and its measurement's (emulated, emulated_by) on a machine whose cpuinfo is
+        an ARM board's or an x86 VM's, with these (path, text) files added to its /proc and /sys."""
+        built = self.machine(raspberry_pi_4 if cpuinfo == "arm" else kvm_guest, "0-1")
+        for path, text in files:
+            built.file(path, text)
+        record = self.load(self.record("-n", "100", "-k", "1", *(["-d", deliverable] if deliverable else []),
+                                       *arguments, "-o", self.out(), machine=machine))
+        os.remove(self.ran)
+        [measurement] = record["measurements"]
+        return record, (measurement["emulated"], measurement["emulated_by"])
+
     def test_emulation(self):
         shebang = "23212f62696e2f7368"  # "#!/bin/sh", the fake deliverables' first bytes
         elf_arm = ("7f454c4601010100000000000000000002002800", "ffffffffffffff00fffffffffffffffffeffffff")
@@ -691,20 +719,67 @@ class Record(unittest.TestCase):
                 ("ppc64le", "", "arm", None, None), ("i686", "", "x86", None, None),
                 ("s390x", "ppc64el", "arm", None, "foreign architecture")]:
             with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, entry=entry):
-                built = self.machine(raspberry_pi_4 if cpuinfo == "arm" else kvm_guest, "0-1")
+                files = []
                 if entry:
-                    built.file("proc/sys/fs/binfmt_misc/status", "enabled\n")
-                    built.file("proc/sys/fs/binfmt_misc/register", "")
-                    built.file("proc/sys/fs/binfmt_misc/qemu-arm", "%s\ninterpreter /usr/bin/qemu-arm-static\n"
-                                                                   "flags: F\noffset 0\nmagic %s\nmask %s\n" % entry)
-                record = self.load(self.record("-n", "100", "-k", "1", *(["-d", deliverable] if deliverable else []),
-                                               "-o", self.out(), machine=machine))
+                    files = [("proc/sys/fs/binfmt_misc/status", "enabled\n"), ("proc/sys/fs/binfmt_misc/register", ""),
+                             ("proc/sys/fs/binfmt_misc/qemu-arm", "%s\ninterpreter /usr/bin/qemu-arm-static\n"
+                                                                  "flags: F\noffset 0\nmagic %s\nmask %s\n" % entry)]
+                record, emulated = self.emulation(machine, deliverable, cpuinfo, files)
                 self.assertEqual(record["deliverable"]["name"], "benchmark-" + (deliverable or {
                     "ppc64le": "ppc64el", "i686": "i386"}[machine]))
-                [measurement] = record["measurements"]
-                self.assertEqual((measurement["emulated"], measurement["emulated_by"]),
-                                 (emulated_by is not None, emulated_by))
-                os.remove(self.ran)
+                self.assertEqual(emulated, (emulated_by is not None, emulated_by))
+
+    def test_the_kernel_tells_emulation_that_qemu_hides(self):
+        """qemu-user answers uname -m with the guest's machine, and qemu 10 (Debian 13's) answers
+        /proc/cpuinfo with an ARM one, inside a root where binfmt_misc is not mounted; it does not
+        answer kernel.arch or sysfs, which name the kernel's own machine. The deliverable's code is
+        known from its ELF header (a fake with a header runs through elf_emulator, given with -e)
+        or, for the fakes without one, from its name. Native boards are never called emulated."""
+        # The modalias as this x86-64 machine's kernel writes it (arch/x86's CPU_FEATURE_TYPEFMT),
+        # and as an arm64 kernel writes it: the type is its ELF platform (include/linux/cpufeature.h;
+        # assumed from the kernel source, not read on a board).
+        x86 = ("sys/devices/system/cpu/modalias", "cpu:type:x86,ven0002fam001Amod0002:feature:,0000,0001,0002\n")
+        arm64 = ("sys/devices/system/cpu/modalias", "cpu:type:aarch64:feature:,0000,0001,0002,0003\n")
+
+        def arch(name):
+            return ("proc/sys/kernel/arch", name + "\n")
+
+        def elf(machine, data=1):  # e_ident, e_type ET_EXEC, e_machine in the byte order data names
+            return bytes([0x7F, 0x45, 0x4C, 0x46, 1, data, 1] + [0] * 9) + (
+                bytes([2, 0, machine, 0]) if data == 1 else bytes([0, 2, 0, machine]))
+        shutil.copy(os.path.join(HERE, "record", "elf_emulator"), self.bin)
+        with open(os.path.join(HERE, "record", "fake_benchmark"), "rb") as script:
+            fake = script.read()
+        for machine, deliverable, cpuinfo, files, header, emulated_by in [
+                # Debian 13's qemu-arm in an armhf root on an x86-64 kernel, and on one older than
+                # 6.1 (no kernel.arch) with /sys mounted; an aarch64 root; Debian 12's qemu.
+                ("armv7l", "", "arm", [arch("x86_64"), x86], None, "kernel.arch: x86_64"),
+                ("armv7l", "", "arm", [x86], None, "modalias: x86"),
+                ("aarch64", "", "arm", [arch("x86_64")], None, "kernel.arch: x86_64"),
+                ("armv7l", "", "x86", [arch("x86_64"), x86], None, "kernel.arch: x86_64"),
+                # What kernel.arch says is used only when it names a machine.
+                ("armv7l", "", "arm", [arch("x86_64; rm -rf /"), x86], None, "modalias: x86"),
+                # Native: arm64 boards running either ARM deliverable, a 32-bit ARM board, a PC.
+                ("aarch64", "armhf", "arm", [arch("aarch64"), arm64], None, None),
+                ("aarch64", "", "arm", [arm64], None, None),
+                ("armv7l", "", "arm", [arch("armv7l")], None, None),
+                ("x86_64", "i386", "x86", [arch("x86_64"), x86], None, None),
+                # The code, not the name: ARM code named x86_64; x86-64 code named armhf runs
+                # natively, emulated only by -e; IBM Z code read big-endian.
+                ("x86_64", "x86_64", "x86", [arch("x86_64")], elf(40), "kernel.arch: x86_64"),
+                ("x86_64", "armhf", "x86", [arch("x86_64")], elf(62), "-e"),
+                ("x86_64", "s390x", "x86", [arch("x86_64")], elf(22, data=2), "kernel.arch: x86_64"),
+                ("s390x", "s390x", "arm", [arch("s390x")], elf(22, data=2), "-e")]:
+            with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, files=files, header=header):
+                arguments = []
+                if header:
+                    with open(os.path.join(self.kit, "benchmark-" + deliverable), "wb") as program:
+                        program.write(header + fake)
+                    arguments = ["-e", "elf_emulator"]
+                _, emulated = self.emulation(machine, deliverable, cpuinfo, files, arguments)
+                self.assertEqual(emulated, (emulated_by is not None, emulated_by))
+                if header:
+                    shutil.copy(os.path.join(HERE, "record", "fake_benchmark"), os.path.join(self.kit, "benchmark-" + deliverable))
 
     def test_mended_faults(self):
         """Each row: what the user did, and what they must get."""
