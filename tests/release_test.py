@@ -108,6 +108,37 @@ def release(*arguments, **settings):
     return subprocess.run(["sh", *arguments], capture_output=True, text=True, **settings)
 
 
+# Ctrl-C as a terminal sends it, to the whole foreground group, the compilers included; SIGTERM
+# as kill sends it, to the release alone, whose builds and counts must go with it: (what, how it
+# is sent, the exit status).
+STOPS = [("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130),
+         ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143)]
+
+
+def stop_release(arguments, send, until, settle, **settings):
+    """Runs tools/release (arguments[0] the script) until a line of its standard error starts
+    with until, waits settle seconds and sends it a signal (send(pid)); returns its status, the
+    lines seen, its standard output, the rest of its standard error and the seconds it took to
+    end after the signal."""
+    running = subprocess.Popen(["sh", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True, **settings)
+    try:
+        seen = []
+        for line in running.stderr:
+            seen.append(line)
+            if line.startswith(until):
+                break
+        time.sleep(settle)
+        started = time.monotonic()
+        send(running.pid)
+        stdout, rest = running.communicate(timeout=120)
+        return running.returncode, seen, stdout, rest, time.monotonic() - started
+    finally:
+        if running.poll() is None:
+            os.killpg(running.pid, signal.SIGKILL)
+            running.wait()
+
+
 def cdpath_decoy(folder, *names):
     """A CDPATH folder that holds the given relative folders: a cd that consults CDPATH goes
     there instead of where it was told, and prints the folder."""
@@ -498,28 +529,15 @@ class Refusals(unittest.TestCase):
                 self.assert_nothing_left()
 
     def test_ctrl_c_and_sigterm_exit_at_once_and_leave_nothing(self):
-        # Ctrl-C as a terminal sends it: to the whole foreground group, the compilers included;
-        # SIGTERM as kill sends it, to the release alone, whose builds must go with it.
-        for what, send, status in [("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130),
-                                   ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143)]:
+        for what, send, status in STOPS:
             with self.subTest(what):
-                running = subprocess.Popen(["sh", *self.arguments("out")], cwd=self.scratch, env=self.environment,
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                           start_new_session=True)
-                try:
-                    first = running.stderr.readline()
-                    time.sleep(0.5)  # the compilers under way
-                    started = time.monotonic()
-                    send(running.pid)
-                    stdout, stderr = running.communicate(timeout=60)
-                finally:
-                    if running.poll() is None:
-                        os.killpg(running.pid, signal.SIGKILL)
-                        running.wait()
-                self.assertLess(time.monotonic() - started, 20, "at once, not once the builds end")
+                # Sent with the compilers under way.
+                returncode, seen, stdout, stderr, seconds = stop_release(
+                    self.arguments("out"), send, "building ", 0.5, cwd=self.scratch, env=self.environment)
+                self.assertLess(seconds, 20, "at once, not once the builds end")
                 # Builds run side by side: any of the first may report first.
-                self.assertRegex(first, r"\Abuilding benchmark-(%s)\n\Z" % "|".join(map(re.escape, DELIVERABLES)))
-                self.assertEqual(running.returncode, status, stderr)
+                self.assertRegex(seen[0], r"\Abuilding benchmark-(%s)\n\Z" % "|".join(map(re.escape, DELIVERABLES)))
+                self.assertEqual(returncode, status, stderr)
                 self.assertEqual(stdout, "")
                 self.assert_nothing_left()
 
@@ -529,10 +547,10 @@ class Refusals(unittest.TestCase):
         kept = os.path.join(self.scratch, "kept")
         os.makedirs(os.path.join(kept, "had"))
         self.addCleanup(shutil.rmtree, kept)
-        for what, output, left in [
-                ("a new folder and its parents", os.path.join("out", "a", "b"), []),
-                ("a trailing slash", os.path.join("out", "a", "b") + "/", []),
-                ("new folders in a folder that was there", os.path.join("kept", "had", "x", "y"), ["had"])]:
+        for what, output in [
+                ("a new folder and its parents", os.path.join("out", "a", "b")),
+                ("a trailing slash", os.path.join("out", "a", "b") + "/"),
+                ("new folders in a folder that was there", os.path.join("kept", "had", "x", "y"))]:
             with self.subTest(what):
                 ran = release(*self.arguments(output), cwd=self.scratch, env=environment)
                 self.assertEqual((ran.returncode, ran.stdout), (1, ""))
@@ -612,34 +630,18 @@ class Proofs(unittest.TestCase):
                                  r"\(%s\); not counted at n = %d: %s\Z" % (FORMS, PROOF_N, re.escape(unknown_option)))
 
     def test_ctrl_c_or_sigterm_while_counting_exits_at_once_and_leaves_nothing(self):
-        # Ctrl-C to the whole group, as a terminal sends it; SIGTERM to the release alone, which
-        # must not wait for the count to end.
-        for what, send, status in [("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130),
-                                   ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143)]:
+        # SIGTERM must not wait for the count to end.
+        for what, send, status in STOPS:
             with self.subTest(what), tempfile.TemporaryDirectory(prefix="benchmark-release-proof-") as scratch:
                 source, temporary = self.one_deliverable(scratch)
                 out = os.path.join(scratch, "out")
-                # Long enough a count that the signal comes while it runs.
-                running = subprocess.Popen(["sh", os.path.join(source, "tools", "release"), "--proof-n", "1000000",
-                                            out], env=dict(os.environ, TMPDIR=temporary), stdout=subprocess.PIPE,
-                                           stderr=subprocess.PIPE, text=True, start_new_session=True)
-                try:
-                    seen = []
-                    for line in running.stderr:
-                        seen.append(line)
-                        if line.startswith("counting the divisions of benchmark-"):
-                            break
-                    time.sleep(1)  # the count under way, its plugin folder made
-                    started = time.monotonic()
-                    send(running.pid)
-                    stdout, rest = running.communicate(timeout=120)
-                finally:
-                    if running.poll() is None:
-                        os.killpg(running.pid, signal.SIGKILL)
-                        running.wait()
-                self.assertLess(time.monotonic() - started, 20, "at once, not once the count ends")
+                # Long enough a count that the signal comes while it runs, its plugin folder made.
+                returncode, seen, stdout, rest, seconds = stop_release(
+                    [os.path.join(source, "tools", "release"), "--proof-n", "1000000", out], send,
+                    "counting the divisions of benchmark-", 1, env=dict(os.environ, TMPDIR=temporary))
+                self.assertLess(seconds, 20, "at once, not once the count ends")
                 self.assertEqual(seen[-1], "counting the divisions of benchmark-%s at n = 1000000\n" % self.native)
-                self.assertEqual(running.returncode, status, "".join(seen) + rest)
+                self.assertEqual(returncode, status, "".join(seen) + rest)
                 self.assertEqual(stdout, "")
                 self.assertNotIn("Traceback", rest)
                 self.assertEqual(os.listdir(temporary), [], "no scratch folder of the release or the count left")
