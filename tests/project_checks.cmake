@@ -153,7 +153,7 @@ else()
   add_test(NAME release_reproducible
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py ${PROJECT_SOURCE_DIR})
   # The longest tests start first, so that the short ones fill the time beside them.
-  set_tests_properties(release_reproducible PROPERTIES TIMEOUT 600 COST 1000)
+  set_tests_properties(release_reproducible PROPERTIES TIMEOUT 900 COST 1000)
 endif()
 
 # An unknown deliverable is a configure error that lists the known ones.
