@@ -1,12 +1,23 @@
-"""What the bench tools share on their command line: ranged integers, shell words, Ctrl-C."""
+"""What the bench tools share on their command line: ranged integers, shell words, Ctrl-C and
+SIGTERM, and children that go when the tool goes."""
 
 import argparse
 import contextlib
+import os
 import shlex
 import signal
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
+# The signals that end a tool, each with its exit status: 128 + its number, as a shell reports it.
+STOPPING = {signal.SIGINT: 130, signal.SIGTERM: 143}
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, raised where the tool is, like the KeyboardInterrupt of a Ctrl-C: the same
+    cleanup runs for both."""
 
 
 def integer_in(name, low, high):
@@ -30,24 +41,77 @@ def shell_words(text):
         raise argparse.ArgumentTypeError("%r does not split into shell words: %s" % (text, error)) from None
 
 
+def command_words(text):
+    """An argparse type: a command and its arguments, split as shell_words does; at least the
+    command."""
+    words = shell_words(text)
+    if not words:
+        raise argparse.ArgumentTypeError("%r names no command" % text)
+    return words
+
+
 @contextlib.contextmanager
 def uninterrupted():
-    """Holds Ctrl-C back while the block runs (cleaning up, or moving finished files into place),
-    so that it is done whole; a Ctrl-C that came meanwhile interrupts right after it."""
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    """Holds Ctrl-C and SIGTERM back while the block runs (cleaning up, or moving finished files
+    into place), so that it is done whole; one that came meanwhile interrupts right after it."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, set(STOPPING))
     try:
         yield
     finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, set(STOPPING))
+
+
+def _end_group(process):
+    """Ends a child started by in_group with everything it started, and waits for it."""
+    if process.returncode is None:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)  # the child is not reaped yet: its group is still its own
+        except ProcessLookupError:
+            pass
+        process.wait()
+
+
+@contextlib.contextmanager
+def in_group(command, **settings):
+    """Starts command (subprocess.Popen's settings) as a process group of its own, with its
+    standard input closed unless settings say otherwise, and yields it: a compiler's or an
+    emulator's own children go with it. When the block is left by an exception (Ctrl-C,
+    SIGTERM, a time limit), the whole group is killed before the exception goes on."""
+    settings.setdefault("stdin", subprocess.DEVNULL)
+    process = subprocess.Popen(command, start_new_session=True, **settings)
+    try:
+        yield process
+    except BaseException:
+        with uninterrupted():
+            _end_group(process)
+        raise
+
+
+def run_in_group(command, timeout=None, **settings):
+    """subprocess.run in a process group of its own (in_group), with output captured as text:
+    the group is killed on Ctrl-C, SIGTERM or when timeout seconds have passed, which raises
+    subprocess.TimeoutExpired."""
+    settings.setdefault("stdout", subprocess.PIPE)
+    settings.setdefault("stderr", subprocess.PIPE)
+    with in_group(command, text=True, **settings) as process:
+        out, err = process.communicate(timeout=timeout)
+    return subprocess.CompletedProcess(process.args, process.returncode, out, err)
+
+
+def _terminate(number, frame):
+    raise Terminated()
 
 
 def run(name, main):
-    """Runs main() and exits with its status; Ctrl-C ends it with one line and status 130, after
-    main's own cleanup."""
+    """Runs main() and exits with its status; Ctrl-C (status 130) and SIGTERM (status 143) end
+    it with one line, after main's own cleanup, its children killed and its scratch removed."""
+    signal.signal(signal.SIGTERM, _terminate)
     try:
         status = main()
-    except KeyboardInterrupt:
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        print("%s: interrupted" % name, file=sys.stderr)
-        status = 130
+    except KeyboardInterrupt as stop:
+        for number in STOPPING:
+            signal.signal(number, signal.SIG_IGN)
+        terminated = isinstance(stop, Terminated)
+        print("%s: %s" % (name, "terminated" if terminated else "interrupted"), file=sys.stderr)
+        status = STOPPING[signal.SIGTERM if terminated else signal.SIGINT]
     sys.exit(status)

@@ -13,14 +13,16 @@ With --full-n N it is counted at N itself, as users run it, where the emulator l
 plugins: the counting plugin (count_sites.c, built here with the host's C compiler) adds to a
 counter at every execution of a site, at nearly the emulator's speed. Where plugins cannot be
 loaded (qemu built without them, as Debian 13's, or no C compiler), it says so on stderr and
-counts at the two small n instead, unless --require-full asks it to give up.
+counts at the two small n instead, unless --require-full asks it to give up. A plugin built here
+that such a qemu fails to load is no reason to count less: the work cannot be counted (status 2).
 
     bench/work_count.py --objdump GNU_OBJDUMP [--n N] [--second-n N] [--full-n N [--require-full]]
                         [--expect-reject] -- EMULATOR [ARGS...] EXECUTABLE
 
 Exit status: 0 when the verdict is the expected one, 1 when it is not, 2 when the work could
 not be counted at all (no findPrimes, no divide site, an instrumentation that saw nothing),
-77 when --require-full is given and the emulator cannot count at full n, 130 on Ctrl-C.
+77 when --require-full is given and the emulator cannot count at full n, 130 on Ctrl-C, 143 on
+SIGTERM (the emulator and the plugin's folder go first).
 """
 
 import argparse
@@ -29,6 +31,7 @@ import collections
 import os
 import random
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -57,7 +60,7 @@ SECOND_N_RANGE = (2000, 3000)  # T(n) from about 0.3 to 0.6 million: seconds und
 ONE_INSTRUCTION_PER_BLOCK = {"QEMU_SINGLESTEP": "1", "QEMU_ONE_INSN_PER_TB": "1"}
 
 PLUGIN_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "count_sites.c")
-PLUGIN_COMPILERS = ("cc", "gcc", "clang")
+PLUGIN_COMPILERS = ("cc", "gcc", "clang")  # the first found, where $CC names none
 FULL_N_TIMEOUT = 3600  # a full n where division is a library call takes minutes under qemu
 REQUIRE_FULL_STATUS = 77  # CTest's usual skip status
 
@@ -78,14 +81,38 @@ class CannotCount(Exception):
 class _Plugin:
     """The counting plugin, built on first use into a private folder removed at exit."""
     folder = None
+    failed_folder = None  # why no folder for it could be made (CannotCount's message)
     path = None
     failure = None  # why it could not be built
     unavailable = {}  # emulator program -> why it cannot count with the plugin, or None
 
 
+def _runs_code(folder):
+    """Whether code may be loaded from files in folder: its file system is not mounted noexec."""
+    try:
+        return not os.statvfs(folder).f_flag & os.ST_NOEXEC
+    except OSError:
+        return False
+
+
 def _folder():
+    """The plugin's private folder, made on first use in the temporary folder, or where that is
+    mounted noexec (a shared library there cannot be loaded), in /var/tmp or /tmp. Raises
+    CannotCount where none of them allows it."""
     if _Plugin.folder is None:
-        _Plugin.folder = tempfile.mkdtemp(prefix="work_count.")
+        if _Plugin.failed_folder:
+            raise CannotCount(_Plugin.failed_folder)
+        candidates = list(dict.fromkeys([tempfile.gettempdir(), "/var/tmp", "/tmp"]))
+        parent = next(filter(_runs_code, candidates), None)
+        if parent is None:
+            _Plugin.failed_folder = "no folder to build the counting plugin in allows loading code from it " \
+                "(%s: missing or mounted noexec)" % ", ".join(candidates)
+            raise CannotCount(_Plugin.failed_folder)
+        try:
+            _Plugin.folder = tempfile.mkdtemp(prefix="work_count.", dir=parent)
+        except OSError as error:
+            _Plugin.failed_folder = "cannot make the counting plugin's folder in %s: %s" % (parent, error.strerror)
+            raise CannotCount(_Plugin.failed_folder) from None
         atexit.register(_remove_folder)
     return _Plugin.folder
 
@@ -95,81 +122,106 @@ def _remove_folder():
         shutil.rmtree(_Plugin.folder, ignore_errors=True)
 
 
+def plugin_compiler():
+    """The C compiler that builds the plugin, as a list of words: $CC where it is set, else the
+    first of PLUGIN_COMPILERS on the PATH; None with _Plugin.failure saying why there is none."""
+    named = os.environ.get("CC", "").strip()
+    if not named:
+        compiler = next(filter(None, map(shutil.which, PLUGIN_COMPILERS)), None)
+        if compiler is None:
+            _Plugin.failure = "no C compiler to build the counting plugin (%s)" % ", ".join(PLUGIN_COMPILERS)
+            return None
+        return [compiler]
+    try:
+        words = shlex.split(named)
+    except ValueError as error:
+        _Plugin.failure = "CC=%r does not split into shell words: %s" % (named, error)
+        return None
+    if shutil.which(words[0]) is None:
+        _Plugin.failure = "no C compiler to build the counting plugin: CC names %s, which is not found" % words[0]
+        return None
+    return words
+
+
 def build_plugin():
-    """The plugin's path, or None with _Plugin.failure saying why it could not be built."""
+    """The plugin's path, or None with _Plugin.failure saying why it could not be built. Raises
+    CannotCount where there is no folder to build it in."""
     if _Plugin.path or _Plugin.failure:
         return _Plugin.path
-    compiler = next(filter(None, map(shutil.which, PLUGIN_COMPILERS)), None)
+    compiler = plugin_compiler()
     if compiler is None:
-        _Plugin.failure = "no C compiler to build the counting plugin (%s)" % ", ".join(PLUGIN_COMPILERS)
         return None
     path = os.path.join(_folder(), "count_sites.so")
     try:
         # The compiler's own temporary files go to the private folder too: a Ctrl-C that stops it
         # half way leaves them there, and the folder goes at exit.
-        built = subprocess.run([compiler, "-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                               env=dict(os.environ, TMPDIR=_folder()))
+        built = cli.run_in_group(compiler + ["-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
+                                 stderr=subprocess.STDOUT, env=dict(os.environ, TMPDIR=_folder()))
         said = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
     except OSError as error:
         built, said = None, str(error)
     if built is None or built.returncode != 0:
-        _Plugin.failure = "the counting plugin did not build with %s: %s" % (compiler, said)
+        _Plugin.failure = "the counting plugin did not build with %s: %s" % (shlex.join(compiler), said)
         return None
     _Plugin.path = path
     return path
 
 
-def _log_file():
-    descriptor, path = tempfile.mkstemp(prefix="plugin.", suffix=".log", dir=_folder())
-    os.close(descriptor)
-    return path
+def plugin_option(sites):
+    """qemu's -plugin value that loads the plugin counting at the sites: the path named as
+    file=, so that a "=" in it is not read as an argument, with each comma doubled, as qemu's
+    options write a comma in a value."""
+    return ",".join(["file=" + _Plugin.path.replace(",", ",,")] + ["site=0x%x" % site for site in sites])
 
 
 def _run_plugin(emulator, sites, arguments, timeout):
     """Runs the emulator with the plugin counting at the sites; returns the process's status,
-    stdout, stderr and the plugin's log lines."""
-    log = _log_file()
-    plugin = ",".join([_Plugin.path] + ["site=0x%x" % site for site in sites])
-    try:
-        process = subprocess.Popen(emulator + ["-plugin", plugin, "-d", "plugin", "-D", log] + arguments,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    except OSError as error:
-        os.remove(log)
-        raise CannotCount("cannot run %s: %s" % (emulator[0], error)) from None
-    try:
-        out, err = process.communicate(timeout=timeout)
-        with open(log, encoding="utf-8", errors="replace") as lines:
-            return process.returncode, out.decode(errors="replace"), err.decode(errors="replace"), lines.read()
-    except subprocess.TimeoutExpired:
-        raise CannotCount("%s did not finish within %d s" % (" ".join(emulator), timeout)) from None
-    finally:
-        # Interrupted or timed out: the emulator goes with us rather than running on alone.
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        os.remove(log)
+    stdout, stderr and the plugin's log lines. Interrupted or out of time, the emulator goes
+    with us rather than running on alone."""
+    # The log is a file of the private folder that qemu is given as /dev/fd/N: qemu reads a "%"
+    # in a log file's name as a place for its process number, and the folder's path may hold one.
+    with tempfile.NamedTemporaryFile(mode="w+", encoding="utf-8", errors="replace", prefix="plugin.", suffix=".log",
+                                     dir=_folder()) as log:
+        try:
+            with cli.in_group(emulator + ["-plugin", plugin_option(sites), "-d", "plugin",
+                                          "-D", "/dev/fd/%d" % log.fileno()] + arguments,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(log.fileno(),)) as process:
+                out, err = process.communicate(timeout=timeout)
+        except OSError as error:
+            raise CannotCount("cannot run %s: %s" % (emulator[0], error)) from None
+        except subprocess.TimeoutExpired:
+            raise CannotCount("%s did not finish within %d s" % (" ".join(emulator), timeout)) from None
+        log.seek(0)
+        return process.returncode, out.decode(errors="replace"), err.decode(errors="replace"), log.read()
+
+
+# What a qemu that cannot count with the plugin says: one built without plugin support (Debian
+# 13's), and the plugin's own refusal of a plugin interface it was not written for. Any other
+# failure to load it is ours (a path qemu misreads, a folder code cannot be loaded from), not the
+# emulator's: the work cannot be counted.
+CANNOT_LOAD_PLUGINS = ("unknown option 'plugin'", "count_sites: this qemu offers plugin interface versions")
 
 
 def plugins_unavailable(emulator):
     """Why this emulator (qemu-user with its arguments) cannot count with the plugin; None when
     it can. Tried once per emulator program: the plugin is loaded with the program to run
-    missing, which qemu opens only after loading its plugins."""
+    missing, which qemu opens only after loading its plugins. Raises CannotCount where the
+    plugin built here does not load for another reason."""
     program = emulator[0]
     if program not in _Plugin.unavailable:
         if build_plugin() is None:
             reason = _Plugin.failure
         else:
-            try:
-                status, out, err, log = _run_plugin(emulator, [0], [os.path.join(_folder(), "missing")], 60)
-            except CannotCount as error:
-                status, err, log = None, str(error), ""
+            status, out, err, log = _run_plugin(emulator, [0], [os.path.join(_folder(), "missing")], 60)
+            said = [line.strip() for line in err.splitlines() if line.strip()]
+            first = said[0] if said else "status %s, no message" % status
             if "count_sites: loaded" in log:
                 reason = None
+            elif any(sign in line for line in said for sign in CANNOT_LOAD_PLUGINS):
+                reason = "%s here cannot load plugins (%s)" % (os.path.basename(program), first)
             else:
-                said = [line.strip() for line in err.splitlines() if line.strip()]
-                reason = "%s here cannot load plugins (%s)" % (
-                    os.path.basename(program), said[0] if said else "status %s, no message" % status)
+                raise CannotCount("%s did not load the counting plugin built in %s: %s" %
+                                  (os.path.basename(program), _folder(), first))
         _Plugin.unavailable[program] = reason
     return _Plugin.unavailable[program]
 
@@ -238,41 +290,39 @@ def count_executions(command, n, sites):
     ranges = ",".join("0x%x+1" % site for site in sites)
     reading, writing = os.pipe()
     # The log streams through a pipe: a million lines need not touch the disk.
-    try:
-        process = subprocess.Popen(emulator + ["-d", "in_asm,exec,nochain", "-dfilter", ranges,
-                                               "-D", "/dev/fd/%d" % writing, executable, str(n)],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(writing,),
-                                   env=dict(os.environ, **ONE_INSTRUCTION_PER_BLOCK))
-    except OSError as error:
-        os.close(reading)
-        raise CannotCount("cannot run %s: %s" % (emulator[0], error)) from None
-    finally:
-        os.close(writing)
     executed = dict.fromkeys(sites, 0)
     # exec: "Trace 0: 0x... [flags/pc/...]" per execution of a block; in_asm: "IN: name", then one
     # "0x<address>: ..." line per instruction of the block translated, then a blank line.
     pattern = re.compile(r"\[[0-9a-f]+/([0-9a-f]+)/")
     blocks = []
+    # Interrupted or out of time, the emulator goes with us rather than running on alone.
     try:
         with os.fdopen(reading) as log:
-            for line in log:
-                match = pattern.search(line)
-                if match:
-                    address = int(match.group(1), 16)
-                    if address in executed:
-                        executed[address] += 1
-                elif line.startswith("IN:"):
-                    blocks.append(0)
-                elif blocks and line.startswith("0x"):
-                    blocks[-1] += 1
-        out, err = process.communicate(timeout=300)
+            try:
+                with cli.in_group(emulator + ["-d", "in_asm,exec,nochain", "-dfilter", ranges,
+                                              "-D", "/dev/fd/%d" % writing, executable, str(n)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(writing,),
+                                  env=dict(os.environ, **ONE_INSTRUCTION_PER_BLOCK)) as process:
+                    os.close(writing)
+                    writing = None
+                    for line in log:
+                        match = pattern.search(line)
+                        if match:
+                            address = int(match.group(1), 16)
+                            if address in executed:
+                                executed[address] += 1
+                        elif line.startswith("IN:"):
+                            blocks.append(0)
+                        elif blocks and line.startswith("0x"):
+                            blocks[-1] += 1
+                    out, err = process.communicate(timeout=300)
+            finally:
+                if writing is not None:
+                    os.close(writing)
+    except OSError as error:
+        raise CannotCount("cannot run %s: %s" % (emulator[0], error)) from None
     except subprocess.TimeoutExpired:
         raise CannotCount("%s did not finish within 300 s" % " ".join(emulator)) from None
-    finally:
-        # Interrupted or timed out: the emulator goes with us rather than running on alone.
-        if process.poll() is None:
-            process.kill()
-            process.wait()
     if process.returncode != 0:
         raise CannotCount("the executable failed under %s (status %d): %s" %
                           (" ".join(emulator), process.returncode, err.decode(errors="replace").strip()))
@@ -381,9 +431,10 @@ def main():
     bounded = cli.integer_in("n", limits.N_MIN, limits.N_MAX)
     parser.add_argument("--n", type=bounded, default=FIRST_N)
     parser.add_argument("--second-n", type=bounded, help="default: drawn from %d to %d" % SECOND_N_RANGE)
-    parser.add_argument("--full-n", type=bounded, metavar="N",
-                        help="count exactly at N with the counting plugin; where the emulator cannot "
-                        "load it, say so and count at --n and --second-n instead")
+    parser.add_argument("--full-n", type=cli.integer_in("n", limits.PROOF_N_MIN, limits.PROOF_N_MAX),
+                        metavar="N", help="count exactly at N (from %d to %d) with the counting plugin; where the "
+                        "emulator cannot load it, say so and count at --n and --second-n instead" %
+                        (limits.PROOF_N_MIN, limits.PROOF_N_MAX))
     parser.add_argument("--require-full", action="store_true",
                         help="with --full-n: exit %d where the emulator cannot count at N" % REQUIRE_FULL_STATUS)
     parser.add_argument("--expect-reject", action="store_true",
@@ -392,6 +443,8 @@ def main():
     options = parser.parse_args()
     if not os.path.basename(options.command[0]).startswith("qemu-"):
         parser.error("the command must start with a qemu-user emulator, not %s" % options.command[0])
+    if len(options.command) < 2:
+        parser.error("the command must end with the executable to count, after the emulator")
     if options.require_full and options.full_n is None:
         parser.error("--require-full needs --full-n")
 

@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import unittest.mock
 
@@ -50,20 +51,47 @@ def outputs(out):
     return sorted(name for name in os.listdir(out) if name != "builds")
 
 
+def hanging_compiler(folder):
+    """A C++ compiler that says its version, then hangs in a child of its own, whose process
+    number it writes to folder/child; returns its path."""
+    path = os.path.join(folder, "hang++")
+    with open(path, "w") as script:
+        script.write('#!/bin/sh\n[ "$1" = --version ] && { echo "hang++ 1.0"; exit 0; }\n'
+                     'sleep 300 &\necho $! > "%s"\nwait\n' % os.path.join(folder, "child"))
+    os.chmod(path, 0o755)
+    return path
+
+
+def assert_gone(test, pid_file):
+    """The process whose number pid_file holds has ended (a zombie waiting for init has too)."""
+    with open(pid_file) as text:
+        pid = int(text.read())
+    for _ in range(50):
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except FileNotFoundError:
+            return
+        time.sleep(0.1)
+    test.fail("process %d, a child of the compiler, still runs" % pid)
+
+
 def is_complete_build(folder):
     program = os.path.join(folder, "benchmark")
     run = subprocess.run([program, "100"], capture_output=True, text=True)
     return run.returncode == 0 and run.stdout.endswith("\n25 prime numbers were found between 2 and 100\n")
 
 
-def path_without(program, scratch):
-    """A PATH that holds every program of this one but the one named (links in a folder of scratch)."""
-    folder = os.path.join(scratch, "path-without-" + program)
+def path_without(programs, scratch):
+    """A PATH that holds every program of this one but those named, a word each (links in a
+    folder of scratch)."""
+    folder = os.path.join(scratch, "path-without-" + programs.replace(" ", "-"))
     os.mkdir(folder)
     for directory in os.environ["PATH"].split(os.pathsep):
         if os.path.isdir(directory):
             for name in os.listdir(directory):
-                if name != program and not os.path.lexists(os.path.join(folder, name)):
+                if name not in programs.split() and not os.path.lexists(os.path.join(folder, name)):
                     os.symlink(os.path.join(directory, name), os.path.join(folder, name))
     return folder
 
@@ -185,6 +213,41 @@ class Compare(unittest.TestCase):
             self.assertTrue(all(" -O2 '-DTAG=a b' -static " in command for command in commands[:2]), commands)
             self.assertEqual(len(os.listdir(os.path.join(scratch, "out", "builds"))), 4)
 
+    def test_a_build_that_hangs_is_skipped_at_its_time_limit_and_its_compiler_ended(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            hang = hanging_compiler(scratch)
+            out = os.path.join(scratch, "out")
+            run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--compiler", hang, "--flags=-O2",
+                          "--build-timeout", "30", "--out", out)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn("\nskipped %s -O2: the build did not finish within 30 s (--build-timeout)\n" % hang, run.stderr)
+            self.assertIn(" Each build had 30 s to compile; one that took longer is left out.\n", run.stdout)
+            self.assertEqual(len([line for line in run.stdout.splitlines() if line.startswith("| <code>")]), 1)
+            assert_gone(self, os.path.join(scratch, "child"))
+            self.assertEqual(len(os.listdir(os.path.join(out, "builds"))), 1, "no .building- folder left")
+
+    def test_names_what_it_needs_and_does_not_find_and_how_to_get_it(self):
+        # The default compilers, g++ and clang++, with one flag set.
+        program = deliverables.words(deliverables.for_machine(platform.machine()), "qemu")[0]
+        install = "tools/install-deps compare installs "
+        with tempfile.TemporaryDirectory() as scratch:
+            # (what is missing, status, the first line of standard error, a line that follows)
+            for missing, status, first, later in [
+                    ("clang++ gnuplot", 0, "compare: not installed: clang++ (its builds are left out), gnuplot (no "
+                     "compare.png); " + install + "them\n", "skipped clang++: compiler not found; " + install + "it\n"),
+                    (program + " gnuplot", 1, "compare: not installed: %s, of qemu-user (no build can be counted, so "
+                     "none ranked), gnuplot (no compare.png); %sthem\n" % (program, install),
+                     "compare: nothing to compare: no build was counted doing the specified work")]:
+                with self.subTest(missing=missing):
+                    out = os.path.join(scratch, "out-" + missing.split()[0])
+                    run = compare("-n", "10000", "-k", "1", "--flags=-O2", "--out", out,
+                                  path=path_without(missing, scratch))
+                    self.assertEqual(run.returncode, status, run.stderr)
+                    self.assertEqual(run.stderr.splitlines(True)[0], first)
+                    self.assertIn(later, run.stderr)
+                    if status == 0:
+                        self.assertEqual(outputs(out), ["compare.csv", "compare.json", "compare.md"])
+
     def test_nothing_ranked_is_a_failure_with_the_reason_and_no_outputs(self):
         cases = [
             (["--counter", "no-such-qemu"], "cannot run no-such-qemu"),
@@ -210,7 +273,7 @@ class Compare(unittest.TestCase):
                 self.assertTrue(run.stderr.endswith("compare: nothing to compare: no build was counted doing the "
                                                     "specified work, so none can be ranked (the reasons are above)\n"),
                                 run.stderr)
-                self.assertNotIn("gnuplot", run.stderr)
+                self.assertNotIn("no chart", run.stderr)
                 self.assertNotIn("Traceback", run.stderr)
                 self.assertEqual(outputs(out), [], "no table, no chart, no chart data")
 
@@ -242,6 +305,9 @@ class Compare(unittest.TestCase):
                     (["-k", str(K_MAX + 1)], 2, k_range),
                     (["--flags=-O2 -DTAG=\"a b"], 2, "does not split into shell words: No closing quotation"),
                     (["--counter", "qemu-x86_64 '-cpu"], 2, "does not split into shell words"),
+                    (["--counter", ""], 2, "argument --counter: '' names no command"),
+                    (["--counter", " "], 2, "argument --counter: ' ' names no command"),
+                    (["--build-timeout", "0"], 2, "build timeout must be from 1 to 86400, not 0"),
                     (["--no-such-option"], 2, "unrecognized arguments: --no-such-option"),
                     (["--out", os.path.join(a_file, "out")] + one_build, 2, "compare: cannot use "),
                     (["-n", "20", "-k", "1"] + one_build, 1, "too small to time"),
@@ -340,17 +406,26 @@ class Compare(unittest.TestCase):
             with open(os.path.join(out, "compare.json")) as document:
                 self.assertIsNone(json.load(document)["pinned_cpu"])
 
-    def test_ctrl_c_exits_130_with_one_line_and_leaves_nothing_half_done(self):
-        for phase, arguments in [
-                ("building", []),
-                ("counting the divisions", []),
-                ("round 1/", ["-n", "100000", "-k", "50"]),
+    def test_ctrl_c_and_sigterm_exit_with_one_line_and_leave_nothing_half_done(self):
+        # Ctrl-C as the terminal sends it, to the whole group; SIGTERM to compare alone, as kill
+        # sends it; a compiler that hangs shows that the build's compiler goes too.
+        ctrl_c = ("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130, "interrupted")
+        sigterm = ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143, "terminated")
+        for phase, hang, arguments, (what, send, status, said) in [
+                ("building", False, [], ctrl_c),
+                ("counting the divisions", False, [], ctrl_c),
+                ("round 1/", False, ["-n", "100000", "-k", "50"], ctrl_c),
+                ("building", True, [], sigterm),
+                ("counting the divisions", False, ["-n", "304500"], sigterm),
+                ("round 1/", False, ["-n", "100000", "-k", "50"], sigterm),
         ]:
-            with self.subTest(phase), tempfile.TemporaryDirectory() as scratch:
+            with self.subTest(phase, signal=what), tempfile.TemporaryDirectory() as scratch:
                 out, temporary = os.path.join(scratch, "out"), os.path.join(scratch, "tmp")
                 os.mkdir(temporary)
-                process = subprocess.Popen([sys.executable, COMPARE, "--compiler", "g++", "--flags=-O2", "--out", out,
-                                            *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                compiler = hanging_compiler(scratch) if hang else "g++"
+                process = subprocess.Popen([sys.executable, COMPARE, "--compiler", compiler, "--flags=-O2", "--out", out,
+                                            *arguments],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                            start_new_session=True,
                                            env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
                 seen = []
@@ -358,13 +433,18 @@ class Compare(unittest.TestCase):
                     seen.append(line)
                     if line.startswith(phase):
                         break
-                os.killpg(process.pid, signal.SIGINT)  # as the terminal sends it: to the whole group
+                if hang:
+                    while not os.path.exists(os.path.join(scratch, "child")):
+                        time.sleep(0.05)
+                send(process.pid)
                 stdout, rest = process.communicate(timeout=120)
                 stderr = "".join(seen) + rest
-                self.assertEqual(process.returncode, 130, stderr)
+                self.assertEqual(process.returncode, status, stderr)
                 self.assertEqual(stdout, "")
-                self.assertTrue(stderr.endswith("\ncompare: interrupted\n"), stderr)
-                self.assertEqual(stderr.count("interrupted"), 1, stderr)
+                self.assertTrue(stderr.endswith("\ncompare: %s\n" % said), stderr)
+                self.assertEqual(stderr.count(said), 1, stderr)
+                if hang:
+                    assert_gone(self, os.path.join(scratch, "child"))
                 self.assertNotIn("Traceback", stderr)
                 self.assertEqual(os.listdir(temporary), [])
                 if os.path.exists(out):  # it goes where nothing complete is in it
@@ -377,4 +457,4 @@ class Compare(unittest.TestCase):
                     self.assertEqual(phase, "building")
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])

@@ -10,7 +10,10 @@ endfunction()
 find_program(BENCHMARK_GXX g++)
 if(BENCHMARK_GXX)
   add_test(NAME compare COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/compare_test.py)
-  set_tests_properties(compare PROPERTIES TIMEOUT 300)
+  set_tests_properties(compare PROPERTIES TIMEOUT 450)
+  # The status line of long work on a terminal (bench/progress.py), compare's among them.
+  add_test(NAME progress COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/progress_test.py)
+  set_tests_properties(progress PROPERTIES TIMEOUT 300)
 else()
   benchmark_left_out("The comparison of compilers" g++)
 endif()
@@ -150,7 +153,7 @@ else()
   add_test(NAME release_reproducible
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py ${PROJECT_SOURCE_DIR})
   # The longest tests start first, so that the short ones fill the time beside them.
-  set_tests_properties(release_reproducible PROPERTIES TIMEOUT 600 COST 1000)
+  set_tests_properties(release_reproducible PROPERTIES TIMEOUT 900 COST 1000)
 endif()
 
 # An unknown deliverable is a configure error that lists the known ones.

@@ -108,6 +108,37 @@ def release(*arguments, **settings):
     return subprocess.run(["sh", *arguments], capture_output=True, text=True, **settings)
 
 
+# Ctrl-C as a terminal sends it, to the whole foreground group, the compilers included; SIGTERM
+# as kill sends it, to the release alone, whose builds and counts must go with it: (what, how it
+# is sent, the exit status).
+STOPS = [("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130),
+         ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143)]
+
+
+def stop_release(arguments, send, until, settle, **settings):
+    """Runs tools/release (arguments[0] the script) until a line of its standard error starts
+    with until, waits settle seconds and sends it a signal (send(pid)); returns its status, the
+    lines seen, its standard output, the rest of its standard error and the seconds it took to
+    end after the signal."""
+    running = subprocess.Popen(["sh", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True, **settings)
+    try:
+        seen = []
+        for line in running.stderr:
+            seen.append(line)
+            if line.startswith(until):
+                break
+        time.sleep(settle)
+        started = time.monotonic()
+        send(running.pid)
+        stdout, rest = running.communicate(timeout=120)
+        return running.returncode, seen, stdout, rest, time.monotonic() - started
+    finally:
+        if running.poll() is None:
+            os.killpg(running.pid, signal.SIGKILL)
+            running.wait()
+
+
 def cdpath_decoy(folder, *names):
     """A CDPATH folder that holds the given relative folders: a cd that consults CDPATH goes
     there instead of where it was told, and prints the folder."""
@@ -199,11 +230,12 @@ class Release(unittest.TestCase):
 
     def test_checksums_and_build_information(self):
         folder = self.bundles[0]
-        subprocess.run(["sha256sum", "--check", "--quiet", "--ignore-missing", "SHA256SUMS"], cwd=folder, check=True)
+        # Every line checks in the bundle as unpacked: it lists the bundle's own files only.
+        checked = subprocess.run(["sha256sum", "--check", "SHA256SUMS"], cwd=folder, capture_output=True, text=True)
+        self.assertEqual((checked.returncode, checked.stderr), (0, ""))
         listed = sums(os.path.join(folder, "SHA256SUMS"))
-        # Every file of the bundle but this one, then the packages, each in the C locale's order.
-        self.assertEqual(list(listed), sorted(set(os.listdir(folder)) - {"SHA256SUMS"}, key=os.fsencode) +
-                         sorted(os.path.basename(self.package(d)) for d in DELIVERABLES))
+        # Every file of the bundle but this one, in the C locale's order.
+        self.assertEqual(list(listed), sorted(set(os.listdir(folder)) - {"SHA256SUMS"}, key=os.fsencode))
         self.assertEqual(listed["LICENSE"], digest(os.path.join(TOP, "LICENSE")))
         with open(os.path.join(folder, "BUILDINFO")) as text:
             buildinfo = text.read()
@@ -217,7 +249,6 @@ class Release(unittest.TestCase):
                 self.assertIn("  sha256: %s" % digest(executable), entry)
                 package = self.package(deliverable)
                 self.assertIn("  package: %s\n  package sha256: %s" % (os.path.basename(package), digest(package)), entry)
-                self.assertEqual(listed[os.path.basename(package)], digest(package))
                 recorded = subprocess.run(["readelf", "-p", ".benchmark.build", executable], capture_output=True,
                                           text=True, check=True).stdout
                 self.assertIn("%s (benchmark-%s" % (self.name.replace("-", " "), deliverable), recorded)
@@ -448,7 +479,7 @@ class Refusals(unittest.TestCase):
             git(self.source, "-c", "user.name=release test", "-c", "user.email=release@test", "stash", "-q")
 
         usage = r"\Ausage: tools/release \[--proof-n N\] \[OUTPUT_FOLDER\]\n(.*\n)*  -h, --help"
-        proof_n = r"\Arelease: --proof-n must be an integer from 2 to 2147483647, not '%s'\nusage: tools/release "
+        proof_n = r"\Arelease: --proof-n must be an integer from 5 to 1000000, not '%s'\nusage: tools/release "
         uncommitted = (r"\Arelease: the tree has uncommitted changes to tracked files \(git status\): "
                        r"commit them, or set them aside with git stash, first\n\Z")
         # Past the check, an output folder that cannot be made stops the release before it builds.
@@ -464,11 +495,17 @@ class Refusals(unittest.TestCase):
                  ("--proof-n empty", ["--proof-n=", "out"], None, 2, "", proof_n % ""),
                  ("--proof-n below the limits", ["--proof-n", "1", "out"], None, 2, "", proof_n % "1"),
                  ("--proof-n above the limits", ["--proof-n", "2147483648", "out"], None, 2, "", proof_n % "2147483648"),
+                 # Below 5 a kernel testing 2 by parity divides nothing: the count cannot succeed.
+                 ("--proof-n too small to see a division", ["--proof-n", "4", "out"], None, 2, "", proof_n % "4"),
+                 ("--proof-n of the smallest n", ["--proof-n", "2", "out"], None, 2, "", proof_n % "2"),
+                 ("--proof-n too large to count", ["--proof-n", "1000001", "out"], None, 2, "", proof_n % "1000001"),
+                 ("--proof-n of the largest n", ["--proof-n", "2147483647", "out"], None, 2, "", proof_n % "2147483647"),
                  ("--proof-n beyond the shell's numbers", ["--proof-n=99999999999999999999", "out"], None, 2, "",
                   proof_n % "99999999999999999999"),
                  ("--proof-n with a leading zero", ["--proof-n", "03000", "out"], None, 2, "", proof_n % "03000"),
                  ("an option after the output folder", ["out", "--proof-n", "3000"], None, 2, "", usage),
-                 ("a good --proof-n", ["--proof-n", "2", "a-file"], None, 1, "", past_the_check),
+                 ("the least --proof-n", ["--proof-n", "5", "a-file"], None, 1, "", past_the_check),
+                 ("the largest --proof-n", ["--proof-n", "1000000", "a-file"], None, 1, "", past_the_check),
                  ("an empty output folder name", [""], None, 2, "", usage),
                  ("a modified tracked file", ["out"], modify, 1, "", uncommitted),
                  ("a staged change", ["out"], stage, 1, "", uncommitted),
@@ -491,23 +528,36 @@ class Refusals(unittest.TestCase):
                         self.assertEqual(stream, "")
                 self.assert_nothing_left()
 
-    def test_ctrl_c_exits_130_and_leaves_nothing(self):
-        running = subprocess.Popen(["sh", *self.arguments("out")], cwd=self.scratch, env=self.environment,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
-        try:
-            first = running.stderr.readline()
-            # As a terminal sends it: to the whole foreground group, the compilers included.
-            os.killpg(running.pid, signal.SIGINT)
-            stdout, stderr = running.communicate()
-        finally:
-            if running.poll() is None:
-                os.killpg(running.pid, signal.SIGKILL)
-                running.wait()
-        # Builds run side by side: any of the first may report first.
-        self.assertRegex(first, r"\Abuilding benchmark-(%s)\n\Z" % "|".join(map(re.escape, DELIVERABLES)))
-        self.assertEqual(running.returncode, 130, stderr)
-        self.assertEqual(stdout, "")
-        self.assert_nothing_left()
+    def test_ctrl_c_and_sigterm_exit_at_once_and_leave_nothing(self):
+        for what, send, status in STOPS:
+            with self.subTest(what):
+                # Sent with the compilers under way.
+                returncode, seen, stdout, stderr, seconds = stop_release(
+                    self.arguments("out"), send, "building ", 0.5, cwd=self.scratch, env=self.environment)
+                self.assertLess(seconds, 20, "at once, not once the builds end")
+                # Builds run side by side: any of the first may report first.
+                self.assertRegex(seen[0], r"\Abuilding benchmark-(%s)\n\Z" % "|".join(map(re.escape, DELIVERABLES)))
+                self.assertEqual(returncode, status, stderr)
+                self.assertEqual(stdout, "")
+                self.assert_nothing_left()
+
+    def test_a_failed_release_removes_the_folders_it_made_and_only_those(self):
+        # It fails once the output folder is made: the temporary folder is missing.
+        environment = dict(self.environment, TMPDIR=os.path.join(self.scratch, "no-such-folder"))
+        kept = os.path.join(self.scratch, "kept")
+        os.makedirs(os.path.join(kept, "had"))
+        self.addCleanup(shutil.rmtree, kept)
+        for what, output in [
+                ("a new folder and its parents", os.path.join("out", "a", "b")),
+                ("a trailing slash", os.path.join("out", "a", "b") + "/"),
+                ("new folders in a folder that was there", os.path.join("kept", "had", "x", "y"))]:
+            with self.subTest(what):
+                ran = release(*self.arguments(output), cwd=self.scratch, env=environment)
+                self.assertEqual((ran.returncode, ran.stdout), (1, ""))
+                self.assertIn("mktemp", ran.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.scratch, "out")))
+                self.assertEqual(os.listdir(kept), ["had"])
+                self.assertEqual(os.listdir(os.path.join(kept, "had")), [])
 
 
 class Proofs(unittest.TestCase):
@@ -579,33 +629,23 @@ class Proofs(unittest.TestCase):
                 self.assertRegex(lines[native], r"\A\d+ divisions at n = 1000, \d+ at n = 2500, the specified work "
                                  r"\(%s\); not counted at n = %d: %s\Z" % (FORMS, PROOF_N, re.escape(unknown_option)))
 
-    def test_ctrl_c_while_counting_exits_130_and_leaves_nothing(self):
-        with tempfile.TemporaryDirectory(prefix="benchmark-release-proof-") as scratch:
-            source, temporary = self.one_deliverable(scratch)
-            out = os.path.join(scratch, "out")
-            # Long enough a count that the Ctrl-C comes while it runs.
-            running = subprocess.Popen(["sh", os.path.join(source, "tools", "release"), "--proof-n", "304500", out],
-                                       env=dict(os.environ, TMPDIR=temporary), stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, text=True, start_new_session=True)
-            try:
-                seen = []
-                for line in running.stderr:
-                    seen.append(line)
-                    if line.startswith("counting the divisions of benchmark-"):
-                        break
-                time.sleep(1)  # the count under way, its plugin folder made
-                os.killpg(running.pid, signal.SIGINT)
-                stdout, rest = running.communicate(timeout=120)
-            finally:
-                if running.poll() is None:
-                    os.killpg(running.pid, signal.SIGKILL)
-                    running.wait()
-            self.assertEqual(seen[-1], "counting the divisions of benchmark-%s at n = 304500\n" % self.native)
-            self.assertEqual(running.returncode, 130, "".join(seen) + rest)
-            self.assertEqual(stdout, "")
-            self.assertNotIn("Traceback", rest)
-            self.assertEqual(os.listdir(temporary), [], "no scratch folder of the release or the count left")
-            self.assertFalse(os.path.exists(out))
+    def test_ctrl_c_or_sigterm_while_counting_exits_at_once_and_leaves_nothing(self):
+        # SIGTERM must not wait for the count to end.
+        for what, send, status in STOPS:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="benchmark-release-proof-") as scratch:
+                source, temporary = self.one_deliverable(scratch)
+                out = os.path.join(scratch, "out")
+                # Long enough a count that the signal comes while it runs, its plugin folder made.
+                returncode, seen, stdout, rest, seconds = stop_release(
+                    [os.path.join(source, "tools", "release"), "--proof-n", "1000000", out], send,
+                    "counting the divisions of benchmark-", 1, env=dict(os.environ, TMPDIR=temporary))
+                self.assertLess(seconds, 20, "at once, not once the count ends")
+                self.assertEqual(seen[-1], "counting the divisions of benchmark-%s at n = 1000000\n" % self.native)
+                self.assertEqual(returncode, status, "".join(seen) + rest)
+                self.assertEqual(stdout, "")
+                self.assertNotIn("Traceback", rest)
+                self.assertEqual(os.listdir(temporary), [], "no scratch folder of the release or the count left")
+                self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":

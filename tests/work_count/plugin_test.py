@@ -29,10 +29,45 @@ OBJDUMP = None
 COMMAND = None  # the emulator with its arguments, then the executable
 
 
-def work_count_run(*arguments, path=None):
+def work_count_run(*arguments, path=None, prefix=(), **variables):
+    """work_count.py run as a user runs it, after the words of prefix (a wrapper that prepares
+    the machine), with the environment's variables changed as given (None: removed)."""
     environment = dict(os.environ, PATH=path or os.environ["PATH"], PYTHONDONTWRITEBYTECODE="1")
-    return subprocess.run([sys.executable, WORK_COUNT, "--objdump", OBJDUMP, *arguments],
+    environment.pop("CC", None)
+    for name, value in variables.items():
+        if value is None:
+            environment.pop(name, None)
+        else:
+            environment[name] = value
+    return subprocess.run([*prefix, sys.executable, WORK_COUNT, "--objdump", OBJDUMP, *arguments],
                           capture_output=True, text=True, timeout=600, env=environment)
+
+
+def script(path, text):
+    """An executable shell script at path."""
+    with open(path, "w") as file:
+        file.write("#!/bin/sh\n" + text)
+    os.chmod(path, 0o755)
+    return path
+
+
+def noexec_mounts(*folders):
+    """A prefix that runs a command in a mount namespace of its own where each folder is an empty
+    file system mounted noexec, as a hardened /tmp is; None where this user cannot make one."""
+    prefix = ["unshare", "--mount", "sh", "-c",
+              'for folder in $1; do mount -t tmpfs -o noexec tmpfs "$folder" || exit 125; done; shift; exec "$@"',
+              "sh", " ".join(folders)]
+    try:
+        works = subprocess.run(prefix + ["true"], capture_output=True).returncode == 0
+    except OSError:
+        works = False
+    return prefix if works else None
+
+
+def children(pid):
+    """The process numbers of pid's children."""
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as listed:
+        return [int(child) for child in listed.read().split()]
 
 
 class Host(unittest.TestCase):
@@ -121,22 +156,93 @@ class RealQemu(unittest.TestCase):
         self.assertRegex(run.stdout, r"\n669 prime numbers were found between 2 and 5000\n"
                          r"n = 5000: [0-9]+ divisions, the specified work \(.*\)\n$")
 
-    def test_ctrl_c_exits_130_and_leaves_nothing(self):
-        with tempfile.TemporaryDirectory() as temporary:
-            process = subprocess.Popen(
-                [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", "304500", "--", *COMMAND],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
-                env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
-            # Interrupted once the full count runs: its log is in the plugin's folder.
-            while process.poll() is None and not any(name.startswith("plugin.") for _, _, names in
-                                                     os.walk(temporary) for name in names):
-                time.sleep(0.05)
-            os.killpg(process.pid, signal.SIGINT)  # as the terminal sends it: to the whole group
-            stdout, stderr = process.communicate(timeout=120)
-            self.assertEqual((process.returncode, stdout, stderr), (130, "", "work_count: interrupted\n"))
-            self.assertEqual(os.listdir(temporary), [])
-            with self.assertRaises(ProcessLookupError):  # the emulator went too
-                os.killpg(process.pid, 0)
+    def test_ctrl_c_and_sigterm_exit_at_once_and_leave_nothing(self):
+        # Ctrl-C as the terminal sends it, to the whole group; SIGTERM as kill or a service
+        # manager sends it, to work_count.py alone.
+        for what, send, status, said in [
+                ("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130, "interrupted"),
+                ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143, "terminated")]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as temporary:
+                process = subprocess.Popen(
+                    [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", "304500", "--", *COMMAND],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                    env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
+                # Interrupted once the full count runs: its log is in the plugin's folder.
+                while process.poll() is None and not any(name.startswith("plugin.") for _, _, names in
+                                                         os.walk(temporary) for name in names):
+                    time.sleep(0.05)
+                time.sleep(0.2)  # the emulator started
+                emulators = children(process.pid)
+                self.assertTrue(emulators)
+                started = time.monotonic()
+                send(process.pid)
+                stdout, stderr = process.communicate(timeout=120)
+                self.assertLess(time.monotonic() - started, 10, "not after the count")
+                self.assertEqual((process.returncode, stdout, stderr), (status, "", "work_count: %s\n" % said))
+                self.assertEqual(os.listdir(temporary), [])
+                for emulator in emulators:  # the emulator went too
+                    with self.assertRaises(ProcessLookupError):
+                        os.kill(emulator, 0)
+
+    def test_plugin_folder_anywhere_and_a_compiler_named_by_cc(self):
+        # Where TMPDIR's path holds what qemu's options or its log file's name would read
+        # otherwise, or is mounted noexec (a shared library there cannot be loaded), and where
+        # $CC names the compiler and the first cc on the PATH fails: the count is exact at n.
+        with tempfile.TemporaryDirectory() as scratch:
+            broken = os.path.join(scratch, "broken")
+            os.mkdir(broken)
+            script(os.path.join(broken, "cc"), "exit 1\n")
+            marker = os.path.join(scratch, "used")
+            named = script(os.path.join(scratch, "named cc"), ': > "%s"\nexec "%s" "$@"\n' %
+                           (marker, next(filter(None, map(shutil.which, work_count.PLUGIN_COMPILERS)))))
+            hardened = os.path.join(scratch, "hardened")
+            os.mkdir(hardened)
+            cases = [("a comma and an equals sign", os.path.join(scratch, "a,b=c"), (), {}),
+                     ("a percent sign", os.path.join(scratch, "100%d"), (), {}),
+                     ("$CC, with the first cc on the PATH failing", os.path.join(scratch, "cc"), (),
+                      {"CC": "'%s'" % named, "PATH": broken + os.pathsep + os.environ["PATH"]})]
+            prefix = noexec_mounts(hardened)
+            if prefix:
+                cases.append(("a noexec mount", hardened, prefix, {}))
+            for what, temporary, prefix, variables in cases:
+                with self.subTest(what):
+                    os.makedirs(temporary, exist_ok=True)
+                    run = work_count_run("--full-n", "5000", "--require-full", "--", *COMMAND, prefix=prefix,
+                                         TMPDIR=temporary, **variables)
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    self.assertRegex(run.stdout, r"\nn = 5000: [0-9]+ divisions, the specified work \(.*\)\n$")
+                    self.assertEqual(os.listdir(temporary), [])
+            self.assertTrue(os.path.exists(marker), "built with $CC")
+
+    def test_a_plugin_that_does_not_load_for_a_local_reason_is_an_error_not_a_fallback(self):
+        # A qemu that loads plugins but not this one (as from a noexec folder), and a machine
+        # where no folder allows loading it: no verdict at small n, status 2, with the reason.
+        with tempfile.TemporaryDirectory() as scratch:
+            stand_in = script(os.path.join(scratch, "qemu-stand-in"), """
+for argument in "$@"; do
+    if [ "$argument" = -plugin ]; then
+        echo "qemu-x86_64: Could not load plugin count_sites.so: failed to map segment from shared object" >&2
+        exit 1
+    fi
+done
+exec "$0.real" "$@"
+""")
+            os.symlink(shutil.which(COMMAND[0]), stand_in + ".real")
+            cases = [("a plugin qemu does not load", [stand_in] + COMMAND[1:], (),
+                      r"qemu-stand-in did not load the counting plugin built in \S+: qemu-x86_64: Could not load "
+                      r"plugin count_sites\.so: failed to map segment from shared object")]
+            prefix = noexec_mounts("/tmp", "/var/tmp")
+            if prefix:
+                cases.append(("every folder noexec", COMMAND, prefix,
+                              r"no folder to build the counting plugin in allows loading code from it \(/tmp, "
+                              r"/var/tmp: missing or mounted noexec\)"))
+            for what, command, prefix, reason in cases:
+                for require_full in [[], ["--require-full"]]:
+                    with self.subTest(what, require_full=require_full):
+                        run = work_count_run("--full-n", "5000", *require_full, "--", *command, prefix=prefix,
+                                             TMPDIR="/tmp")
+                        self.assertEqual((run.returncode, run.stdout), (2, ""))
+                        self.assertRegex(run.stderr, r"\Acannot count the work: %s\n\Z" % reason)
 
 
     def test_ctrl_c_while_the_plugin_builds_leaves_nothing(self):
@@ -180,29 +286,36 @@ class Fallback(unittest.TestCase):
         shutil.rmtree(cls.scratch)
 
     def cases(self):
-        """(what, command, PATH, the reason work_count.py gives)"""
+        """(what, command, PATH, $CC, the reason work_count.py gives)"""
         emulator = [shutil.which(COMMAND[0])] + COMMAND[1:-1]
         return [
-            ("qemu without plugins", [WITHOUT_PLUGINS] + COMMAND, None,
+            ("qemu without plugins", [WITHOUT_PLUGINS] + COMMAND, None, None,
              "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"),
-            ("no C compiler", emulator + [COMMAND[-1]], self.empty,
+            ("no C compiler", emulator + [COMMAND[-1]], self.empty, None,
              "no C compiler to build the counting plugin (cc, gcc, clang)"),
-            ("a failing C compiler", COMMAND, self.broken + os.pathsep + os.environ["PATH"],
-             "the counting plugin did not build with %s/cc: cc: fatal error: out of order" % self.broken)]
+            ("a failing C compiler", COMMAND, self.broken + os.pathsep + os.environ["PATH"], None,
+             "the counting plugin did not build with %s/cc: cc: fatal error: out of order" % self.broken),
+            ("$CC naming a failing C compiler", COMMAND, None, os.path.join(self.broken, "cc") + " -O1",
+             "the counting plugin did not build with %s/cc -O1: cc: fatal error: out of order" % self.broken),
+            ("$CC naming no compiler", COMMAND, None, "no-such-cc",
+             "no C compiler to build the counting plugin: CC names no-such-cc, which is not found"),
+            ("$CC not shell words", COMMAND, None, "'cc",
+             "CC=\"'cc\" does not split into shell words: No closing quotation")]
 
     def test_says_why_and_counts_at_small_n(self):
-        for what, command, path, reason in self.cases():
+        for what, command, path, compiler, reason in self.cases():
             with self.subTest(what):
-                run = work_count_run("--full-n", "304500", "--second-n", "1500", "--", *command, path=path)
+                run = work_count_run("--full-n", "304500", "--second-n", "1500", "--", *command, path=path,
+                                     CC=compiler)
                 self.assertEqual(run.stderr, reason + ": counting exactly at n = 1000 and 1500 instead\n")
                 self.assertEqual(run.returncode, 0)
                 self.assertEqual(re.findall(r"(?m)^n = ([0-9]+): [0-9]+ divisions, the specified work", run.stdout),
                                  ["1000", "1500"])
 
     def test_require_full_gives_up(self):
-        for what, command, path, reason in self.cases():
+        for what, command, path, compiler, reason in self.cases():
             with self.subTest(what):
-                run = work_count_run("--full-n", "304500", "--require-full", "--", *command, path=path)
+                run = work_count_run("--full-n", "304500", "--require-full", "--", *command, path=path, CC=compiler)
                 self.assertEqual((run.returncode, run.stdout), (77, ""))
                 self.assertEqual(run.stderr, "cannot count at n = 304500: %s\n" % reason)
 
@@ -210,6 +323,21 @@ class Fallback(unittest.TestCase):
         run = work_count_run("--require-full", "--", *COMMAND)
         self.assertEqual((run.returncode, run.stdout), (2, ""))
         self.assertIn("--require-full needs --full-n", run.stderr)
+
+    def test_refuses_what_cannot_be_counted_before_running_anything(self):
+        # Below 5 a kernel testing 2 by parity divides nothing; above 1000000 a count outgrows its hour.
+        full_n = "argument --full-n: n must be from 5 to 1000000, not %d"
+        for arguments, message in [
+                (["--full-n", "4", "--", *COMMAND], full_n % 4),
+                (["--full-n", "1000001", "--", *COMMAND], full_n % 1000001),
+                (["--full-n", "2147483647", "--", *COMMAND], full_n % 2147483647),
+                (["--", COMMAND[0]], "the command must end with the executable to count, after the emulator"),
+                (["--", COMMAND[-1]], "the command must start with a qemu-user emulator")]:
+            with self.subTest(arguments=arguments):
+                run = work_count_run(*arguments)
+                self.assertEqual((run.returncode, run.stdout), (2, ""))
+                self.assertTrue(run.stderr.startswith("usage: work_count.py "), run.stderr)
+                self.assertIn("work_count.py: error: " + message, run.stderr)
 
 
 def main():
