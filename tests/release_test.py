@@ -448,7 +448,7 @@ class Refusals(unittest.TestCase):
             git(self.source, "-c", "user.name=release test", "-c", "user.email=release@test", "stash", "-q")
 
         usage = r"\Ausage: tools/release \[--proof-n N\] \[OUTPUT_FOLDER\]\n(.*\n)*  -h, --help"
-        proof_n = r"\Arelease: --proof-n must be an integer from 2 to 2147483647, not '%s'\nusage: tools/release "
+        proof_n = r"\Arelease: --proof-n must be an integer from 2 to 10000000, not '%s'\nusage: tools/release "
         uncommitted = (r"\Arelease: the tree has uncommitted changes to tracked files \(git status\): "
                        r"commit them, or set them aside with git stash, first\n\Z")
         # Past the check, an output folder that cannot be made stops the release before it builds.
