@@ -23,12 +23,14 @@ import glob
 import hashlib
 import json
 import os
+import pty
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -55,6 +57,8 @@ HOSTILE_RECORD = "000-NO_RECORD_here___touch_PWNED__forged__record_999-forged.js
 THIS_MACHINE = os.uname().nodename
 REFUSED = "n must be an integer from %d to %d and k an integer from %d to %d" % (
     limits.N_MIN, limits.N_MAX, limits.K_MIN, limits.K_MAX)
+# A time as the progress line shows it.
+TIME = r"(?:\d+h\d\dm|\d+m\d\ds|\d+s)"
 # n that takes seconds on any machine: long enough to interrupt or to pass a 1 s limit.
 SLOW_N = "500000"
 
@@ -446,6 +450,48 @@ class Locks(Playbook):
         # One record, fetched into one run folder.
         self.assertEqual(sum(len(self.records(run_folder)) for run_folder in self.run_folders() - before), 1)
         self.assertEqual(sorted(os.listdir(host_tmp)), [])
+
+    def test_progress_is_a_status_line_on_a_terminal_and_plain_lines_elsewhere(self):
+        arguments = {where: ["-i", self.write_inventory("progress-%s.json" % where, {
+            where: local_host(os.path.join(self.scratch, "progress-" + where))}), "-e", "n=1000", "-e", "k=1",
+            "-e", "fleet_cpus=0"] for where in ("terminal", "pipe")}
+        terminal, inside = pty.openpty()
+        on_terminal = subprocess.Popen(self.command(*arguments["terminal"]), cwd=self.scratch, env=self.environment(),
+                                       stdin=subprocess.DEVNULL, stdout=inside, stderr=inside)
+        os.close(inside)
+        chunks = []
+
+        def read_terminal():  # all along: a terminal holds only a few kilobytes unread
+            while True:
+                try:
+                    chunk = os.read(terminal, 65536)
+                except OSError:  # the terminal's other side is closed
+                    return
+                if not chunk:
+                    return
+                chunks.append(chunk)
+        reader = threading.Thread(target=read_terminal)
+        reader.start()
+        piped = run(*self.command(*arguments["pipe"]), cwd=self.scratch, env=self.environment(), timeout=600)
+        on_terminal.wait(timeout=600)
+        reader.join()
+        os.close(terminal)
+        shown = b"".join(chunks)
+        self.assertEqual((on_terminal.returncode, piped.returncode), (0, 0), piped.stdout[-2000:])
+        shown = shown.decode()
+        with self.subTest(where="terminal"):
+            status = re.findall(r"\r\x1b\[K(fleet: [^\r\n\x1b]*)", shown)
+            # Before a run is done the time left is the time limit's bound, then estimated from the runs.
+            self.assertRegex(status[0], r"^fleet: 0 of 1 hosts done, 0 of 1 runs, %s elapsed, at most %s left$" % (TIME, TIME))
+            self.assertRegex(status[-1], r"^fleet: 1 of 1 hosts done, 1 of 1 runs, %s elapsed, about 0s left$" % TIME)
+            # Taken away before each of Ansible's lines and at the end: no line starts with it.
+            self.assertFalse([line for line in shown.split("\n") if line.startswith("fleet:")])
+            self.assertTrue(shown.rstrip("\r\n").endswith("\r\x1b[K"), repr(shown[-300:]))
+        with self.subTest(where="pipe"):
+            self.assertNotIn("\x1b", piped.stdout + piped.stderr)
+            self.assertEqual(re.findall(r"(?m)^fleet: .*$", piped.stdout),
+                             [re.search(r"(?m)^fleet: 1 of 1 hosts done, 1 of 1 runs, %s elapsed, about 0s left$" % TIME,
+                                        piped.stdout).group(0)])
 
     def test_an_interrupted_run_and_a_host_past_its_time_limit_leave_no_lock(self):
         """Two runs at once, as each mostly waits on a slow runner: one is interrupted and removes
