@@ -452,9 +452,14 @@ class Locks(Playbook):
         self.assertEqual(sorted(os.listdir(host_tmp)), [])
 
     def test_progress_is_a_status_line_on_a_terminal_and_plain_lines_elsewhere(self):
+        # The piped run's host has a name with all but what starts a template: it is run, and its
+        # record's label is the name the summary gives.
+        near_miss = "pipe q'uote\"d { {7*7} }} %} #} ${x}"
+        names = {"terminal": "terminal", "pipe": near_miss}
         arguments = {where: ["-i", self.write_inventory("progress-%s.json" % where, {
-            where: local_host(os.path.join(self.scratch, "progress-" + where))}), "-e", "n=1000", "-e", "k=1",
+            names[where]: local_host(os.path.join(self.scratch, "progress-" + where))}), "-e", "n=1000", "-e", "k=1",
             "-e", "fleet_cpus=0"] for where in ("terminal", "pipe")}
+        before = self.run_folders()
         terminal, inside = pty.openpty()
         on_terminal = subprocess.Popen(self.command(*arguments["terminal"]), cwd=self.scratch, env=self.environment(),
                                        stdin=subprocess.DEVNULL, stdout=inside, stderr=inside)
@@ -489,6 +494,9 @@ class Locks(Playbook):
             self.assertTrue(shown.rstrip("\r\n").endswith("\r\x1b[K"), repr(shown[-300:]))
         with self.subTest(where="pipe"):
             self.assertNotIn("\x1b", piped.stdout + piped.stderr)
+            [piped_run] = [folder for folder in self.run_folders() - before
+                           if summary_lines(folder)[0].startswith(near_miss + ": record ")]
+            self.assertEqual([record["label"] for record in self.records(piped_run).values()], [near_miss])
             self.assertEqual(re.findall(r"(?m)^fleet: .*$", piped.stdout),
                              [re.search(r"(?m)^fleet: 1 of 1 hosts done, 1 of 1 runs, %s elapsed, about 0s left$" % TIME,
                                         piped.stdout).group(0)])
