@@ -654,6 +654,13 @@ class Controller(unittest.TestCase):
         self.assertEqual((removed.returncode, removed.stdout, os.listdir(lock)), (1, "", ["photos"]))
         self.assertIn("not empty", removed.stderr)
 
+    def test_the_host_script_passes_shellcheck(self):
+        # It lies in lock.yml, where the linters that find scripts by their first line do not look.
+        if not shutil.which("shellcheck"):
+            self.skipTest("no shellcheck")
+        checked = run("shellcheck", "--shell=sh", "-", input=lock_script())
+        self.assertEqual((checked.returncode, checked.stdout, checked.stderr), (0, "", ""))
+
     def test_of_controllers_clearing_one_stale_lock_at_once_one_takes_it(self):
         scratch = tempfile.mkdtemp(prefix="fleet-lock-race-")
         self.addCleanup(shutil.rmtree, scratch)
