@@ -2,14 +2,17 @@
 """The fleet playbook's work on the controller (fleet/benchmark.yml runs it; by hand it helps to
 see what the playbook decided):
 
-  controller.py plan -n N -k K [-c CPULIST] [-t SECONDS] [--kit FOLDER --out FOLDER]
+  controller.py plan -n N -k K [-c CPULIST] [-t SECONDS] [--hosts] [--kit FOLDER --out FOLDER]
       checks the request before any host is touched and prints it as JSON with each host's
-      time limit; exit 2 with the reason on bad input. With --kit and --out it also checks that
+      time limit; exit 2 with the reason on bad input. With --hosts it reads the hosts'
+      inventory names (a JSON list) on stdin and refuses a name that Ansible would run as a
+      template. With --kit and --out it also checks that
       the deliverables folder exists and makes the run's folder, a new one in the output folder
       (made if need be), with records/ in it; the JSON names both.
-  controller.py lock [--age SECONDS] [--this-run FOLDER] < HOLDER
+  controller.py lock [--this-run FOLDER] < HOLDER
       reads a lock's holder file (as base64, the way Ansible's slurp gives it) and prints JSON:
-      who holds the lock, since when, and whether it is stale.
+      whether the fleet made the lock (a folder without a well-formed holder file is not one and
+      is never cleared), who holds it, since when, and whether it is stale.
   controller.py summary --run FOLDER < OUTCOMES
       writes FOLDER/summary.txt from the hosts' outcomes (JSON) and prints JSON: the summary's
       lines, the records to report and how many hosts gave none.
@@ -21,6 +24,8 @@ is untrusted: it is parsed, never executed, and escaped wherever it is written.
 import argparse
 import base64
 import binascii
+import importlib.machinery
+import importlib.util
 import json
 import math
 import os
@@ -37,6 +42,18 @@ sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 import limits  # noqa: E402
 from cores import names  # noqa: E402
 
+
+def _bench_report():
+    """bench/report as a module: its reader of records (size capped, no FIFO or device, nesting
+    refused) is the one every tool uses."""
+    loader = importlib.machinery.SourceFileLoader("report", os.path.join(HERE, "..", "bench", "report"))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
+    loader.exec_module(module)
+    return module
+
+
+report = _bench_report()
+
 # One run at n = DEFAULT_N takes 7 s on a 2020s x86-64 core; SLOWEST_RUN allows a board 30 times
 # slower. The runs' cost grows about as n squared (every candidate is divided by every smaller
 # number up to its first divisor).
@@ -47,12 +64,19 @@ SETUP = 120
 # Core types measured when no CPU list is given: the most a board has today (big, middle, little
 # and a low-power type).
 MOST_CORE_TYPES = 4
-# A lock whose holder gives no time limit is stale after this long.
-UNKNOWN_LOCK_LIMIT = 24 * 3600
+# The most CPUs a Linux machine can have (the largest NR_CPUS any architecture allows, x86's), so
+# CPUs are numbered from 0 to MOST_CPUS - 1.
+MOST_CPUS = 8192
+# The longest a host may take: a plan that needs longer is a mistake, not a benchmark.
+LONGEST_TIME_LIMIT = 7 * 24 * 3600
 # A lock outlives its run's time limit by at most this much (the record is fetched, the lock
 # removed); older than that, its run is taken as gone.
 LOCK_GRACE = 600
-CPU_LIST = re.compile(r"[0-9]{1,5}(-[0-9]{1,5})?(,[0-9]{1,5}(-[0-9]{1,5})?)*")
+# As the kernel writes one, and bench/record takes it: no leading zeros.
+CPU = r"(?:0|[1-9][0-9]{0,9})"
+CPU_LIST = re.compile(r"{0}(-{0})?(,{0}(-{0})?)*".format(CPU))
+# What starts a Jinja template: Ansible would run a host name holding one as a template.
+TEMPLATE_MARKERS = ("{{", "{%", "{#")
 
 
 class BadInput(Exception):
@@ -83,17 +107,25 @@ def bounded_integer(text, low, high):
 
 
 def cpu_count(cpu_list):
-    """How many CPUs a CPU list such as "0-3,8" names; BadInput when it is not one."""
+    """How many CPUs a CPU list such as "0-3,8" names; BadInput when it is not one, names a CPU
+    twice or one that no Linux machine has."""
     if not CPU_LIST.fullmatch(cpu_list):
         raise BadInput("fleet_cpus must be a CPU list such as 0 or 0,4 or 0-3,8 (fleet_cpus=%s)"
-                       % escape(cpu_list))
-    count = 0
+                       % escape(cpu_list[:100]))
+    named = set()
     for part in cpu_list.split(","):
         first, _, last = part.partition("-")
-        if last and int(last) < int(first):
+        first, last = int(first), int(last or first)
+        if last < first:
             raise BadInput("fleet_cpus: the range %s runs backwards" % part)
-        count += int(last or first) - int(first) + 1
-    return count
+        if last >= MOST_CPUS:
+            raise BadInput("fleet_cpus: CPU %d is past the last CPU a Linux machine can have (%d)"
+                           % (last, MOST_CPUS - 1))
+        cpus = set(range(first, last + 1))
+        if named & cpus:
+            raise BadInput("fleet_cpus names CPU %d twice" % min(named & cpus))
+        named |= cpus
+    return len(named)
 
 
 def time_limit(n, k, core_types):
@@ -102,7 +134,21 @@ def time_limit(n, k, core_types):
     return SETUP + math.ceil(k * core_types * SLOWEST_RUN * (n / DEFAULT_N) ** 2)
 
 
-def plan(options):
+def check_host_names(names):
+    """Refuses inventory names that hold a Jinja template: Ansible would evaluate one wherever
+    the name is used (a lookup in it runs commands on the controller), and the record's label
+    would not be the name. The names are checked before any host is touched."""
+    if not isinstance(names, list) or not all(isinstance(name, str) for name in names):
+        raise BadInput("--hosts takes a JSON list of host names on stdin")
+    for name in names:
+        if any(marker in name for marker in TEMPLATE_MARKERS):
+            raise BadInput("the inventory host %s holds %s, which Ansible would run as a template: rename it "
+                           "(the name is the record's label)"
+                           % ("\"%s\"" % escape(name),
+                              " and ".join(marker for marker in TEMPLATE_MARKERS if marker in name)))
+
+
+def plan(options, given):
     n = bounded_integer(options.n, limits.N_MIN, limits.N_MAX)
     k = bounded_integer(options.k, limits.K_MIN, limits.K_MAX)
     if n is None or k is None:
@@ -112,10 +158,20 @@ def plan(options):
     core_types = cpu_count(options.cpus) if options.cpus else MOST_CORE_TYPES
     limit = time_limit(n, k, core_types)
     if options.time_limit:
-        limit = bounded_integer(options.time_limit, 1, 10 ** 9)
+        limit = bounded_integer(options.time_limit, 1, LONGEST_TIME_LIMIT)
         if limit is None:
-            raise BadInput("fleet_time_limit must be a number of seconds, at least 1 (fleet_time_limit=%s)"
-                           % escape(options.time_limit))
+            raise BadInput("fleet_time_limit must be a number of seconds from 1 to %d (7 days) "
+                           "(fleet_time_limit=%s)" % (LONGEST_TIME_LIMIT, escape(options.time_limit)))
+    elif limit > LONGEST_TIME_LIMIT:
+        raise BadInput("n=%d, k=%d on %d core types could take a slow board %d s, past the %d s (7 days) a host "
+                       "may take: lower n, k or fleet_cpus, or set fleet_time_limit for faster hosts"
+                       % (n, k, core_types, limit, LONGEST_TIME_LIMIT))
+    if options.hosts:
+        try:
+            names = json.loads(given)
+        except (ValueError, RecursionError):
+            names = None
+        check_host_names(names)
     request = {"n": n, "k": k, "cpus": options.cpus or None, "core_types": core_types, "time_limit": limit}
     if options.kit is not None:
         request.update(make_run_folder(options.kit, options.out))
@@ -150,49 +206,58 @@ def run_has_ended(run):
     return any(os.path.exists(os.path.join(run, name)) for name in ("summary.txt", "interrupted"))
 
 
+# The holder file's fields: a folder whose holder file has them all, of these types, is a lock the
+# fleet made (benchmark.yml writes it with the folder, in one step).
+HOLDER_FIELDS = {"controller": str, "controller_pid": int, "run": str, "started": str, "started_epoch": int,
+                 "time_limit": int}
+
+
 def read_holder(encoded):
-    """The holder file's fields that have the expected types; {} when it is not a holder."""
+    """The holder file's text and fields, or (None, None) when it is not a holder file the fleet
+    wrote."""
     try:
-        holder = json.loads(base64.b64decode(encoded.strip(), validate=True).decode("utf-8"))
+        text = base64.b64decode(encoded.strip(), validate=True).decode("utf-8")
+        holder = json.loads(text)
     except (binascii.Error, ValueError, RecursionError):
-        return {}
-    if not isinstance(holder, dict):
-        return {}
-    types = {"controller": str, "controller_pid": int, "run": str, "started": str, "started_epoch": int,
-             "time_limit": int}
-    return {key: holder[key] for key, kind in types.items()
-            if isinstance(holder.get(key), kind) and not isinstance(holder.get(key), bool)}
+        return None, None
+    if not isinstance(holder, dict) or any(
+            not isinstance(holder.get(key), kind) or isinstance(holder.get(key), bool)
+            for key, kind in HOLDER_FIELDS.items()):
+        return None, None
+    return text.rstrip("\n"), holder
 
 
 def lock_state(options, encoded):
-    holder = read_holder(encoded)
-    now = time.time()
-    age = now - holder["started_epoch"] if "started_epoch" in holder else options.age
-    limit = holder["time_limit"] + LOCK_GRACE if "time_limit" in holder else UNKNOWN_LOCK_LIMIT
-    here = holder.get("controller") == os.uname().nodename
+    """What the lock is: the fleet's (its holder file well-formed) or not, who holds it, whether it
+    is stale, and the holder file's text (without its final newline), which the host compares
+    again before it clears the lock."""
+    text, holder = read_holder(encoded)
+    if holder is None:
+        return {"fleet_lock": False, "held": "not a lock the fleet made (no well-formed holder file in it)",
+                "stale": False, "why_stale": None, "run": None, "ours": False, "holder": None}
+    age = time.time() - holder["started_epoch"]
+    limit = holder["time_limit"] + LOCK_GRACE
+    here = holder["controller"] == os.uname().nodename
     stale = None
-    if here and holder.get("controller_pid", 0) > 0 and process_is_gone(holder["controller_pid"]):
+    if here and holder["controller_pid"] > 0 and process_is_gone(holder["controller_pid"]):
         stale = "its controller process %d on this machine is gone" % holder["controller_pid"]
-    elif here and os.path.isabs(holder.get("run", "")) and run_has_ended(holder["run"]):
+    elif here and os.path.isabs(holder["run"]) and run_has_ended(holder["run"]):
         stale = "its run %s has ended" % holder["run"]
-    elif age is not None and age > limit:
+    elif age > limit:
         stale = "it is %d s old, past its limit of %d s" % (age, limit)
-    if holder:
-        held = "held by %s process %s for run %s since %s" % tuple(
-            escape(holder.get(key, "(not shown)")) for key in ("controller", "controller_pid", "run", "started"))
-    else:
-        held = "held by an unknown run (no readable holder file)"
-    return {"held": held, "stale": stale is not None, "why_stale": stale, "run": holder.get("run"),
-            "ours": options.this_run is not None and holder.get("run") == options.this_run}
+    held = "held by %s process %s for run %s since %s" % tuple(
+        escape(holder[key]) for key in ("controller", "controller_pid", "run", "started"))
+    return {"fleet_lock": True, "held": held, "stale": stale is not None, "why_stale": stale, "run": holder["run"],
+            "ours": options.this_run is not None and holder["run"] == options.this_run, "holder": text}
 
 
-def cores_measured(path):
+def read_record(path):
+    """The record at path as JSON, read as bench/report reads it; report.Invalid says why not."""
+    return report.parse(report.read_regular(path, report.MAX_RECORD_BYTES))
+
+
+def cores_measured(record):
     """'cpu0 Cortex-A55, cpu4 Cortex-A76' from a record's measurements."""
-    try:
-        with open(path, encoding="utf-8") as data:
-            record = json.load(data)
-    except (OSError, ValueError):
-        return "the record is not readable JSON"
     measurements = record.get("measurements") if isinstance(record, dict) else None
     if not isinstance(measurements, list) or not measurements:
         return "cores not shown"
@@ -211,12 +276,17 @@ def outcome_line(name, outcome):
         return "%s: NO RECORD: the host stopped answering during the run" % escape(name), None
     record = outcome.get("record")
     left = "; LEFT BEHIND: %s" % escape(outcome["left_behind"]) if outcome.get("left_behind") else ""
+    reason = " ".join(str(outcome.get("reason", "failed")).split())
     if isinstance(record, str) and record:
-        return "%s: record %s (%s), measured: %s%s" % (
-            escape(name), escape(os.path.basename(record)), escape(outcome.get("deliverable", "")),
-            cores_measured(record), left), record
-    return "%s: NO RECORD: %s%s" % (escape(name), escape(" ".join(str(outcome.get("reason", "failed")).split())),
-                                    left), None
+        try:
+            measured = cores_measured(read_record(record))
+        except report.Invalid as problem:
+            reason = "the record %s: %s" % (os.path.basename(record), problem)
+        else:
+            return "%s: record %s (%s), measured: %s%s" % (
+                escape(name), escape(os.path.basename(record)), escape(outcome.get("deliverable", "")),
+                measured, left), record
+    return "%s: NO RECORD: %s%s" % (escape(name), escape(reason), left), None
 
 
 def write_atomically(path, text):
@@ -236,7 +306,7 @@ def summary(options, data):
     try:
         given = json.loads(data)
         hosts, outcomes = given["hosts"], given["outcomes"]
-    except (ValueError, KeyError, TypeError):
+    except (ValueError, KeyError, TypeError, RecursionError):
         raise BadInput("the outcomes must be JSON: {\"hosts\": [...], \"outcomes\": [...]}")
     if not isinstance(hosts, list) or not isinstance(outcomes, list) or len(hosts) != len(outcomes):
         raise BadInput("hosts and outcomes must be lists of one length")
@@ -259,10 +329,10 @@ def arguments():
     planned.add_argument("-k", required=True)
     planned.add_argument("-c", dest="cpus", default="")
     planned.add_argument("-t", dest="time_limit", default="")
+    planned.add_argument("--hosts", action="store_true", help="check the host names given on stdin (JSON)")
     planned.add_argument("--kit", help="the deliverables folder, which must exist")
     planned.add_argument("--out", help="the output folder, in which the run's folder is made")
     lock = commands.add_parser("lock", help="describe a lock from its holder file (base64 on stdin)")
-    lock.add_argument("--age", type=float, default=None, help="the lock folder's age, for a lock without holder")
     lock.add_argument("--this-run", default=None)
     summarised = commands.add_parser("summary", help="write summary.txt from the outcomes (JSON on stdin)")
     summarised.add_argument("--run", required=True)
@@ -276,7 +346,7 @@ def main():
         return 2
     try:
         if options.command == "plan":
-            result = plan(options)
+            result = plan(options, sys.stdin.read() if options.hosts else "")
         elif options.command == "lock":
             result = lock_state(options, sys.stdin.read())
         else:

@@ -23,12 +23,14 @@ import glob
 import hashlib
 import json
 import os
+import pty
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -55,6 +57,8 @@ HOSTILE_RECORD = "000-NO_RECORD_here___touch_PWNED__forged__record_999-forged.js
 THIS_MACHINE = os.uname().nodename
 REFUSED = "n must be an integer from %d to %d and k an integer from %d to %d" % (
     limits.N_MIN, limits.N_MAX, limits.K_MIN, limits.K_MAX)
+# A time as the progress line shows it.
+TIME = r"(?:\d+h\d\dm|\d+m\d\ds|\d+s)"
 # n that takes seconds on any machine: long enough to interrupt or to pass a 1 s limit.
 SLOW_N = "500000"
 
@@ -154,6 +158,29 @@ def local_host(tmp):
     """A host reached without ssh whose lock lies in its own folder tmp."""
     os.makedirs(tmp, exist_ok=True)
     return {"ansible_connection": "local", "ansible_python_interpreter": sys.executable, "fleet_remote_tmp": tmp}
+
+
+def lock_script():
+    """fleet_lock_script from fleet/lock.yml: the block of lines indented under its key."""
+    with open(os.path.join(TOP, "fleet", "lock.yml")) as variables:
+        text = variables.read()
+    block = re.search(r"(?m)^fleet_lock_script: \|\n((?:  .*\n|\n)+)", text).group(1)
+    return re.sub(r"(?m)^  ", "", block)
+
+
+def shells(scratch):
+    """The shells a host may have, as (name, command, environment): dash, and busybox sh with
+    busybox's own tools, as on a bare board."""
+    found = [("dash", ["dash"], dict(os.environ))]
+    busybox = shutil.which("busybox")
+    if busybox:
+        applets = os.path.join(scratch, "busybox")
+        os.makedirs(applets, exist_ok=True)
+        for applet in run(busybox, "--list").stdout.split():
+            if not os.path.lexists(os.path.join(applets, applet)):
+                os.symlink(busybox, os.path.join(applets, applet))
+        found.append(("busybox", [busybox, "sh"], dict(os.environ, PATH=applets)))
+    return found
 
 
 def a_gone_process():
@@ -322,8 +349,15 @@ class Locks(Playbook):
         # controller.py refuses each bad value (its test below has them all); here the playbook
         # hands it a value, one that is not a plain string, stops where the controller is left out
         # and where no host matches, all before a host or the output folder is touched.
+        # Inventory names are untrusted: one that holds a template is refused, never evaluated.
+        touched = os.path.join(self.scratch, "TEMPLATED")
+        templated = self.write_inventory("templated.json", {
+            "here": local_host(os.path.join(self.scratch, "here-tmp")),
+            "lab-{{ lookup('pipe', 'touch %s; echo x') }}" % touched: local_host(os.path.join(self.scratch, "lab-tmp")),
+            "q'uote\"d {{ 7*7 }}": local_host(os.path.join(self.scratch, "quoted-tmp"))})
         cases = [  # (arguments, what the refusal says)
             (["-e", "n=1;reboot"], REFUSED),
+            (["-e", "n=1000", "-e", "k=1", "-i", templated], "holds {{, which Ansible would run as a template"),
             (["-e", '{"k": "2 -o /etc/passwd"}'], REFUSED),
             (["--limit", "nowhere"], "--limit left out localhost"),
             (["-e", "n=1000", "-e", "k=1", "-i", os.path.join(self.scratch, "no-such.yml")],
@@ -337,6 +371,9 @@ class Locks(Playbook):
                 self.assertEqual(refused.returncode, 2, refused.stdout[-2000:])
                 self.assertIn(refusal, refused.stdout)
         self.assertEqual(self.run_folders(), before)
+        self.assertFalse(os.path.exists(touched))
+        self.assertEqual([leftovers(os.path.join(self.scratch, tmp)) for tmp in ("here-tmp", "lab-tmp", "quoted-tmp")],
+                         [[], [], []])
 
     def test_locks_name_their_holder_and_stale_ones_are_cleared_on_request(self):
         # What makes a lock stale is told apart by controller.py (its test below has each kind);
@@ -353,16 +390,28 @@ class Locks(Playbook):
                         r"stale lock: .*\(it is \d+ s old, past its limit of 660 s\)", "record"),
             "controller-gone": (json.dumps(dict(live, controller_pid=a_gone_process())),
                                 r"stale lock: .*\(its controller process \d+ on this machine is gone\)", "record"),
+            # A folder of the user's at the lock's path, old enough to pass for a stale lock.
+            "not-ours": (None, r"\S+/benchmark-fleet.lock is not a lock the fleet made \(no well-formed holder file "
+                               r"in it\): it is left alone; remove it, or name another folder with -e fleet_lock=PATH$",
+                         None),
         }
         hosts = {"missing": local_host(os.path.join(self.scratch, "locks", "missing"))}
         hosts["missing"]["fleet_remote_tmp"] += "/not-there"
         for host, (holder, _, _) in cases.items():
             hosts[host] = local_host(os.path.join(self.scratch, "locks", host))
-            os.mkdir(os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock"))
-            write(os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock", "holder"), holder)
+            lock = os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
+            os.mkdir(lock)
+            if holder is None:
+                os.mkdir(os.path.join(lock, "photos"))
+                write(os.path.join(lock, "photos", "a.txt"), "a")
+                for path in (os.path.join(lock, "photos", "a.txt"), os.path.join(lock, "photos"), lock):
+                    os.utime(path, (now - 3 * 86400, now - 3 * 86400))
+            else:
+                write(os.path.join(lock, "holder"), holder)
         earlier = {path: read(path) for path in glob.glob(os.path.join(glob.escape(self.out), "*", "records", "*"))}
 
-        for clear, played_hosts in ((False, ["missing", "busy", "too-old"]), (True, ["controller-gone", "busy"])):
+        for clear, played_hosts in ((False, ["missing", "busy", "too-old", "not-ours"]),
+                                    (True, ["controller-gone", "busy", "not-ours"])):
             inventory = self.write_inventory("locks-%s.json" % clear, {host: hosts[host] for host in played_hosts})
             before = self.run_folders()
             played = self.play("-e", "n=100", "-e", "k=1", "-i", inventory, "-f", str(len(played_hosts)),
@@ -384,10 +433,81 @@ class Locks(Playbook):
                         if "stale" in held:
                             self.assertIn("rerun with -e fleet_clear_stale=true to clear it", lines[host])
                         # A lock this run did not take is left as it was.
-                        self.assertEqual(read(os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock",
-                                                           "holder")).decode(), holder)
+                        lock = os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
+                        self.assertEqual(read(os.path.join(lock, "photos/a.txt" if holder is None else "holder")).decode(),
+                                         "a" if holder is None else holder)
+                        self.assertEqual(leftovers(hosts[host]["fleet_remote_tmp"]), ["benchmark-fleet.lock"])
         for path, content in earlier.items():
             self.assertEqual(read(path), content, path)
+
+    def test_of_two_runs_clearing_one_stale_lock_one_takes_the_host(self):
+        stale = {"controller": THIS_MACHINE, "controller_pid": a_gone_process(), "run": "/somewhere/run",
+                 "started": "2030-01-02T03:04:05Z", "started_epoch": int(time.time()), "time_limit": 3600}
+        host_tmp = os.path.join(self.scratch, "shared")
+        inventory = self.write_inventory("shared.json", {"shared": local_host(host_tmp)})
+        os.mkdir(os.path.join(host_tmp, "benchmark-fleet.lock"))
+        write(os.path.join(host_tmp, "benchmark-fleet.lock", "holder"), json.dumps(stale) + "\n")
+        before = self.run_folders()
+        played = self.plays_at_once(*[["-i", inventory, "-e", "n=20000", "-e", "k=1", "-e", "fleet_clear_stale=true"]] * 2)
+        lines = sorted(line for run_folder in self.run_folders() - before for line in summary_lines(run_folder))
+        self.assertEqual(sorted(play.returncode for play in played), [0, 2], [play.stdout[-2000:] for play in played])
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], r"^shared: NO RECORD: .*busy: another (controller|run) ")
+        self.assertNotIn("fleet_clear_stale", lines[0])
+        self.assertRegex(lines[1], r"^shared: record 000-shared.json ")
+        # One record, fetched into one run folder.
+        self.assertEqual(sum(len(self.records(run_folder)) for run_folder in self.run_folders() - before), 1)
+        self.assertEqual(sorted(os.listdir(host_tmp)), [])
+
+    def test_progress_is_a_status_line_on_a_terminal_and_plain_lines_elsewhere(self):
+        # The piped run's host has a name with all but what starts a template: it is run, and its
+        # record's label is the name the summary gives.
+        near_miss = "pipe q'uote\"d { {7*7} }} %} #} ${x}"
+        names = {"terminal": "terminal", "pipe": near_miss}
+        arguments = {where: ["-i", self.write_inventory("progress-%s.json" % where, {
+            names[where]: local_host(os.path.join(self.scratch, "progress-" + where))}), "-e", "n=1000", "-e", "k=1",
+            "-e", "fleet_cpus=0"] for where in ("terminal", "pipe")}
+        before = self.run_folders()
+        terminal, inside = pty.openpty()
+        on_terminal = subprocess.Popen(self.command(*arguments["terminal"]), cwd=self.scratch, env=self.environment(),
+                                       stdin=subprocess.DEVNULL, stdout=inside, stderr=inside)
+        os.close(inside)
+        chunks = []
+
+        def read_terminal():  # all along: a terminal holds only a few kilobytes unread
+            while True:
+                try:
+                    chunk = os.read(terminal, 65536)
+                except OSError:  # the terminal's other side is closed
+                    return
+                if not chunk:
+                    return
+                chunks.append(chunk)
+        reader = threading.Thread(target=read_terminal)
+        reader.start()
+        piped = run(*self.command(*arguments["pipe"]), cwd=self.scratch, env=self.environment(), timeout=600)
+        on_terminal.wait(timeout=600)
+        reader.join()
+        os.close(terminal)
+        shown = b"".join(chunks)
+        self.assertEqual((on_terminal.returncode, piped.returncode), (0, 0), piped.stdout[-2000:])
+        shown = shown.decode()
+        with self.subTest(where="terminal"):
+            status = re.findall(r"\r\x1b\[K(fleet: [^\r\n\x1b]*)", shown)
+            # Before a run is done the time left is the time limit's bound, then estimated from the runs.
+            self.assertRegex(status[0], r"^fleet: 0 of 1 hosts done, 0 of 1 runs, %s elapsed, at most %s left$" % (TIME, TIME))
+            self.assertRegex(status[-1], r"^fleet: 1 of 1 hosts done, 1 of 1 runs, %s elapsed, about 0s left$" % TIME)
+            # Taken away before each of Ansible's lines and at the end: no line starts with it.
+            self.assertFalse([line for line in shown.split("\n") if line.startswith("fleet:")])
+            self.assertTrue(shown.rstrip("\r\n").endswith("\r\x1b[K"), repr(shown[-300:]))
+        with self.subTest(where="pipe"):
+            self.assertNotIn("\x1b", piped.stdout + piped.stderr)
+            [piped_run] = [folder for folder in self.run_folders() - before
+                           if summary_lines(folder)[0].startswith(near_miss + ": record ")]
+            self.assertEqual([record["label"] for record in self.records(piped_run).values()], [near_miss])
+            self.assertEqual(re.findall(r"(?m)^fleet: .*$", piped.stdout),
+                             [re.search(r"(?m)^fleet: 1 of 1 hosts done, 1 of 1 runs, %s elapsed, about 0s left$" % TIME,
+                                        piped.stdout).group(0)])
 
     def test_an_interrupted_run_and_a_host_past_its_time_limit_leave_no_lock(self):
         """Two runs at once, as each mostly waits on a slow runner: one is interrupted and removes
@@ -448,14 +568,134 @@ class Controller(unittest.TestCase):
                                   stdin=json.dumps({"hosts": names, "outcomes": outcomes}))
         self.assertEqual((written.returncode, written.stderr), (0, ""))
         result = json.loads(written.stdout)
-        self.assertEqual((result["records"], result["without_record"]), (["/nonexistent/000-x.json"], 5))
+        self.assertEqual((result["records"], result["without_record"]), ([], 6))
         with open(os.path.join(run_folder, "summary.txt"), encoding="utf-8") as summary:
             text = summary.read()
         self.assertEqual(text.splitlines(), result["lines"])
         self.assertEqual(len(text.splitlines()), len(names))
-        self.assertEqual(result["lines"][4], "back\\\\slash: record 000-x.json (), measured: "
-                                             "the record is not readable JSON")
+        self.assertEqual(result["lines"][4], "back\\\\slash: NO RECORD: the record 000-x.json: "
+                                             "cannot be read: No such file or directory")
         self.assertFalse([name for name in os.listdir(run_folder) if name != "summary.txt"])
+
+    def test_an_unreadable_record_is_one_line_and_the_others_are_summarised(self):
+        run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
+        self.addCleanup(shutil.rmtree, run_folder)
+        good = {"measurements": [{"cpu": 4, "core": {"implementer": "0x41", "part": "0xd0b"}}]}
+        cases = {  # host: (the record's content, None for a FIFO, and its summary line after the host's name)
+            "deep": ("[" * 100000 + "]" * 100000, "NO RECORD: the record 000-deep.json: not readable as JSON: "
+                                                  "nested too deeply"),
+            "huge": (" " * (1 << 20) + "{}", "NO RECORD: the record 001-huge.json: larger than 1048576 bytes"),
+            "fifo": (None, "NO RECORD: the record 002-fifo.json: not a regular file"),
+            "nan": ('{"measurements": NaN}', "NO RECORD: the record 003-nan.json: not readable as JSON: "
+                                             "NaN is not a JSON number"),
+            "good": (json.dumps(good), "record 004-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
+        }
+        outcomes = []
+        for number, (host, (content, _)) in enumerate(cases.items()):
+            path = os.path.join(run_folder, "%03d-%s.json" % (number, host))
+            if content is None:
+                os.mkfifo(path)  # never opened for reading: it would block
+            else:
+                write(path, content)
+            outcomes.append({"record": path, "deliverable": "benchmark-aarch64"})
+        written = self.controller("summary", "--run", run_folder,
+                                  stdin=json.dumps({"hosts": list(cases), "outcomes": outcomes}))
+        self.assertEqual((written.returncode, written.stderr), (0, ""))
+        result = json.loads(written.stdout)
+        self.assertEqual(summary_lines(run_folder), ["%s: %s" % (host, line) for host, (_, line) in cases.items()])
+        self.assertEqual((result["records"], result["without_record"]), ([outcomes[-1]["record"]], len(cases) - 1))
+
+    def test_the_host_takes_clears_and_removes_a_lock_in_one_step(self):
+        """fleet_lock_script as the playbook runs it on a host, under each shell a host may have."""
+        scratch = tempfile.mkdtemp(prefix="fleet-lock-script-")
+        self.addCleanup(shutil.rmtree, scratch)
+        stale, fresh, mine = '{"run": "/stale"}', '{"run": "/fresh"}', '{"run": "/mine"}'
+        own_files = {"lock/holder": stale + "\n", "lock/record.json": "{}", "lock/record.json.partial.12": "{",
+                     "lock/runner.pid": "12", "lock/record": "", "lock/limits": "", "lock/benchmark-x86_64": ""}
+        cases = [  # (case, what lies in the lock's folder, arguments after the lock, exit status, stdout,
+            #          stderr, what lies there after: path from the lock's parent: content, "/" for a folder)
+            ("free", {}, ["take", mine], 0, "", "", {"lock/holder": mine + "\n"}),
+            ("held", {"lock/holder": fresh}, ["take", mine], 4, "", "", {"lock/holder": fresh}),
+            ("a folder of the user's", {"lock/photos/a.txt": "a"}, ["take", mine], 4, "", "",
+             {"lock/photos/a.txt": "a"}),
+            ("stale, cleared", own_files, ["take", mine, stale], 0, "", "", {"lock/holder": mine + "\n"}),
+            ("stale, holding a file of another's", dict(own_files, **{"lock/photos/a.txt": "a"}),
+             ["take", mine, stale], 0, "LOCK.stale.ASIDE\n", "",
+             {"lock/holder": mine + "\n", "lock.stale.ASIDE/lock/photos/a.txt": "a"}),
+            ("taken meanwhile", {"lock/holder": fresh}, ["take", mine, stale], 3, "",
+             "busy: another controller cleared the stale lock LOCK and took it just now\n", {"lock/holder": fresh}),
+            ("being cleared", {"lock/holder": stale, "lock/clearing": "/"}, ["take", mine, stale], 3, "",
+             "busy: another controller is clearing the stale lock LOCK just now\n",
+             {"lock/holder": stale, "lock/clearing": "/"}),
+            ("cleared meanwhile", {}, ["take", mine, stale], 3, "",
+             "busy: another controller cleared the stale lock LOCK just now\n", {}),
+            ("removed", dict(own_files, **{"lock/clearing": "/"}), ["remove"], 0, "", "", {}),
+        ]
+        for shell, command, environment in shells(scratch):
+            for case, before, arguments, status, stdout, stderr, after in cases:
+                with self.subTest(shell=shell, case=case):
+                    parent = tempfile.mkdtemp(dir=scratch)
+                    lock = os.path.join(parent, "lock")
+                    for path, content in before.items():
+                        os.makedirs(os.path.dirname(os.path.join(parent, path)), exist_ok=True)
+                        if content == "/":
+                            os.mkdir(os.path.join(parent, path))
+                        else:
+                            write(os.path.join(parent, path), content)
+                    took = run(*command, "-c", lock_script(), "fleet-lock", arguments[0], lock, *arguments[1:],
+                               env=environment)
+                    shown = [re.sub(r"\.stale\.\w{6}", ".stale.ASIDE", text.replace(lock, "LOCK"))
+                             for text in (took.stdout, took.stderr)]
+                    self.assertEqual((took.returncode, *shown), (status, stdout, stderr))
+                    found = {}
+                    for folder, folders, files in os.walk(parent):
+                        for name in files + [name for name in folders if not os.listdir(os.path.join(folder, name))]:
+                            path = os.path.join(folder, name)
+                            found[re.sub(r"\.stale\.\w{6}", ".stale.ASIDE", os.path.relpath(path, parent))] = (
+                                "/" if os.path.isdir(path) else read(path).decode())
+                    self.assertEqual(found, after)
+        # A file of another's in a lock is left, and so is the folder, with a message.
+        lock = os.path.join(scratch, "kept")
+        os.makedirs(os.path.join(lock, "photos"))
+        write(os.path.join(lock, "holder"), mine)
+        removed = run("sh", "-c", lock_script(), "fleet-lock", "remove", lock)
+        self.assertEqual((removed.returncode, removed.stdout, os.listdir(lock)), (1, "", ["photos"]))
+        self.assertIn("not empty", removed.stderr)
+
+    def test_the_host_script_passes_shellcheck(self):
+        # It lies in lock.yml, where the linters that find scripts by their first line do not look.
+        if not shutil.which("shellcheck"):
+            self.skipTest("no shellcheck")
+        checked = run("shellcheck", "--shell=sh", "-", input=lock_script())
+        self.assertEqual((checked.returncode, checked.stdout, checked.stderr), (0, "", ""))
+
+    def test_of_controllers_clearing_one_stale_lock_at_once_one_takes_it(self):
+        scratch = tempfile.mkdtemp(prefix="fleet-lock-race-")
+        self.addCleanup(shutil.rmtree, scratch)
+        stale = '{"run": "/stale"}'
+        for shell, command, environment in shells(scratch):
+            with self.subTest(shell=shell):
+                parent = tempfile.mkdtemp(dir=scratch)
+                lock = os.path.join(parent, "lock")
+                os.mkdir(lock)
+                write(os.path.join(lock, "holder"), stale + "\n")
+                write(os.path.join(lock, "record.json"), "{}")
+                takers = [subprocess.Popen([*command, "-c", lock_script(), "fleet-lock", "take", lock,
+                                            '{"run": "/run-%d"}' % taker, stale], env=environment, text=True,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE) for taker in range(8)]
+                outcomes = [(taker.wait(), taker.stdout.read(), taker.stderr.read()) for taker in takers]
+                for taker in takers:
+                    taker.stdout.close()
+                    taker.stderr.close()
+                winners = [number for number, (status, _, _) in enumerate(outcomes) if status == 0]
+                self.assertEqual(len(winners), 1, outcomes)
+                self.assertEqual(read(os.path.join(lock, "holder")).decode(), '{"run": "/run-%d"}\n' % winners[0])
+                self.assertEqual(os.listdir(lock), ["holder"])
+                self.assertEqual(os.listdir(parent), ["lock"])
+                for status, stdout, stderr in outcomes:
+                    if status != 0:
+                        self.assertEqual((status, stdout), (3, ""))
+                        self.assertRegex(stderr, r"^busy: another (controller|run) .* just now\n$")
 
     def test_each_kind_of_lock_is_told_apart(self):
         now = int(time.time())
@@ -464,24 +704,32 @@ class Controller(unittest.TestCase):
         write(os.path.join(ended_run, "summary.txt"), "")
         live = {"controller": THIS_MACHINE, "controller_pid": os.getpid(), "run": "/somewhere/run",
                 "started": "2030-01-02T03:04:05Z", "started_epoch": now, "time_limit": 3600}
-        cases = [  # (holder file, --age, held, why stale or None)
-            (json.dumps(live), "5", "held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z"
+        not_ours = "not a lock the fleet made (no well-formed holder file in it)"
+        cases = [  # (holder file, the fleet's lock, held, why stale or None)
+            (json.dumps(live), True, "held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z"
              % (THIS_MACHINE, os.getpid()), None),
-            ("not a holder\n", "5", "held by an unknown run (no readable holder file)", None),
-            ("not a holder\n", "100000", "held by an unknown run", "it is 100000 s old, past its limit of 86400 s"),
-            (json.dumps(dict(live, controller_pid=a_gone_process())), "5", "held by",
+            # Only a holder file the fleet wrote makes a lock; anything else is never stale.
+            ("", False, not_ours, None),
+            ("not a holder\n", False, not_ours, None),
+            (json.dumps({"run": "/somewhere/run"}), False, not_ours, None),
+            (json.dumps(dict(live, started_epoch="1")), False, not_ours, None),
+            (json.dumps(dict(live, time_limit=True)), False, not_ours, None),
+            (json.dumps([live]), False, not_ours, None),
+            (json.dumps(dict(live, controller_pid=a_gone_process())), True, "held by",
              "its controller process \\d+ on this machine is gone"),
-            (json.dumps(dict(live, run=ended_run)), "5", "held by", "its run %s has ended" % re.escape(ended_run)),
-            (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)), "5",
+            (json.dumps(dict(live, run=ended_run)), True, "held by", "its run %s has ended" % re.escape(ended_run)),
+            (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)), True,
              "held by elsewhere", "it is \\d+ s old, past its limit of 660 s"),
         ]
-        for holder, age, held, stale in cases:
-            with self.subTest(holder=holder, age=age):
-                answer = self.controller("lock", "--age", age, stdin=base64.b64encode(holder.encode()).decode())
+        for holder, fleet_lock, held, stale in cases:
+            with self.subTest(holder=holder):
+                answer = self.controller("lock", stdin=base64.b64encode((holder + "\n").encode()).decode())
                 self.assertEqual((answer.returncode, answer.stderr), (0, ""))
                 state = json.loads(answer.stdout)
                 self.assertIn(held, state["held"])
-                self.assertEqual(state["stale"], stale is not None)
+                self.assertEqual((state["fleet_lock"], state["stale"]), (fleet_lock, stale is not None))
+                # What the host compares before it clears the lock: the holder file without its newline.
+                self.assertEqual(state["holder"], holder if fleet_lock else None)
                 if stale:
                     self.assertRegex(state["why_stale"], "^" + stale + "$")
 
@@ -497,6 +745,21 @@ class Controller(unittest.TestCase):
             (["plan", "-n", "100", "-k", "1", "-c", "0-"], "", 2, "fleet_cpus must be a CPU list"),
             (["plan", "-n", "100", "-k", "1", "-c", "0;reboot"], "", 2, "fleet_cpus must be a CPU list"),
             (["plan", "-n", "100", "-k", "1", "-c", "4-2"], "", 2, "fleet_cpus: the range 4-2 runs backwards"),
+            (["plan", "-n", "100", "-k", "1", "-c", "0-99999"], "", 2,
+             "fleet_cpus: CPU 99999 is past the last CPU a Linux machine can have (8191)"),
+            (["plan", "-n", "100", "-k", "1", "-c", "0-3,2"], "", 2, "fleet_cpus names CPU 2 twice"),
+            (["plan", "-n", "100", "-k", "1", "-c", "01"], "", 2, "fleet_cpus must be a CPU list"),
+            (["plan", "-n", str(limits.N_MAX), "-k", "1", "-c", ""], "", 2,
+             "could take a slow board 862931 s, past the 604800 s (7 days) a host may take"),
+            (["plan", "-n", "304500", "-k", "5", "-c", "0-1023"], "", 2, "past the 604800 s (7 days)"),
+            (["plan", "-n", "100", "-k", "1", "-c", "", "-t", "604801"], "", 2,
+             "fleet_time_limit must be a number of seconds from 1 to 604800"),
+            (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["ok", "q'uote\"d {{ 7*7 }}"]), 2,
+             "the inventory host \"q'uote\"d {{ 7*7 }}\" holds {{, which Ansible would run as a template"),
+            (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["{% if 1 %}x{% endif %}"]), 2, "holds {%,"),
+            (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["a{#b"]), 2, "holds {#,"),
+            (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps({"a": 1}), 2, "--hosts takes a JSON list"),
+            (["plan", "-n", "100", "-k", "1", "--hosts"], "[" * 100000, 2, "--hosts takes a JSON list"),
             (["plan", "-n", "100", "-k", "1", "-c", "", "-t", "0"], "", 2,
              "fleet_time_limit must be a number of seconds"),
             (["plan", "-n", "100", "-k", "1", "--kit", "/nonexistent", "--out", "/nonexistent/out"], "", 2,

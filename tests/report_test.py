@@ -156,7 +156,7 @@ SKIPPED = {
     "surrogate-core.json": (variant(ONE, measurements__0__core__part="\udfff"), "core.part is not valid Unicode"),
     "deep.json": ("[" * 200000 + "]" * 200000, "nested too deeply"),
     "huge.json": (" " * (1 << 20) + "{}", "larger than 1048576 bytes"),
-    "n-too-large.json": (variant(ONE, n=2147483648), "n is not an integer from 2 to 2147483647"),
+    "n-too-large.json": (variant(ONE, n=10000001), "n is not an integer from 2 to 10000000"),
     "k-too-large.json": (variant(ONE, runs=10001), "runs is not an integer from 1 to 10000"),
     "throttled-text.json": (variant(ONE, measurements__0__throttled="yes"), "throttled is not true, false or null"),
     "hybrid-text.json": (variant(ONE, measurements__0__core__hybrid="big"), "core.hybrid is not"),

@@ -8,15 +8,27 @@ released theirs, and when the process exits before the playbook's end it runs fl
 over the hosts still holding one: that play stops this run's runner and removes the lock, but
 only where the holder file names this run.
 
+It also shows how far the run is while the hosts run for minutes: how many hosts are done of all,
+how many runs of the benchmark, the time since the hosts' play began and the time left. On a
+terminal that is one status line, redrawn every second below Ansible's own output; elsewhere it
+is a plain line each time a host is done. The time left is estimated from the runs done (the
+runner's lines, one per run, in what each host returned): each host still to run is taken to
+need its runs at the seconds a run took so far; until a run is done it is the time limit, which
+is when the hosts stop at the latest.
+
 The playbook's tasks are recognised by name: keep these names in step with benchmark.yml.
 """
 
 import atexit
 import importlib.util
 import json
+import math
 import os
+import re
 import subprocess
 import sys
+import threading
+import time
 
 from ansible import context
 from ansible.plugins.callback import CallbackBase
@@ -24,6 +36,9 @@ from ansible.plugins.callback import CallbackBase
 NOTE_RUN_TASK = "Note the run for the hosts"
 TAKE_LOCK_TASK = "Take the host's benchmark lock"
 RELEASE_TASK = "Remove what was copied, and the lock folder that holds it"
+RUN_TASK = "Run the benchmark"
+# bench/record's progress on standard error: one line per run.
+RUN_LINE = re.compile(r"(?m)^cpu .*, run [0-9]+/[0-9]+: ")
 UNLOCK_PLAYBOOK = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "unlock.yml")
 
 
@@ -42,6 +57,122 @@ _remove_own_bytecode()
 PASSED_ON = [("remote_user", "--user"), ("private_key_file", "--private-key"), ("connection", "--connection"),
              ("timeout", "--timeout"), ("ssh_common_args", "--ssh-common-args"),
              ("ssh_extra_args", "--ssh-extra-args"), ("forks", "--forks")]
+
+
+def duration(seconds):
+    """1h02m, 4m10s or 12s."""
+    seconds = max(0, int(round(seconds)))
+    if seconds >= 3600:
+        return "%dh%02dm" % (seconds // 3600, seconds % 3600 // 60)
+    if seconds >= 60:
+        return "%dm%02ds" % (seconds // 60, seconds % 60)
+    return "%ds" % seconds
+
+
+class Progress:
+    """Where the fleet's run is: hosts done, runs done, time taken and left."""
+
+    def __init__(self, hosts, request, forks):
+        self.hosts = hosts
+        # At most: without fleet_cpus a host has as many runs as it has core types.
+        self.per_host = int(request["k"]) * int(request["core_types"])
+        self.limit = int(request["time_limit"])
+        self.forks = max(1, forks)
+        self.began = time.monotonic()
+        self.running = {}  # host: when its runs began
+        self.done = set()
+        self.counted = set()  # hosts whose runs are known
+        self.runs = 0
+        self.ran_hosts = 0  # hosts that ran, and the wall time of their runs
+        self.run_seconds = 0.0
+
+    def host_runs(self, host):
+        self.running.setdefault(host, time.monotonic())
+
+    def host_ran(self, host, stderr, ok):
+        began = self.running.pop(host, None)
+        runs = len(RUN_LINE.findall(stderr if isinstance(stderr, str) else "")) or (self.per_host if ok else 0)
+        self.counted.add(host)
+        if began is not None and runs:
+            self.runs += runs
+            self.ran_hosts += 1
+            self.run_seconds += time.monotonic() - began
+
+    def host_done(self, host):
+        self.running.pop(host, None)
+        self.done.add(host)
+        self.counted.add(host)
+
+    def time_left(self, now):
+        """Seconds left and whether they are estimated from runs (else the time limit's bound)."""
+        waiting = max(0, len(self.hosts) - len(self.counted) - len(self.running))  # yet to run
+        if self.runs:
+            per_host = self.run_seconds / self.ran_hosts  # a host's runs, all of them
+            running = max([per_host - (now - began) for began in self.running.values()] + [0])
+            return running + math.ceil(waiting / self.forks) * per_host, True
+        running = max([self.limit - (now - began) for began in self.running.values()] + [0])
+        return running + math.ceil(waiting / self.forks) * self.limit, False
+
+    def line(self):
+        now = time.monotonic()
+        left, estimated = self.time_left(now)
+        runs = self.runs + self.per_host * max(0, len(self.hosts) - len(self.counted))
+        return "fleet: %d of %d hosts done, %d of %d runs, %s elapsed, %s left" % (
+            len(self.done), len(self.hosts), self.runs, runs, duration(now - self.began),
+            ("about " if estimated else "at most ") + duration(left))
+
+
+class StatusLine:
+    """A line at the foot of the terminal, redrawn every second: taken away before each of
+    Ansible's messages (display is wrapped) and drawn again after it."""
+
+    def __init__(self, display, text):
+        self.text = text  # a function that gives the line
+        self.pid = os.getpid()
+        self.lock = getattr(display, "_lock", None) or threading.RLock()
+        self.shown = False
+        self.stopped = threading.Event()
+        shown_by_ansible = display.display
+
+        def wrapped(*arguments, **settings):
+            if os.getpid() != self.pid or settings.get("log_only"):  # a worker, or not on screen
+                return shown_by_ansible(*arguments, **settings)
+            with self.lock:
+                self.erase()
+                try:
+                    return shown_by_ansible(*arguments, **settings)
+                finally:
+                    self.draw()
+        display.display = wrapped
+        threading.Thread(target=self.tick, daemon=True).start()
+
+    def erase(self):
+        if self.shown:
+            sys.stdout.write("\r\033[K")
+            sys.stdout.flush()
+            self.shown = False
+
+    def draw(self):
+        if self.stopped.is_set():
+            return
+        try:
+            columns = os.get_terminal_size(sys.stdout.fileno()).columns
+        except OSError:
+            columns = 0
+        width = columns - 1 if columns > 20 else 79  # a terminal that gives no size: 80 columns
+        sys.stdout.write("\r\033[K" + self.text()[:width])
+        sys.stdout.flush()
+        self.shown = True
+
+    def tick(self):
+        while not self.stopped.wait(1):
+            with self.lock:
+                self.draw()
+
+    def stop(self):
+        with self.lock:
+            self.stopped.set()
+            self.erase()
 
 
 def _part(result, name):
@@ -65,31 +196,67 @@ class CallbackModule(CallbackBase):
         self.run = None
         self.locking = []  # hosts that started taking a lock and have not released it, in order
         self.finished = False
+        self.progress = None
+        self.status = None
         atexit.register(self.release_after_interruption)
 
     def v2_runner_on_start(self, host, task):
         if task.get_name() == TAKE_LOCK_TASK and host.get_name() not in self.locking:
             self.locking.append(host.get_name())
+        elif task.get_name() == RUN_TASK and self.progress:
+            self.progress.host_runs(host.get_name())
 
     def v2_runner_on_ok(self, result):
         name = _part(result, "task").get_name()
         if name == NOTE_RUN_TASK:
-            self.run = _part(result, "result").get("ansible_facts", {}).get("fleet_run", self.run)
+            facts = _part(result, "result").get("ansible_facts", {})
+            self.run = facts.get("fleet_run", self.run)
+            self.follow(facts)
         elif name == RELEASE_TASK:
             self.released(_part(result, "host").get_name())
+        elif name == RUN_TASK:
+            self.ran(result, True)
+
+    def v2_runner_on_failed(self, result, ignore_errors=False):
+        if _part(result, "task").get_name() == RUN_TASK:
+            self.ran(result, False)
 
     def v2_runner_on_skipped(self, result):
         if _part(result, "task").get_name() == RELEASE_TASK:  # the host never took the lock
             self.released(_part(result, "host").get_name())
 
+    def follow(self, facts):
+        """Starts showing the progress once the request is known."""
+        hosts, request = facts.get("fleet_hosts_matched"), facts.get("fleet_request")
+        if not isinstance(hosts, list) or not isinstance(request, dict) or self.progress:
+            return
+        try:
+            self.progress = Progress(hosts, request, int(context.CLIARGS.get("forks") or 5))
+        except (KeyError, TypeError, ValueError):
+            return
+        if sys.stdout.isatty():
+            self.status = StatusLine(self._display, self.progress.line)
+
+    def ran(self, result, ok):
+        if self.progress:
+            self.progress.host_ran(_part(result, "host").get_name(), _part(result, "result").get("stderr"), ok)
+
     def released(self, host):
         if host in self.locking:
             self.locking.remove(host)
+        if self.progress and host not in self.progress.done:
+            self.progress.host_done(host)
+            if not self.status:
+                self._display.display(self.progress.line())
 
     def v2_playbook_on_stats(self, stats):
         self.finished = True
+        if self.status:
+            self.status.stop()
 
     def release_after_interruption(self):
+        if self.status:
+            self.status.stop()
         if self.finished or not self.run or not self.locking or not os.path.isdir(self.run):
             return
         # The run folder keeps the list: it marks the run as ended (a lock naming it is stale)
