@@ -284,7 +284,11 @@ class Record(unittest.TestCase):
                 (["-n", ""], "not ''"), (["-n", "010"], "not '010'"), (["-n", "+100"], "not '+100'"),
                 (["-k", "0"], "k must be an integer from %d to %d" % (limits.K_MIN, limits.K_MAX)),
                 (["-k", "-1"], "not '-1'"), (["-k", "03"], "not '03'"), (["-k", str(limits.K_MAX + 1)], "not '"),
-                (["-d", "mips"], "unknown deliverable 'mips'"), (["-x"], "unknown option"),
+                (["-d", "mips"], "unknown deliverable 'mips'"), (["-y"], "unknown option -y"),
+                (["-n"], "-n needs a value"), (["-o"], "-o needs a value"), (["-k", "2", "-x"], "-x needs a value"),
+                (["--foo"], "unknown option --foo"), (["-k", "2", "--version"], "unknown option --version"),
+                (["-x", ""], "-x needs a file name"), (["-x", "missing"], "-x missing is not an executable file"),
+                (["-x", "kit"], "-x kit is not an executable file"),
                 (["extra"], "unexpected argument: extra"), (["-l", "x" * 201], "longer than 200 bytes"),
                 (["-l", "é" * 101], "longer than 200 bytes"), (["-o", ""], "-o needs a file name"),
                 (["-c", "04"], "-c takes a CPU list"), (["-c", "4-2"], "-c takes a CPU list"),
@@ -296,6 +300,7 @@ class Record(unittest.TestCase):
                 run = self.record(*arguments)
                 self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
                 self.assertIn(message, run.stderr)
+                self.assertEqual(run.stderr.count("record:"), 1, run.stderr)  # one message, the runner's own
                 self.assertFalse(os.path.exists(self.ran))
                 self.assert_nothing_written()
 
@@ -567,6 +572,9 @@ class Record(unittest.TestCase):
                 ("-h", ["-h"], None, 0, lambda run: (
                     self.assertEqual(run.stderr, ""), self.assertTrue(run.stdout.startswith("usage: record ")),
                     self.assertIn("-c CPULIST      measure on these CPUs", run.stdout))),
+                ("--help", ["--help"], None, 0, lambda run: (
+                    self.assertEqual(run.stderr, ""), self.assertTrue(run.stdout.startswith("usage: record ")),
+                    self.assertIn("-x PATH         run this executable", run.stdout))),
         ]:
             with self.subTest(name=name):
                 self.machine(hostile_pc, "0-1")
@@ -578,7 +586,7 @@ class Record(unittest.TestCase):
                 runner = "kit/record" if prepare is cdpath else None  # as called from its parent folder
                 run = self.record("-n", "100", "-k", "1", *arguments, extra=extra, runner=runner)
                 self.assertEqual(run.returncode, status, run.stderr)
-                self.assertEqual(os.path.exists(self.ran), status == 0 and arguments != ["-h"])
+                self.assertEqual(os.path.exists(self.ran), status == 0 and arguments not in (["-h"], ["--help"]))
                 check(run)
                 self.assertEqual([f for f in os.listdir(self.scratch) if ".partial." in f], [])
                 self.assertEqual(os.listdir(self.tmp), [] if prepare is not cdpath else ["decoy"])
