@@ -617,9 +617,15 @@ class Record(unittest.TestCase):
                 os.remove(self.ran)
 
     def test_a_stopped_run_leaves_nothing_behind(self):
+        """Stopped in the middle of a 30 s run: by a terminal's Ctrl-C or a kill to the whole
+        group, or by a signal to the runner alone, as a time limit (timeout, the fleet) sends it.
+        The runner must not wait for the run. SIGKILL it cannot catch: the sampler, finding it
+        gone, stops the run and removes what it left."""
         for shell in SHELLS:
-            for sent, status in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
-                with self.subTest(shell=shell, signal=sent):
+            for sent, whole_group, status in [(signal.SIGINT, True, 130), (signal.SIGTERM, True, 143),
+                                              (signal.SIGTERM, False, 143), (signal.SIGHUP, False, 129),
+                                              (signal.SIGINT, False, 130), (signal.SIGKILL, False, -9)]:
+                with self.subTest(shell=shell, signal=sent, whole_group=whole_group):
                     self.machine(raspberry_pi_4, "0-3")
                     command, environment = self.command(["-n", "100", "-k", "2", "-o", self.out()], shell=shell,
                                                         mode="slow")
@@ -629,16 +635,23 @@ class Record(unittest.TestCase):
                     while not os.path.exists(self.ran) and time.time() < deadline:
                         time.sleep(0.05)
                     time.sleep(1.5)  # the sampler is up and has sampled
-                    os.killpg(runner.pid, sent)  # as a terminal sends Ctrl-C to the whole group
+                    (os.killpg if whole_group else os.kill)(runner.pid, sent)
+                    sent_at = time.time()
                     self.assertEqual(runner.wait(timeout=20), status)
-                    self.assert_nothing_written()
+                    self.assertLess(time.time() - sent_at, 5)  # not the rest of the run
                     # Killed with the group, a process may still be exiting as the runner ends; one
-                    # that outlives that (a sampler nobody stopped) fails.
+                    # that outlives that (a sampler nobody stopped, a run) fails. After a SIGKILL the
+                    # sampler needs up to a second to notice.
                     deadline = time.time() + 10
-                    while self.group(runner.pid) and time.time() < deadline:
+                    while (self.group(runner.pid) or self.leftovers()) and time.time() < deadline:
                         time.sleep(0.1)
                     self.assertEqual(self.group(runner.pid), [])
+                    self.assert_nothing_written()
                     os.remove(self.ran)
+
+    def leftovers(self):
+        """What a stopped runner may leave: a partial record, a scratch folder."""
+        return [f for f in os.listdir(self.scratch) if ".partial." in f] + os.listdir(self.tmp)
 
     @staticmethod
     def group(pgid):
