@@ -8,7 +8,10 @@ import json
 import os
 import shutil
 import signal
+import hashlib
+import pty
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,6 +39,25 @@ def sample_machines(pattern):
         choices = {"*": ["", "l", "tel"], "?": ["3", "6"]}.get(character, [character])
         names = [name + choice for name in names for choice in choices]
     return names
+
+
+# What readelf -h names e_machine and the float ABI of 32-bit ARM's flags, as deliverables.table
+# writes them, as numbers.
+ELF_MACHINES = {"Advanced Micro Devices X86-64": 62, "Intel 80386": 3, "ARM": 40, "AArch64": 183, "RISC-V": 243,
+                "PowerPC64": 21, "IBM S/390": 22}
+ELF_FLOAT_ABI = {"soft-float ABI": 0x05000200, "hard-float ABI": 0x05000400}
+
+
+def elf_header(name):
+    """The first 64 bytes of an executable of deliverable name as deliverables.table describes it:
+    enough to tell what it is, too little (no program headers) for any kernel to run it."""
+    order = "<" if deliverables.fact(name, "elf_data") == "little endian" else ">"
+    wide = deliverables.fact(name, "elf_class") == "ELF64"
+    flags = [value for abi, value in ELF_FLOAT_ABI.items() if abi in deliverables.fact(name, "elf_flags", "")]
+    header = b"\x7fELF" + bytes([2 if wide else 1, 1 if order == "<" else 2, 1]) + bytes(9)
+    header += struct.pack(order + "HHI", 2, ELF_MACHINES[deliverables.fact(name, "elf_machine")], 1)
+    header += bytes((48 if wide else 36) - len(header)) + struct.pack(order + "I", (flags or [0])[0])
+    return header + bytes(64 - len(header))
 
 
 def write(path, content):
@@ -263,6 +285,42 @@ class Record(unittest.TestCase):
                 else:
                     self.assertEqual(answer[:2], (2, ""))
                     self.assertIn("no deliverable for this machine (%s)" % machine, answer[2])
+
+    def test_deliverables_told_by_their_elf_header_and_refused_where_the_kernel_cannot_run_them(self):
+        """Each deliverable's ELF header, as the table describes it, in a file no kernel runs:
+        record -w -x names it; record refuses it before the first run, with status 2 and, on a
+        machine it is foreign to, the qemu command of the table that would run it."""
+        cases = []
+        for name in deliverables.NAMES:
+            path = os.path.join(self.kit, "benchmark-" + name)
+            with open(path, "wb") as executable:
+                executable.write(elf_header(name))
+            elsewhere = "aarch64" if name == "x86_64" else "x86_64"
+            cases.append((["-w", "-x", path], elsewhere, 0, "benchmark-%s\n" % name, ""))
+            cases.append((["-n", "100", "-d", name], elsewhere, 2, "", "this kernel (%s) cannot run benchmark-%s (it said: "
+                          % (elsewhere, name)))
+            cases.append((["-n", "100", "-d", name], elsewhere, 2, "", 'run it under an emulator: -e "%s"\n'
+                          % deliverables.fact(name, "qemu")))
+        armhf = os.path.join(self.kit, "benchmark-armhf")
+        cases += [
+            (["-n", "100"], "x86_64", 2, "", "benchmark-x86_64 does not run on this machine (x86_64) (it said: "),
+            (["-n", "100", "-d", "armhf", "-e", "env"], "x86_64", 2, "", 'benchmark-armhf does not run under "env"'),
+            (["-w", "-x", armhf, "-d", "armel"], "x86_64", 2, "",
+             "%s is benchmark-armhf (by its ELF header), not benchmark-armel" % armhf),
+            # A file that is no ELF: the deliverable is the machine's, or -d's.
+            (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark")], "aarch64", 0, "benchmark-aarch64\n", ""),
+            (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark"), "-d", "riscv64"], "aarch64", 0,
+             "benchmark-riscv64\n", "")]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            answers = list(pool.map(lambda case: self.record(*case[0], machine=case[1]), cases))
+        for (arguments, machine, status, stdout, message), run in zip(cases, answers):
+            with self.subTest(arguments=arguments, machine=machine):
+                self.assertEqual((run.returncode, run.stdout), (status, stdout), run.stderr)
+                self.assertIn(message, run.stderr)
+                # Where the kernel could run it, or an emulator was given, no emulator is advised.
+                self.assertEqual("run it under an emulator" in run.stderr, "this kernel" in message or "-e" in message)
+                self.assertFalse(os.path.exists(self.ran))
+                self.assert_nothing_written()
 
     def test_no_deliverable_for_the_machine(self):
         missing = deliverables.NAMES[-1]
