@@ -322,6 +322,45 @@ class Record(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.ran))
                 self.assert_nothing_written()
 
+    def test_runs_the_executable_given_or_the_installed_one(self):
+        """Without benchmark-x86_64 beside the runner, the benchmark a package installed (found on
+        PATH) runs when its ELF header shows that deliverable; -x runs any executable. The record
+        names the path that ran and its digest. The installed stand-ins are ELF headers no kernel
+        runs: the fake deliverable, given -e, stands in for the emulator."""
+        os.remove(os.path.join(self.kit, "benchmark-x86_64"))
+        installed = os.path.join(self.bin, "benchmark")
+        fake = os.path.join(self.kit, "benchmark-armhf")  # a script, no ELF
+        emulate = ["-e", fake]
+        for header, arguments, status, path, message in [
+                ("x86_64", emulate, 0, installed, ""),
+                ("aarch64", emulate, 2, None, "takes benchmark-x86_64, which is not in %s nor installed (give its "
+                                              "path with -x)" % self.kit),
+                (None, emulate, 2, None, "nor installed"),
+                (None, ["-x", fake], 0, fake, ""),
+                ("aarch64", ["-x", "kit/benchmark-armhf"], 0, fake, ""),  # relative to the folder it is run in
+                ("x86_64", ["-x", fake, "-d", "x86_64"], 0, fake, "")]:
+            with self.subTest(header=header, arguments=arguments):
+                if header:
+                    with open(installed, "wb") as executable:
+                        executable.write(elf_header(header))
+                    os.chmod(installed, 0o755)
+                run = self.record("-n", "100", "-k", "1", "-o", self.out(), *arguments)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(message, run.stderr)
+                if path:
+                    record = self.load(run)
+                    with open(path, "rb") as executable:
+                        digest = hashlib.sha256(executable.read()).hexdigest()
+                    self.assertEqual(record["deliverable"], {"name": "benchmark-x86_64", "sha256": digest, "path": path})
+                    self.assertEqual(len(self.pinned()), 1)
+                    os.remove(self.out())
+                    os.remove(self.ran)
+                else:
+                    self.assertFalse(os.path.exists(self.ran))
+                    self.assert_nothing_written()
+                if os.path.exists(installed):
+                    os.remove(installed)
+
     def test_no_deliverable_for_the_machine(self):
         missing = deliverables.NAMES[-1]
         machine = sample_machines(deliverables.words(missing, "machines")[0])[0]
