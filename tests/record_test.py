@@ -9,6 +9,8 @@ import os
 import shutil
 import signal
 import hashlib
+import importlib.machinery
+import importlib.util
 import pty
 import stat
 import struct
@@ -694,6 +696,95 @@ class Record(unittest.TestCase):
                     shutil.rmtree(self.out(leftover), ignore_errors=True)
                 for record in [f for f in os.listdir(self.scratch) if f.startswith("record-")]:
                     os.remove(self.out(record))
+
+    def on_terminal(self, *arguments, **settings):
+        """Runs the runner with its standard error on a terminal: (exit status, stdout, stderr)."""
+        command, environment = self.command(arguments, **settings)
+        terminal, runner_side = pty.openpty()
+        runner = subprocess.Popen(command, env=environment, cwd=self.scratch, stdout=subprocess.PIPE,
+                                  stderr=runner_side)
+        os.close(runner_side)
+        said = b""
+        while True:
+            try:
+                chunk = os.read(terminal, 4096)
+            except OSError:  # every process that had the terminal has ended
+                break
+            if not chunk:
+                break
+            said += chunk
+        os.close(terminal)
+        out = runner.stdout.read().decode()
+        runner.stdout.close()
+        return runner.wait(timeout=60), out, said.decode().replace("\r\n", "\n")
+
+    def test_progress_busy_warning_and_closing_summary(self):
+        """Standard error: a warning before the runs on a busy machine; a line a run, which on a
+        terminal also tells where the whole stands and the time left; at the end a table, a row
+        a measurement. Standard output is the record's path alone."""
+        busy = "record: warning: the machine is busy (load average 3.50 over the last minute, 2 CPUs): other work slows " \
+               "the runs and spreads their times\n"
+        def progress(where, run, runs, seconds, last=False):
+            return r"%s, run %d of %d: %s s; \d+ s elapsed, about %s s left" % (where, run, runs, seconds,
+                                                                               "0" if last else r"\d+")
+
+        model = HOSTILE.replace("\x01", "?")
+        for build, affinity, machine, load, arguments, terminal, lines, rows in [
+                (rk3588, "0-7", "aarch64", None, ["-k", "6"], False,
+                 ["cpu %d, run %d/6: 0.%03d s" % (4 if run > 6 else 0, (run - 1) % 6 + 1, 10 * run)
+                  for run in range(1, 13)],
+                 [["1 of 2: cpus 0-3, part 0xd05", "0", "0.035", "0.010 to 0.060", "1800 MHz", "spread 143%"],
+                  ["2 of 2: cpus 4-7, part 0xd0b", "4", "0.095", "0.070 to 0.120", "2352 MHz", "spread 53%"]]),
+                (hostile_pc, "0-1", "x86_64", "3.50 2.00 1.00 3/100 12345", ["-k", "2"], True,
+                 [progress(r"core type 1 of 1 \(cpu 0\)", 1, 2, "0.010"),
+                  progress(r"core type 1 of 1 \(cpu 0\)", 2, 2, "0.020", last=True)],
+                 [["1 of 1: cpus 0-1, " + model, "0", "0.015", "n/a", "4000 MHz", "load 3.50 before, spread 67%"]]),
+                (rk3588, "0-7", "aarch64", None, ["-k", "1", "-c", "5,1", "-e", "env"], True,
+                 [progress(r"CPU 1 of 2 \(cpu 5\)", 1, 1, "0.010"),
+                  progress(r"CPU 2 of 2 \(cpu 1\)", 1, 1, "0.020", last=True)],
+                 [["1 of 2: cpus 4-7, part 0xd0b", "5", "0.010", "n/a", "2352 MHz", "emulated"],
+                  ["2 of 2: cpus 0-3, part 0xd05", "1", "0.020", "n/a", "1800 MHz", "emulated"]])]:
+            with self.subTest(machine=build.__name__, arguments=arguments, terminal=terminal):
+                built = self.machine(build, affinity)
+                if load:
+                    built.file("proc/loadavg", load + "\n")
+                arguments = ["-n", "100", "-o", self.out(), *arguments]
+                if terminal:
+                    status, out, said = self.on_terminal(*arguments, machine=machine)
+                else:
+                    run = self.record(*arguments, machine=machine)
+                    status, out, said = run.returncode, run.stdout, run.stderr
+                self.assertEqual((status, out), (0, self.out() + "\n"), said)
+                self.assertEqual(said.startswith(busy), bool(load), said)
+                said, table = said.split("Core type ", 1)
+                if terminal:
+                    for line, pattern in zip(said.splitlines()[bool(load):], lines, strict=True):
+                        self.assertRegex(line, "^%s$" % pattern)
+                else:
+                    self.assertEqual(said.splitlines()[bool(load):], lines)
+                table = table.splitlines()
+                self.assertEqual(table[0].split(), "CPU Median (s) 95 % interval (s) Clock seen Flags".split())
+                self.assertEqual([[cell.strip() for cell in line.split("  ") if cell.strip()] for line in table[1:]], rows)
+                os.remove(self.out())
+                os.remove(self.ran)
+
+    def test_the_summary_interval_is_the_reports(self):
+        """The closing summary's 95 % interval of the median is bench/report's, for each k where
+        the order statistic it takes changes, and n/a below 6 runs."""
+        # bench/report as a module, for its interval().
+        loader = importlib.machinery.SourceFileLoader("report", os.path.join(TOP, "bench", "report"))
+        report = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
+        loader.exec_module(report)
+        for runs in (5, 6, 8, 9, 17, 40):
+            with self.subTest(k=runs):
+                run = self.record("-n", "100", "-k", str(runs), "-o", self.out())
+                times = self.load(run)["measurements"][0]["times"]
+                cells = [cell.strip() for cell in run.stderr.splitlines()[-1].split("  ") if cell.strip()]
+                expected = report.interval(times)
+                self.assertEqual(cells[3], "%.3f to %.3f" % expected if expected else "n/a")
+                self.assertEqual(cells[3] == "n/a", runs < 6)
+                os.remove(self.out())
+                os.remove(self.ran)
 
     def test_records_started_together_keep_apart(self):
         first = self.record("-n", "100", "-k", "1")
