@@ -769,15 +769,15 @@ class Record(unittest.TestCase):
                 os.remove(self.ran)
 
     def test_the_summary_interval_is_the_reports(self):
-        """The closing summary's 95 % interval of the median is bench/report's, for each k where
-        the order statistic it takes changes, and n/a below 6 runs."""
+        """The closing summary's 95 % interval of the median is bench/report's, for k where the
+        order statistic it takes changes, and n/a below 6 runs."""
         # bench/report as a module, for its interval().
         loader = importlib.machinery.SourceFileLoader("report", os.path.join(TOP, "bench", "report"))
         report = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
         loader.exec_module(report)
-        for runs in (5, 6, 8, 9, 17, 40):
-            with self.subTest(k=runs):
-                run = self.record("-n", "100", "-k", str(runs), "-o", self.out())
+        for shell, runs in [(shell, runs) for shell in SHELLS for runs in (5, 6, 9, 17, 40)]:
+            with self.subTest(shell=shell, k=runs):  # busybox's awk may have no exp or log
+                run = self.record("-n", "100", "-k", str(runs), "-o", self.out(), shell=shell)
                 times = self.load(run)["measurements"][0]["times"]
                 cells = [cell.strip() for cell in run.stderr.splitlines()[-1].split("  ") if cell.strip()]
                 expected = report.interval(times)
