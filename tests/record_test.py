@@ -673,7 +673,8 @@ class Record(unittest.TestCase):
                     self.assertIn("-c CPULIST      measure on these CPUs", run.stdout))),
                 ("--help", ["--help"], None, 0, lambda run: (
                     self.assertEqual(run.stderr, ""), self.assertTrue(run.stdout.startswith("usage: record ")),
-                    self.assertIn("-x PATH         run this executable", run.stdout))),
+                    self.assertIn("-x PATH         run this executable", run.stdout),
+                    self.assertTrue(run.stdout.endswith("No half-written record is ever left behind.\n"), run.stdout))),
         ]:
             with self.subTest(name=name):
                 self.machine(hostile_pc, "0-1")
