@@ -8,7 +8,12 @@ import json
 import os
 import shutil
 import signal
+import hashlib
+import importlib.machinery
+import importlib.util
+import pty
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,6 +41,25 @@ def sample_machines(pattern):
         choices = {"*": ["", "l", "tel"], "?": ["3", "6"]}.get(character, [character])
         names = [name + choice for name in names for choice in choices]
     return names
+
+
+# What readelf -h names e_machine and the float ABI of 32-bit ARM's flags, as deliverables.table
+# writes them, as numbers.
+ELF_MACHINES = {"Advanced Micro Devices X86-64": 62, "Intel 80386": 3, "ARM": 40, "AArch64": 183, "RISC-V": 243,
+                "PowerPC64": 21, "IBM S/390": 22}
+ELF_FLOAT_ABI = {"soft-float ABI": 0x05000200, "hard-float ABI": 0x05000400}
+
+
+def elf_header(name):
+    """The first 64 bytes of an executable of deliverable name as deliverables.table describes it:
+    enough to tell what it is, too little (no program headers) for any kernel to run it."""
+    order = "<" if deliverables.fact(name, "elf_data") == "little endian" else ">"
+    wide = deliverables.fact(name, "elf_class") == "ELF64"
+    flags = [value for abi, value in ELF_FLOAT_ABI.items() if abi in deliverables.fact(name, "elf_flags", "")]
+    header = b"\x7fELF" + bytes([2 if wide else 1, 1 if order == "<" else 2, 1]) + bytes(9)
+    header += struct.pack(order + "HHI", 2, ELF_MACHINES[deliverables.fact(name, "elf_machine")], 1)
+    header += bytes((48 if wide else 36) - len(header)) + struct.pack(order + "I", (flags or [0])[0])
+    return header + bytes(64 - len(header))
 
 
 def write(path, content):
@@ -364,6 +388,81 @@ class Record(unittest.TestCase):
                     self.assertEqual(answer[:2], (2, ""))
                     self.assertIn("no deliverable for this machine (%s)" % machine, answer[2])
 
+    def test_deliverables_told_by_their_elf_header_and_refused_where_the_kernel_cannot_run_them(self):
+        """Each deliverable's ELF header, as the table describes it, in a file no kernel runs:
+        record -w -x names it; record refuses it before the first run, with status 2 and, on a
+        machine it is foreign to, the qemu command of the table that would run it."""
+        cases = []
+        for name in deliverables.NAMES:
+            path = os.path.join(self.kit, "benchmark-" + name)
+            with open(path, "wb") as executable:
+                executable.write(elf_header(name))
+            elsewhere = "aarch64" if name == "x86_64" else "x86_64"
+            cases.append((["-w", "-x", path], elsewhere, 0, "benchmark-%s\n" % name, ""))
+            cases.append((["-n", "100", "-d", name], elsewhere, 2, "", "this kernel (%s) cannot run benchmark-%s (it said: "
+                          % (elsewhere, name)))
+            cases.append((["-n", "100", "-d", name], elsewhere, 2, "", 'run it under an emulator: -e "%s"\n'
+                          % deliverables.fact(name, "qemu")))
+        armhf = os.path.join(self.kit, "benchmark-armhf")
+        cases += [
+            (["-n", "100"], "x86_64", 2, "", "benchmark-x86_64 does not run on this machine (x86_64) (it said: "),
+            (["-n", "100", "-d", "armhf", "-e", "env"], "x86_64", 2, "", 'benchmark-armhf does not run under "env"'),
+            (["-w", "-x", armhf, "-d", "armel"], "x86_64", 2, "",
+             "%s is benchmark-armhf (by its ELF header), not benchmark-armel" % armhf),
+            # A file that is no ELF: the deliverable is the machine's, or -d's.
+            (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark")], "aarch64", 0, "benchmark-aarch64\n", ""),
+            (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark"), "-d", "riscv64"], "aarch64", 0,
+             "benchmark-riscv64\n", "")]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            answers = list(pool.map(lambda case: self.record(*case[0], machine=case[1]), cases))
+        for (arguments, machine, status, stdout, message), run in zip(cases, answers):
+            with self.subTest(arguments=arguments, machine=machine):
+                self.assertEqual((run.returncode, run.stdout), (status, stdout), run.stderr)
+                self.assertIn(message, run.stderr)
+                # Where the kernel could run it, or an emulator was given, no emulator is advised.
+                self.assertEqual("run it under an emulator" in run.stderr, "this kernel" in message or "-e" in message)
+                self.assertFalse(os.path.exists(self.ran))
+                self.assert_nothing_written()
+
+    def test_runs_the_executable_given_or_the_installed_one(self):
+        """Without benchmark-x86_64 beside the runner, the benchmark a package installed (found on
+        PATH) runs when its ELF header shows that deliverable; -x runs any executable. The record
+        names the path that ran and its digest. The installed stand-ins are ELF headers no kernel
+        runs: the fake deliverable, given -e, stands in for the emulator."""
+        os.remove(os.path.join(self.kit, "benchmark-x86_64"))
+        installed = os.path.join(self.bin, "benchmark")
+        fake = os.path.join(self.kit, "benchmark-armhf")  # a script, no ELF
+        emulate = ["-e", fake]
+        for header, arguments, status, path, message in [
+                ("x86_64", emulate, 0, installed, ""),
+                ("aarch64", emulate, 2, None, "takes benchmark-x86_64, which is not in %s nor installed (give its "
+                                              "path with -x)" % self.kit),
+                (None, emulate, 2, None, "nor installed"),
+                (None, ["-x", fake], 0, fake, ""),
+                ("aarch64", ["-x", "kit/benchmark-armhf"], 0, fake, ""),  # relative to the folder it is run in
+                ("x86_64", ["-x", fake, "-d", "x86_64"], 0, fake, "")]:
+            with self.subTest(header=header, arguments=arguments):
+                if header:
+                    with open(installed, "wb") as executable:
+                        executable.write(elf_header(header))
+                    os.chmod(installed, 0o755)
+                run = self.record("-n", "100", "-k", "1", "-o", self.out(), *arguments)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(message, run.stderr)
+                if path:
+                    record = self.load(run)
+                    with open(path, "rb") as executable:
+                        digest = hashlib.sha256(executable.read()).hexdigest()
+                    self.assertEqual(record["deliverable"], {"name": "benchmark-x86_64", "sha256": digest, "path": path})
+                    self.assertEqual(len(self.pinned()), 1)
+                    os.remove(self.out())
+                    os.remove(self.ran)
+                else:
+                    self.assertFalse(os.path.exists(self.ran))
+                    self.assert_nothing_written()
+                if os.path.exists(installed):
+                    os.remove(installed)
+
     def test_no_deliverable_for_the_machine(self):
         missing = deliverables.NAMES[-1]
         machine = sample_machines(deliverables.words(missing, "machines")[0])[0]
@@ -384,7 +483,11 @@ class Record(unittest.TestCase):
                 (["-n", ""], "not ''"), (["-n", "010"], "not '010'"), (["-n", "+100"], "not '+100'"),
                 (["-k", "0"], "k must be an integer from %d to %d" % (limits.K_MIN, limits.K_MAX)),
                 (["-k", "-1"], "not '-1'"), (["-k", "03"], "not '03'"), (["-k", str(limits.K_MAX + 1)], "not '"),
-                (["-d", "mips"], "unknown deliverable 'mips'"), (["-x"], "unknown option"),
+                (["-d", "mips"], "unknown deliverable 'mips'"), (["-y"], "unknown option -y"),
+                (["-n"], "-n needs a value"), (["-o"], "-o needs a value"), (["-k", "2", "-x"], "-x needs a value"),
+                (["--foo"], "unknown option --foo"), (["-k", "2", "--version"], "unknown option --version"),
+                (["-x", ""], "-x needs a file name"), (["-x", "missing"], "-x missing is not an executable file"),
+                (["-x", "kit"], "-x kit is not an executable file"),
                 (["extra"], "unexpected argument: extra"), (["-l", "x" * 201], "longer than 200 bytes"),
                 (["-l", "é" * 101], "longer than 200 bytes"), (["-o", ""], "-o needs a file name"),
                 (["-c", "04"], "-c takes a CPU list"), (["-c", "4-2"], "-c takes a CPU list"),
@@ -396,6 +499,7 @@ class Record(unittest.TestCase):
                 run = self.record(*arguments)
                 self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
                 self.assertIn(message, run.stderr)
+                self.assertEqual(run.stderr.count("record:"), 1, run.stderr)  # one message, the runner's own
                 self.assertFalse(os.path.exists(self.ran))
                 self.assert_nothing_written()
 
@@ -826,6 +930,10 @@ class Record(unittest.TestCase):
                 ("-h", ["-h"], None, 0, lambda run: (
                     self.assertEqual(run.stderr, ""), self.assertTrue(run.stdout.startswith("usage: record ")),
                     self.assertIn("-c CPULIST      measure on these CPUs", run.stdout))),
+                ("--help", ["--help"], None, 0, lambda run: (
+                    self.assertEqual(run.stderr, ""), self.assertTrue(run.stdout.startswith("usage: record ")),
+                    self.assertIn("-x PATH         run this executable", run.stdout),
+                    self.assertTrue(run.stdout.endswith("No half-written record is ever left behind.\n"), run.stdout))),
         ]:
             with self.subTest(name=name):
                 self.machine(hostile_pc, "0-1")
@@ -837,7 +945,7 @@ class Record(unittest.TestCase):
                 runner = "kit/record" if prepare is cdpath else None  # as called from its parent folder
                 run = self.record("-n", "100", "-k", "1", *arguments, extra=extra, runner=runner)
                 self.assertEqual(run.returncode, status, run.stderr)
-                self.assertEqual(os.path.exists(self.ran), status == 0 and arguments != ["-h"])
+                self.assertEqual(os.path.exists(self.ran), status == 0 and arguments not in (["-h"], ["--help"]))
                 check(run)
                 self.assertEqual([f for f in os.listdir(self.scratch) if ".partial." in f], [])
                 self.assertEqual(os.listdir(self.tmp), [] if prepare is not cdpath else ["decoy"])
@@ -848,6 +956,95 @@ class Record(unittest.TestCase):
                     shutil.rmtree(self.out(leftover), ignore_errors=True)
                 for record in [f for f in os.listdir(self.scratch) if f.startswith("record-")]:
                     os.remove(self.out(record))
+
+    def on_terminal(self, *arguments, **settings):
+        """Runs the runner with its standard error on a terminal: (exit status, stdout, stderr)."""
+        command, environment = self.command(arguments, **settings)
+        terminal, runner_side = pty.openpty()
+        runner = subprocess.Popen(command, env=environment, cwd=self.scratch, stdout=subprocess.PIPE,
+                                  stderr=runner_side)
+        os.close(runner_side)
+        said = b""
+        while True:
+            try:
+                chunk = os.read(terminal, 4096)
+            except OSError:  # every process that had the terminal has ended
+                break
+            if not chunk:
+                break
+            said += chunk
+        os.close(terminal)
+        out = runner.stdout.read().decode()
+        runner.stdout.close()
+        return runner.wait(timeout=60), out, said.decode().replace("\r\n", "\n")
+
+    def test_progress_busy_warning_and_closing_summary(self):
+        """Standard error: a warning before the runs on a busy machine; a line a run, which on a
+        terminal also tells where the whole stands and the time left; at the end a table, a row
+        a measurement. Standard output is the record's path alone."""
+        busy = "record: warning: the machine is busy (load average 3.50 over the last minute, 2 CPUs): other work slows " \
+               "the runs and spreads their times\n"
+        def progress(where, run, runs, seconds, last=False):
+            return r"%s, run %d of %d: %s s; \d+ s elapsed, about %s s left" % (where, run, runs, seconds,
+                                                                               "0" if last else r"\d+")
+
+        model = HOSTILE.replace("\x01", "?")
+        for build, affinity, machine, load, arguments, terminal, lines, rows in [
+                (rk3588, "0-7", "aarch64", None, ["-k", "6"], False,
+                 ["cpu %d, run %d/6: 0.%03d s" % (4 if run > 6 else 0, (run - 1) % 6 + 1, 10 * run)
+                  for run in range(1, 13)],
+                 [["1 of 2: cpus 0-3, part 0xd05", "0", "0.035", "0.010 to 0.060", "1800 MHz", "spread 143%"],
+                  ["2 of 2: cpus 4-7, part 0xd0b", "4", "0.095", "0.070 to 0.120", "2352 MHz", "spread 53%"]]),
+                (hostile_pc, "0-1", "x86_64", "3.50 2.00 1.00 3/100 12345", ["-k", "2"], True,
+                 [progress(r"core type 1 of 1 \(cpu 0\)", 1, 2, "0.010"),
+                  progress(r"core type 1 of 1 \(cpu 0\)", 2, 2, "0.020", last=True)],
+                 [["1 of 1: cpus 0-1, " + model, "0", "0.015", "n/a", "4000 MHz", "load 3.50 before, spread 67%"]]),
+                (rk3588, "0-7", "aarch64", None, ["-k", "1", "-c", "5,1", "-e", "env"], True,
+                 [progress(r"CPU 1 of 2 \(cpu 5\)", 1, 1, "0.010"),
+                  progress(r"CPU 2 of 2 \(cpu 1\)", 1, 1, "0.020", last=True)],
+                 [["1 of 2: cpus 4-7, part 0xd0b", "5", "0.010", "n/a", "2352 MHz", "emulated"],
+                  ["2 of 2: cpus 0-3, part 0xd05", "1", "0.020", "n/a", "1800 MHz", "emulated"]])]:
+            with self.subTest(machine=build.__name__, arguments=arguments, terminal=terminal):
+                built = self.machine(build, affinity)
+                if load:
+                    built.file("proc/loadavg", load + "\n")
+                arguments = ["-n", "100", "-o", self.out(), *arguments]
+                if terminal:
+                    status, out, said = self.on_terminal(*arguments, machine=machine)
+                else:
+                    run = self.record(*arguments, machine=machine)
+                    status, out, said = run.returncode, run.stdout, run.stderr
+                self.assertEqual((status, out), (0, self.out() + "\n"), said)
+                self.assertEqual(said.startswith(busy), bool(load), said)
+                said, table = said.split("Core type ", 1)
+                if terminal:
+                    for line, pattern in zip(said.splitlines()[bool(load):], lines, strict=True):
+                        self.assertRegex(line, "^%s$" % pattern)
+                else:
+                    self.assertEqual(said.splitlines()[bool(load):], lines)
+                table = table.splitlines()
+                self.assertEqual(table[0].split(), "CPU Median (s) 95 % interval (s) Clock seen Flags".split())
+                self.assertEqual([[cell.strip() for cell in line.split("  ") if cell.strip()] for line in table[1:]], rows)
+                os.remove(self.out())
+                os.remove(self.ran)
+
+    def test_the_summary_interval_is_the_reports(self):
+        """The closing summary's 95 % interval of the median is bench/report's, for k where the
+        order statistic it takes changes, and n/a below 6 runs."""
+        # bench/report as a module, for its interval().
+        loader = importlib.machinery.SourceFileLoader("report", os.path.join(TOP, "bench", "report"))
+        report = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
+        loader.exec_module(report)
+        for shell, runs in [(shell, runs) for shell in SHELLS for runs in (5, 6, 9, 17, 40)]:
+            with self.subTest(shell=shell, k=runs):  # busybox's awk may have no exp or log
+                run = self.record("-n", "100", "-k", str(runs), "-o", self.out(), shell=shell)
+                times = self.load(run)["measurements"][0]["times"]
+                cells = [cell.strip() for cell in run.stderr.splitlines()[-1].split("  ") if cell.strip()]
+                expected = report.interval(times)
+                self.assertEqual(cells[3], "%.3f to %.3f" % expected if expected else "n/a")
+                self.assertEqual(cells[3] == "n/a", runs < 6)
+                os.remove(self.out())
+                os.remove(self.ran)
 
     def test_records_started_together_keep_apart(self):
         first = self.record("-n", "100", "-k", "1")
@@ -868,9 +1065,15 @@ class Record(unittest.TestCase):
                 os.remove(self.ran)
 
     def test_a_stopped_run_leaves_nothing_behind(self):
+        """Stopped in the middle of a 30 s run: by a terminal's Ctrl-C or a kill to the whole
+        group, or by a signal to the runner alone, as a time limit (timeout, the fleet) sends it.
+        The runner must not wait for the run. SIGKILL it cannot catch: the sampler, finding it
+        gone, stops the run and removes what it left."""
         for shell in SHELLS:
-            for sent, status in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
-                with self.subTest(shell=shell, signal=sent):
+            for sent, whole_group, status in [(signal.SIGINT, True, 130), (signal.SIGTERM, True, 143),
+                                              (signal.SIGTERM, False, 143), (signal.SIGHUP, False, 129),
+                                              (signal.SIGINT, False, 130), (signal.SIGKILL, False, -9)]:
+                with self.subTest(shell=shell, signal=sent, whole_group=whole_group):
                     self.machine(raspberry_pi_4, "0-3")
                     command, environment = self.command(["-n", "100", "-k", "2", "-o", self.out()], shell=shell,
                                                         mode="slow")
@@ -880,16 +1083,23 @@ class Record(unittest.TestCase):
                     while not os.path.exists(self.ran) and time.time() < deadline:
                         time.sleep(0.05)
                     time.sleep(1.5)  # the sampler is up and has sampled
-                    os.killpg(runner.pid, sent)  # as a terminal sends Ctrl-C to the whole group
+                    (os.killpg if whole_group else os.kill)(runner.pid, sent)
+                    sent_at = time.time()
                     self.assertEqual(runner.wait(timeout=20), status)
-                    self.assert_nothing_written()
+                    self.assertLess(time.time() - sent_at, 5)  # not the rest of the run
                     # Killed with the group, a process may still be exiting as the runner ends; one
-                    # that outlives that (a sampler nobody stopped) fails.
+                    # that outlives that (a sampler nobody stopped, a run) fails. After a SIGKILL the
+                    # sampler needs up to a second to notice.
                     deadline = time.time() + 10
-                    while self.group(runner.pid) and time.time() < deadline:
+                    while (self.group(runner.pid) or self.leftovers()) and time.time() < deadline:
                         time.sleep(0.1)
                     self.assertEqual(self.group(runner.pid), [])
+                    self.assert_nothing_written()
                     os.remove(self.ran)
+
+    def leftovers(self):
+        """What a stopped runner may leave: a partial record, a scratch folder."""
+        return [f for f in os.listdir(self.scratch) if ".partial." in f] + os.listdir(self.tmp)
 
     @staticmethod
     def group(pgid):
