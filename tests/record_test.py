@@ -709,6 +709,9 @@ class Record(unittest.TestCase):
         records = []
         for name, build, affinity, changes, cpu_throttled, reasons, steal in [
                 ("pi4 steady", raspberry_pi_4, "0-3", [], [(0, False)], [], 0),
+                # A clock read while its file is rewritten gives nothing: no sample takes the
+                # temperature beside it for the clock.
+                ("pi4 clock unread", raspberry_pi_4, "0-3", [(rk + "scaling_cur_freq", "")], [(0, False)], [], 0),
                 ("pi4 throttled", raspberry_pi_4, "0-3",
                  [(rk + "scaling_cur_freq", "1000000\n"), (rk + "scaling_max_freq", "1200000\n"),
                   (rk + "stats/time_in_state", "600000 5000\n1000000 900\n1500000 20100\n"),
@@ -721,7 +724,7 @@ class Record(unittest.TestCase):
                 ("laptop counters", i7_1260p, "0-15",
                  [("sys/%s/cpu0/thermal_throttle/core_throttle_count" % CPU, "3\n")],
                  [(0, True), (8, False)], ["core_throttle_count rose by 3"], 0),
-                ("vm steal", kvm_guest, "0-1", [("proc/stat", proc_stat(2, steal=142))], [(0, None)], [], 42)]:
+                ("vm steal", kvm_guest, "0-1", [("proc/stat", proc_stat(2, steal=103))], [(0, None)], [], 3)]:
             with self.subTest(name=name):
                 machine = self.machine(build, affinity)
                 self.writes([(machine.path(path), text) for path, text in changes])
@@ -739,7 +742,7 @@ class Record(unittest.TestCase):
                 if build is raspberry_pi_4:
                     self.assertEqual(record["system"]["board"], "Raspberry Pi 4 Model B Rev 1.4")
                     self.assertEqual(measurements[0]["core"]["part"], "0xd08")
-                    self.assertEqual(measurements[0]["sampled"]["min_mhz"], 1000 if changes else 1500)
+                    self.assertEqual(measurements[0]["sampled"]["min_mhz"], {"pi4 throttled": 1000, "pi4 clock unread": None}.get(name, 1500))
                     self.assertEqual(measurements[0]["sampled"]["max_temp_c"], 61.0)
                     self.assertEqual(measurements[0]["before"]["time_in_state"][-1], [1500, 20000])
                 if build is kvm_guest:
@@ -776,6 +779,7 @@ class Record(unittest.TestCase):
         self.assertEqual(sorted(rows), sorted([
             ("native", "rock-5b", "Cortex-A55, cpu0"), ("native", "rock-5b", "Cortex-A76, cpu4"),
             ("native", "pi4 steady", "Cortex-A72, cpu0"), ("native", "pi4 throttled", "Cortex-A72, cpu0"),
+            ("native", "pi4 clock unread", "Cortex-A72, cpu0"),
             ("native", "laptop counters", laptop % ("P", 0)), ("native", "laptop counters", laptop % ("E", 8)),
             ("native", "vm steal", xeon), ("emulated", "vm steal", xeon)]))
         for key, shown, steal in [
@@ -848,9 +852,6 @@ class Record(unittest.TestCase):
         def arch(name):
             return ("proc/sys/kernel/arch", name + "\n")
 
-        def elf(machine, data=1):  # e_ident, e_type ET_EXEC, e_machine in the byte order data names
-            return bytes([0x7F, 0x45, 0x4C, 0x46, 1, data, 1] + [0] * 9) + (
-                bytes([2, 0, machine, 0]) if data == 1 else bytes([0, 2, 0, machine]))
         shutil.copy(os.path.join(HERE, "record", "elf_emulator"), self.bin)
         with open(os.path.join(HERE, "record", "fake_benchmark"), "rb") as script:
             fake = script.read()
@@ -870,10 +871,10 @@ class Record(unittest.TestCase):
                 ("x86_64", "i386", "x86", [arch("x86_64"), x86], None, None),
                 # The code, not the name: ARM code named x86_64; x86-64 code named armhf runs
                 # natively, emulated only by -e; IBM Z code read big-endian.
-                ("x86_64", "x86_64", "x86", [arch("x86_64")], elf(40), "kernel.arch: x86_64"),
-                ("x86_64", "armhf", "x86", [arch("x86_64")], elf(62), "-e"),
-                ("x86_64", "s390x", "x86", [arch("x86_64")], elf(22, data=2), "kernel.arch: x86_64"),
-                ("s390x", "s390x", "arm", [arch("s390x")], elf(22, data=2), "-e")]:
+                ("x86_64", "x86_64", "x86", [arch("x86_64")], elf_header("armhf"), "kernel.arch: x86_64"),
+                ("x86_64", "armhf", "x86", [arch("x86_64")], elf_header("x86_64"), "-e"),
+                ("x86_64", "s390x", "x86", [arch("x86_64")], elf_header("s390x"), "kernel.arch: x86_64"),
+                ("s390x", "s390x", "arm", [arch("s390x")], elf_header("s390x"), "-e")]:
             with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, files=files, header=header):
                 arguments = []
                 if header:
