@@ -19,18 +19,17 @@ and Controller tests need no root and run beside them, as a test of their own.
 """
 
 import base64
+import concurrent.futures
 import glob
 import hashlib
 import json
 import os
-import pty
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -39,6 +38,7 @@ NATIVE = os.path.abspath(sys.argv.pop(1))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import limits  # noqa: E402
+import terminal  # noqa: E402  (beside this file)
 
 # How the ARM root is made; its cached tarball is named by a digest of this, so that a changed
 # recipe makes a new one rather than reusing one made otherwise.
@@ -468,30 +468,13 @@ class Locks(Playbook):
             names[where]: local_host(os.path.join(self.scratch, "progress-" + where))}), "-e", "n=1000", "-e", "k=1",
             "-e", "fleet_cpus=0"] for where in ("terminal", "pipe")}
         before = self.run_folders()
-        terminal, inside = pty.openpty()
-        on_terminal = subprocess.Popen(self.command(*arguments["terminal"]), cwd=self.scratch, env=self.environment(),
-                                       stdin=subprocess.DEVNULL, stdout=inside, stderr=inside)
-        os.close(inside)
-        chunks = []
-
-        def read_terminal():  # all along: a terminal holds only a few kilobytes unread
-            while True:
-                try:
-                    chunk = os.read(terminal, 65536)
-                except OSError:  # the terminal's other side is closed
-                    return
-                if not chunk:
-                    return
-                chunks.append(chunk)
-        reader = threading.Thread(target=read_terminal)
-        reader.start()
-        piped = run(*self.command(*arguments["pipe"]), cwd=self.scratch, env=self.environment(), timeout=600)
-        on_terminal.wait(timeout=600)
-        reader.join()
-        os.close(terminal)
-        shown = b"".join(chunks)
-        self.assertEqual((on_terminal.returncode, piped.returncode), (0, 0), piped.stdout[-2000:])
-        shown = shown.decode()
+        # Both at once: the one on a terminal in a thread of its own.
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            on_terminal = pool.submit(terminal.on_terminal, self.command(*arguments["terminal"]), cwd=self.scratch,
+                                      env=self.environment(), stdin=None, stdout_too=True)
+            piped = run(*self.command(*arguments["pipe"]), cwd=self.scratch, env=self.environment(), timeout=600)
+            terminal_status, _, shown = on_terminal.result()
+        self.assertEqual((terminal_status, piped.returncode), (0, 0), piped.stdout[-2000:])
         with self.subTest(where="terminal"):
             status = re.findall(r"\r\x1b\[K(fleet: [^\r\n\x1b]*)", shown)
             # Before a run is done the time left is the time limit's bound, then estimated from the runs.

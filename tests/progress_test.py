@@ -15,32 +15,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "bench")
 sys.path.insert(0, BENCH)
 import progress  # noqa: E402
+import terminal  # noqa: E402  (beside this file)
 
 ENVIRONMENT = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 
 
 def on_terminal(command, lines=""):
-    """Runs command with its standard error on a pseudo-terminal and lines on its standard input;
-    returns its status, standard output and what the terminal showed."""
-    main, secondary = os.openpty()
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=secondary,
-                               env=ENVIRONMENT)
-    os.close(secondary)
-    process.stdin.write(lines.encode())
-    process.stdin.close()
-    shown = b""
-    while True:
-        try:
-            chunk = os.read(main, 65536)
-        except OSError:  # EIO: every writer has closed the terminal
-            break
-        if not chunk:
-            break
-        shown += chunk
-    os.close(main)
-    out = process.stdout.read().decode()
-    process.stdout.close()
-    return process.wait(timeout=600), out, shown.decode().replace("\r\n", "\n")
+    """Runs command with its standard error on a pseudo-terminal and lines on its standard input."""
+    return terminal.on_terminal(command, env=ENVIRONMENT, stdin=lines.encode())
 
 
 def filter_command(*arguments):

@@ -11,7 +11,6 @@ import signal
 import hashlib
 import importlib.machinery
 import importlib.util
-import pty
 import stat
 import struct
 import subprocess
@@ -26,6 +25,7 @@ TOP = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import deliverables  # noqa: E402
 import limits  # noqa: E402
+import terminal  # noqa: E402  (beside this file)
 
 HOSTILE = 'Evil "CPU" \\ back\\slash <b>bold</b> | pipe `tick` \x01 end'
 BUSYBOX = shutil.which("busybox")
@@ -961,23 +961,7 @@ class Record(unittest.TestCase):
     def on_terminal(self, *arguments, **settings):
         """Runs the runner with its standard error on a terminal: (exit status, stdout, stderr)."""
         command, environment = self.command(arguments, **settings)
-        terminal, runner_side = pty.openpty()
-        runner = subprocess.Popen(command, env=environment, cwd=self.scratch, stdout=subprocess.PIPE,
-                                  stderr=runner_side)
-        os.close(runner_side)
-        said = b""
-        while True:
-            try:
-                chunk = os.read(terminal, 4096)
-            except OSError:  # every process that had the terminal has ended
-                break
-            if not chunk:
-                break
-            said += chunk
-        os.close(terminal)
-        out = runner.stdout.read().decode()
-        runner.stdout.close()
-        return runner.wait(timeout=60), out, said.decode().replace("\r\n", "\n")
+        return terminal.on_terminal(command, env=environment, cwd=self.scratch, stdin=None, timeout=60)
 
     def test_progress_busy_warning_and_closing_summary(self):
         """Standard error: a warning before the runs on a busy machine; a line a run, which on a
@@ -990,7 +974,7 @@ class Record(unittest.TestCase):
                                                                                "0" if last else r"\d+")
 
         model = HOSTILE.replace("\x01", "?")
-        for build, affinity, machine, load, arguments, terminal, lines, rows in [
+        for build, affinity, machine, load, arguments, on_a_terminal, lines, rows in [
                 (rk3588, "0-7", "aarch64", None, ["-k", "6"], False,
                  ["cpu %d, run %d/6: 0.%03d s" % (4 if run > 6 else 0, (run - 1) % 6 + 1, 10 * run)
                   for run in range(1, 13)],
@@ -1005,12 +989,12 @@ class Record(unittest.TestCase):
                   progress(r"CPU 2 of 2 \(cpu 1\)", 1, 1, "0.020", last=True)],
                  [["1 of 2: cpus 4-7, part 0xd0b", "5", "0.010", "n/a", "2352 MHz", "emulated"],
                   ["2 of 2: cpus 0-3, part 0xd05", "1", "0.020", "n/a", "1800 MHz", "emulated"]])]:
-            with self.subTest(machine=build.__name__, arguments=arguments, terminal=terminal):
+            with self.subTest(machine=build.__name__, arguments=arguments, terminal=on_a_terminal):
                 built = self.machine(build, affinity)
                 if load:
                     built.file("proc/loadavg", load + "\n")
                 arguments = ["-n", "100", "-o", self.out(), *arguments]
-                if terminal:
+                if on_a_terminal:
                     status, out, said = self.on_terminal(*arguments, machine=machine)
                 else:
                     run = self.record(*arguments, machine=machine)
@@ -1018,7 +1002,7 @@ class Record(unittest.TestCase):
                 self.assertEqual((status, out), (0, self.out() + "\n"), said)
                 self.assertEqual(said.startswith(busy), bool(load), said)
                 said, table = said.split("Core type ", 1)
-                if terminal:
+                if on_a_terminal:
                     for line, pattern in zip(said.splitlines()[bool(load):], lines, strict=True):
                         self.assertRegex(line, "^%s$" % pattern)
                 else:
