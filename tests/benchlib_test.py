@@ -117,6 +117,11 @@ class Export(unittest.TestCase):
         self.assertEqual(export.publish(out, [("a.md", lambda output: output.write("b\n"))], ("old.png", lambda _: False)),
                          ["a.md"])
         self.assertEqual(sorted(os.listdir(out)), ["a.md", "b.json"], "the chart this run did not draw went")
+        for run in (["1-x.json", "2-y.json"], ["1-y.json"]):  # a folder is replaced whole
+            export.publish(out, [("records/" + name, lambda output: output.write("{}")) for name in run])
+            self.assertEqual(sorted(os.listdir(os.path.join(out, "records"))), run)
+        self.assertEqual(sorted(os.listdir(out)), ["a.md", "b.json", "records"], "no staging folder left")
+        self.assertEqual(os.stat(os.path.join(out, "records")).st_mode & 0o777, 0o777 & ~umask)
 
 
 if __name__ == "__main__":

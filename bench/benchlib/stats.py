@@ -9,6 +9,9 @@ COVERAGE = fractions.Fraction(19, 20)  # of an interval of the median
 # with a probability of at least 1 - 2 * 1/40 = 95 % (Bonferroni).
 RATIO_COVERAGE = fractions.Fraction(39, 40)
 SHORTEST = 6  # the fewest runs with a 95 % interval of the median
+# What a table ranked by ranked() says of its interval and rank columns.
+LEGEND = ("Interval: a distribution-free 95 % interval of the median from the runs' order statistics. Rank: 1 + "
+          "the rows whose interval lies wholly below this row's; \"=\" where another row has the same rank.")
 
 
 def median(times):
