@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-from benchlib import export, stats  # noqa: E402
+from benchlib import export, records, stats  # noqa: E402
 
 
 def row(times):
@@ -70,6 +70,20 @@ class Statistics(unittest.TestCase):
         ordered = stats.ranked(rows, rankable=lambda row: row["name"] != "b")
         self.assertEqual([(row["name"], row["rank_shown"]) for row in ordered], [("c", "1"), ("a", "2"), ("b", "-")])
         self.assertEqual(stats.untold(ordered), [])
+
+
+class Records(unittest.TestCase):
+    def test_a_record_written_here_is_read_back_by_the_one_reader(self):
+        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1"}
+        times = [0.5, 0.25, 0.75, 0.5, 0.5, 0.5]
+        written = records.of_runs(host, {"name": "g++ -O2", "sha256": "c" * 64, "flags": "-O2"}, 1000, 168, times,
+                                  3, [[0.5, 0.4, 0.3], None], records.now())
+        row, = records.validate(written, None)
+        self.assertEqual({key: row[key] for key in ("deliverable", "n", "cpu", "core", "times", "median", "interval")},
+                         {"deliverable": "g++ -O2", "n": 1000, "cpu": 3, "core": "AMD EPYC", "times": times,
+                          "median": 0.5, "interval": (0.25, 0.75)})
+        with self.assertRaisesRegex(records.Invalid, "count is 169, but there are 168 primes up to 1000"):
+            records.validate(dict(written, count=169), None)
 
 
 class Export(unittest.TestCase):

@@ -13,9 +13,11 @@ import hashlib
 import json
 import math
 import os
+import platform
 import re
 import stat
 import sys
+import time
 
 from trial_division import divisibility_tests
 from limits import N_MIN, N_MAX, K_MIN, K_MAX
@@ -358,3 +360,65 @@ def load(path, sums, proofs, seen):
     for row in rows:
         row["file"] = shown
     return rows
+
+
+# -- records written here (bench/compare's) ------------------------------------------------------
+
+def read_first(path, pattern=None):
+    """The first line of a system file (or the first group of pattern in it); None when absent."""
+    try:
+        with open(path, errors="replace") as text:
+            content = text.read()
+    except OSError:
+        return None
+    if pattern is None:
+        return content.strip() or None
+    match = re.search(pattern, content, re.M)
+    return match.group(1).strip() if match else None
+
+
+def this_machine():
+    """What times measured here were measured on; what the system does not show is None."""
+    return {
+        "cpu": read_first("/proc/cpuinfo", r"^model name\s*:\s*(.*)$"),
+        "architecture": platform.machine(),
+        "governor": read_first("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"),
+        "kernel": "%s %s" % (platform.system(), platform.release()),
+    }
+
+
+def load_averages():
+    """The 1-, 5- and 15-minute load averages, or None where the system does not show them."""
+    try:
+        return list(os.getloadavg())
+    except OSError:
+        return None
+
+
+def file_sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as program:
+        for block in iter(lambda: program.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def now():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def of_runs(host, deliverable, n, count, times, cpu, loads, recorded_at):
+    """A benchmark-record/2 of runs timed on this machine (host: this_machine()), one
+    measurement, holding what is known here and nothing guessed (docs/record-schema.md).
+    loads: load_averages() before and after the runs."""
+    return {
+        "schema": SCHEMAS[1], "recorded_at": recorded_at, "label": None, "host": platform.node() or None,
+        "kernel": host["kernel"], "machine": host["architecture"],
+        "system": {"logical_cpus": os.cpu_count(), "user_hz": None},
+        "deliverable": deliverable, "emulator": None, "n": n, "count": count, "runs": len(times),
+        "measurements": [{
+            "cpu": cpu, "core": {"model_name": host["cpu"]}, "emulated": False, "times": times, "wall_times": None,
+            "mean": sum(times) / len(times), "median": stats.median(times), "min": min(times), "max": max(times),
+            "before": {"load_average": loads[0]}, "after": {"load_average": loads[1]},
+        }],
+    }
