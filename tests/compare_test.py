@@ -174,6 +174,7 @@ class Compare(unittest.TestCase):
                 runs = list(csv.DictReader(table))
             self.assertEqual(len(runs), 4)
             self.assertEqual({run["work"] for run in runs}, {"specified", "other"})
+            self.assertEqual({run["flags"] for run in runs}, {"'-O2", "'" + CHEAT}, "never a formula")
             with open(os.path.join(out, "compare.md")) as markdown:
                 self.assertEqual(markdown.read(), run.stdout[:run.stdout.index("\nfiles: ")])
             # The ranked build's runs as a record, which bench/report reads as a machine's.
