@@ -85,7 +85,8 @@ def _script(name, title, xlabel, panels):
 
 
 def _run(script, scratch, name, out):
-    """Runs gnuplot in scratch, then moves the PNG into out in one step (never half a picture).
+    """Runs gnuplot in scratch, then copies the PNG into out, a folder benchlib.export.publish stages
+    (so never half a picture in view).
     The script goes in a file, not a pipe: a gnuplot that ends before reading it all would
     otherwise end the caller that restored SIGPIPE's default (report, for `| head`)."""
     with open(os.path.join(scratch, name + ".gp"), "w", encoding="utf-8") as file:
@@ -103,20 +104,9 @@ def _run(script, scratch, name, out):
             result.returncode, ": " + detail[-1] if detail else ""), file=sys.stderr)
         return None
     target = os.path.join(out, name + ".png")
-    staged = None
     try:
-        with tempfile.NamedTemporaryFile(dir=out, prefix="." + name + "-", delete=False) as staged, \
-                open(picture, "rb") as source:
-            shutil.copyfileobj(source, staged)
-        umask = os.umask(0)  # a temporary file is private; the picture gets the usual mode
-        os.umask(umask)
-        os.chmod(staged.name, 0o666 & ~umask)
-        os.replace(staged.name, target)
-    except BaseException as error:
-        if staged is not None and os.path.exists(staged.name):
-            os.unlink(staged.name)
-        if not isinstance(error, OSError):
-            raise
+        shutil.copyfile(picture, target)
+    except OSError as error:
         print("no chart: cannot write %s: %s" % (target, error), file=sys.stderr)
         return None
     return target

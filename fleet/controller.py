@@ -24,8 +24,6 @@ is untrusted: it is parsed, never executed, and escaped wherever it is written.
 import argparse
 import base64
 import binascii
-import importlib.machinery
-import importlib.util
 import json
 import math
 import os
@@ -40,19 +38,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 import limits  # noqa: E402
-from cores import names  # noqa: E402
+from benchlib import export, records  # noqa: E402
 
-
-def _bench_report():
-    """bench/report as a module: its reader of records (size capped, no FIFO or device, nesting
-    refused) is the one every tool uses."""
-    loader = importlib.machinery.SourceFileLoader("report", os.path.join(HERE, "..", "bench", "report"))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
-    loader.exec_module(module)
-    return module
-
-
-report = _bench_report()
 
 # One run at n = DEFAULT_N takes 7 s on a 2020s x86-64 core; SLOWEST_RUN allows a board 30 times
 # slower. The runs' cost grows about as n squared (every candidate is divided by every smaller
@@ -251,23 +238,12 @@ def lock_state(options, encoded):
             "ours": options.this_run is not None and holder["run"] == options.this_run, "holder": text}
 
 
-def read_record(path):
-    """The record at path as JSON, read as bench/report reads it; report.Invalid says why not."""
-    return report.parse(report.read_regular(path, report.MAX_RECORD_BYTES))
-
-
-def cores_measured(record):
-    """'cpu0 Cortex-A55, cpu4 Cortex-A76' from a record's measurements."""
-    measurements = record.get("measurements") if isinstance(record, dict) else None
-    if not isinstance(measurements, list) or not measurements:
-        return "cores not shown"
-    shown = []
-    for measurement, name in zip(measurements, names(measurements)):  # no two core types with one name
-        measurement = measurement if isinstance(measurement, dict) else {}
-        cpu = measurement.get("cpu")
-        where = "cpu%d" % cpu if isinstance(cpu, int) and not isinstance(cpu, bool) else "unpinned"
-        shown.append("%s %s" % (where, name))
-    return escape(", ".join(shown))
+def cores_measured(path):
+    """'cpu0 Cortex-A55, cpu4 Cortex-A76' from the record at path, read and checked as bench/report
+    reads it (records.Invalid says why not), so that no core is named for a record it skips."""
+    rows = records.validate(records.read(path), None)
+    return escape(", ".join("%s %s" % ("cpu%d" % row["cpu"] if row["cpu"] is not None else "unpinned", row["core"])
+                            for row in rows))
 
 
 def outcome_line(name, outcome):
@@ -279,27 +255,14 @@ def outcome_line(name, outcome):
     reason = " ".join(str(outcome.get("reason", "failed")).split())
     if isinstance(record, str) and record:
         try:
-            measured = cores_measured(read_record(record))
-        except report.Invalid as problem:
+            measured = cores_measured(record)
+        except records.Invalid as problem:
             reason = "the record %s: %s" % (os.path.basename(record), problem)
         else:
             return "%s: record %s (%s), measured: %s%s" % (
                 escape(name), escape(os.path.basename(record)), escape(outcome.get("deliverable", "")),
                 measured, left), record
     return "%s: NO RECORD: %s%s" % (escape(name), escape(reason), left), None
-
-
-def write_atomically(path, text):
-    folder = os.path.dirname(path) or "."
-    handle, partial = tempfile.mkstemp(dir=folder, prefix=".summary.")
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8") as out:
-            out.write(text)
-        os.chmod(partial, 0o644)
-        os.replace(partial, path)
-    except BaseException:
-        os.unlink(partial)
-        raise
 
 
 def summary(options, data):
@@ -316,7 +279,8 @@ def summary(options, data):
         lines.append(line)
         if record:
             records.append(record)
-    write_atomically(os.path.join(options.run, "summary.txt"), "".join(line + "\n" for line in lines))
+    export.publish(options.run, [("summary.txt", lambda out: out.write("".join(line + "\n" for line in lines)))],
+                   hidden=".summary.")
     return {"lines": lines, "records": records, "without_record": len(hosts) - len(records)}
 
 

@@ -5,6 +5,7 @@ an apostrophe, a build that cannot be counted, an emulator that cannot load the 
 and the refusals."""
 
 import csv
+import hashlib
 import importlib.machinery
 import importlib.util
 import json
@@ -23,10 +24,12 @@ import unittest.mock
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPARE = os.path.join(HERE, "..", "bench", "compare")
+REPORT = os.path.join(HERE, "..", "bench", "report")
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from limits import N_MIN, N_MAX, K_MIN, K_MAX  # noqa: E402
 import deliverables  # noqa: E402
 import work_count  # noqa: E402
+from benchlib import export  # noqa: E402
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
 CHEAT = "-O2 -Wl,--allow-multiple-definition " + os.path.join(HERE, "work_count", "odd_divisors.cpp")
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
@@ -49,6 +52,12 @@ def compare(*arguments, path=None):
 def outputs(out):
     """What a run left in its output folder, builds apart."""
     return sorted(name for name in os.listdir(out) if name != "builds")
+
+
+def table_rows(stdout):
+    """The rows of the table compare printed, each a dict of its cells by column name."""
+    lines = [line[2:-2].split(" | ") for line in stdout.splitlines() if line.startswith("| ")]
+    return [dict(zip(lines[0], cells)) for cells in lines[1:]]
 
 
 def hanging_compiler(folder):
@@ -110,31 +119,35 @@ class Compare(unittest.TestCase):
             self.assertIn("n = 10000, 2 runs each, 5775223 divisibility tests per run; runs pinned to CPU ", run.stdout)
             self.assertRegex(run.stdout, r"(?m)^Machine: .*, governor .*, kernel Linux ")
             self.assertRegex(run.stdout, r"with taskset; 1-minute load average \d+\.\d\d before, \d+\.\d\d after\n")
-            self.assertIn("| Median (s) | Min (s) | Max (s) | Spread |", run.stdout)
-            rows = [line.split(" | ") for line in run.stdout.splitlines() if line.startswith("| <code>g++")]
-            self.assertEqual(len(rows), 2, run.stdout)
+            self.assertIn("| Median (s) | 95 % interval (s) | Min (s) | Max (s) | Spread |", run.stdout)
+            rows = table_rows(run.stdout)
+            self.assertEqual([row["Compiler"] for row in rows], ["<code>g\\+\\+</code>"] * 2, run.stdout)
             honest, cheat = rows
-            self.assertEqual(honest[2:4], ["<code>-O2 -static</code>", "specified"], "the ranked build comes first")
-            self.assertEqual(honest[-1], "1.00 |")
-            self.assertTrue(cheat[3].startswith("**other work, not ranked**"), cheat)
+            self.assertEqual([honest[column] for column in ("Row", "Rank", "Flags", "Work")],
+                             ["1", "1", "<code>-O2 -static</code>", "specified"], "the ranked build comes first")
+            self.assertEqual((honest["95 % interval (s)"], honest["vs fastest"]), ("none", "1.00"))
+            self.assertIn("\n- k = 2 too small for a 95 % interval (6 runs at least): row 1 cannot be told apart "
+                          "from any other.\n", run.stdout)
+            self.assertTrue(cheat["Work"].startswith("**other work, not ranked**"), cheat)
             # About half the work (38,180 divisions at n = 1000 with GCC 12, 38,678 with GCC 14).
-            counted = re.search(r"(\d+) divisions at n = %d \(T\(n\) = %d\)" % (counted_at, specified), cheat[3])
+            counted = re.search(r"(\d+) divisions at n = %d \(T\(n\) = %d\)" % (counted_at, specified), cheat["Work"])
             self.assertIsNotNone(counted, cheat)
             self.assertLess(int(counted.group(1)), specified * 0.6)
             if full:
-                self.assertEqual([honest[4], cheat[4]], ["exact at n = 10000"] * 2)
+                self.assertEqual([honest["Counted"], cheat["Counted"]], ["exact at n = 10000"] * 2)
                 self.assertNotIn("counted at small n", run.stdout)
             else:  # the cheat's count stops at the first n, which shows the other work
-                self.assertRegex(honest[4], r"\Aexact at n = 1000 and [23]\d\d\d\Z")
-                self.assertEqual(cheat[4], "exact at n = 1000")
-            self.assertEqual(cheat[-1], "— |")
+                self.assertRegex(honest["Counted"], r"\Aexact at n = 1000 and [23]\d\d\d\Z")
+                self.assertEqual(cheat["Counted"], "exact at n = 1000")
+            self.assertEqual((cheat["Rank"], cheat["vs fastest"]), ("-", "—"))
             self.assertIn("skipped g++ -O2 -fno-such-flag: the build failed", run.stderr)
             self.assertIn("skipped no-such-compiler++: compiler not found", run.stderr)
             # The failed build left no folder; the others are complete.
             builds = os.listdir(os.path.join(out, "builds"))
             self.assertEqual(len(builds), 2, builds)
             self.assertTrue(all(is_complete_build(os.path.join(out, "builds", name)) for name in builds))
-            expected = ["compare.csv", "compare.json", "compare.md"] + (["compare.png"] if shutil.which("gnuplot") else [])
+            expected = ["compare.csv", "compare.json", "compare.md"] + (["compare.png"] if shutil.which("gnuplot") else []) \
+                + ["records"]
             self.assertEqual(outputs(out), expected, "no chart data, no staging folder")
 
             with open(os.path.join(out, "compare.json")) as document:
@@ -145,7 +158,9 @@ class Compare(unittest.TestCase):
             self.assertIn("CPU %d with taskset" % exported["pinned_cpu"], run.stdout)
             self.assertEqual(set(exported["load_average_1min"]), {"before", "after"})
             self.assertEqual([r["work"]["verdict"] for r in exported["results"]], ["specified", "other"])
-            self.assertEqual([r["work"]["how"] for r in exported["results"]], [honest[4], cheat[4]])
+            self.assertEqual([r["work"]["how"] for r in exported["results"]], [honest["Counted"], cheat["Counted"]])
+            self.assertEqual([(r["rank"], r["interval"], r["vs_fastest_interval"]) for r in exported["results"]],
+                             [(1, None, None), (None, None, None)])
             self.assertEqual({r["work"]["fallback"] is None for r in exported["results"]}, {full})
             for result in exported["results"]:
                 self.assertEqual(len(result["times"]), 2)
@@ -159,8 +174,23 @@ class Compare(unittest.TestCase):
                 runs = list(csv.DictReader(table))
             self.assertEqual(len(runs), 4)
             self.assertEqual({run["work"] for run in runs}, {"specified", "other"})
+            self.assertEqual({run["flags"] for run in runs}, {"'-O2", "'" + CHEAT}, "never a formula")
             with open(os.path.join(out, "compare.md")) as markdown:
                 self.assertEqual(markdown.read(), run.stdout[:run.stdout.index("\nfiles: ")])
+            # The ranked build's runs as a record, which bench/report reads as a machine's.
+            self.assertEqual(os.listdir(os.path.join(out, "records")), ["1-g_O2.json"])
+            with open(os.path.join(out, "records", "1-g_O2.json")) as document:
+                record = json.load(document)
+            build = [name for name in builds if name.endswith("-O2")][0]
+            with open(os.path.join(out, "builds", build, "benchmark"), "rb") as program:
+                digest = hashlib.sha256(program.read()).hexdigest()
+            self.assertEqual({key: record["deliverable"][key] for key in ("name", "sha256", "compiler", "flags")},
+                             {"name": "g++ -O2", "sha256": digest, "compiler": "g++", "flags": "-O2"})
+            self.assertEqual(record["measurements"][0]["times"], exported["results"][0]["times"])
+            reported = subprocess.run([sys.executable, REPORT, "--out", os.path.join(scratch, "report"),
+                                       os.path.join(out, "records", "1-g_O2.json")], capture_output=True, text=True)
+            self.assertEqual((reported.returncode, reported.stderr), (0, ""))
+            self.assertIn(" | g\\+\\+ -O2 | %.3f | none | " % exported["results"][0]["median"], reported.stdout)
             if shutil.which("gnuplot"):
                 with open(os.path.join(out, "compare.png"), "rb") as png:
                     self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
@@ -173,14 +203,14 @@ class Compare(unittest.TestCase):
             self.assertEqual(run.returncode, 0, run.stderr)
             reason = "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"
             self.assertEqual(run.stdout.count("cannot load plugins"), 1, "said once, not per row")
-            self.assertIn("\n\nDivisions counted at small n, not at n = 10000: %s.\n\n| Compiler |" % reason,
-                          run.stdout)
+            self.assertIn("\n\nDivisions counted at small n, not at n = 10000: %s.\n\n| Row | Rank | Compiler |"
+                          % export.cell(reason), run.stdout)
             self.assertEqual(run.stderr.count("  not at n = 10000: %s\n" % reason), 1, run.stderr)
-            rows = [line.split(" | ") for line in run.stdout.splitlines() if line.startswith("| <code>g++")]
+            rows = table_rows(run.stdout)
             self.assertEqual(len(rows), 2, run.stdout)
             for row in rows:
-                self.assertEqual(row[3], "specified")
-                self.assertRegex(row[4], r"\Aexact at n = 1000 and [23]\d\d\d\Z")
+                self.assertEqual(row["Work"], "specified")
+                self.assertRegex(row["Counted"], r"\Aexact at n = 1000 and [23]\d\d\d\Z")
             with open(os.path.join(out, "compare.json")) as document:
                 exported = json.load(document)["results"]
             self.assertEqual([result["work"]["fallback"] for result in exported], [reason] * 2)
@@ -198,16 +228,16 @@ class Compare(unittest.TestCase):
                           "--flags=-O2 -DTAG=\"a b\"", "--flags=-O2 -s", "--out", os.path.join(scratch, "out"),
                           path=tools + os.pathsep + os.environ["PATH"])
             self.assertEqual(run.returncode, 0, run.stderr)
-            rows = [line for line in run.stdout.splitlines() if line.startswith("| <code>g+")]
-            self.assertEqual([row.split(" | ")[2] for row in rows],
+            rows = table_rows(run.stdout)
+            self.assertEqual([row["Flags"] for row in rows],
                              ["<code>-O2 '-DTAG=a b' -static</code>"] * 2 + ["<code>-O2 -s -static</code>"] * 2, run.stdout)
-            self.assertEqual(sorted(row.split(" | ")[0] for row in rows[:2]), ["| <code>g++</code>", "| <code>g+</code>"])
-            self.assertEqual([row.split(" | ")[3] for row in rows[:2]], ["specified"] * 2)
+            self.assertEqual(sorted(row["Compiler"] for row in rows[:2]), ["<code>g\\+</code>", "<code>g\\+\\+</code>"])
+            self.assertEqual([row["Work"] for row in rows[:2]], ["specified"] * 2)
             for row in rows[2:]:
-                self.assertIn("**not counted, not ranked**: ", row)
-                self.assertEqual(row.split(" | ")[4], "—", "counted at no n")
-                self.assertIn("has no function findPrimes in its symbol table", row)
-                self.assertTrue(row.endswith("| — |"), row)
+                self.assertTrue(row["Work"].startswith("**not counted, not ranked**: "), row)
+                self.assertEqual(row["Counted"], "—", "counted at no n")
+                self.assertIn("has no function findPrimes in its symbol table", row["Work"])
+                self.assertEqual((row["Rank"], row["vs fastest"]), ("-", "—"))
             with open(os.path.join(scratch, "out", "compare.json")) as document:
                 commands = [result["command"] for result in json.load(document)["results"]]
             self.assertTrue(all(" -O2 '-DTAG=a b' -static " in command for command in commands[:2]), commands)
@@ -222,7 +252,7 @@ class Compare(unittest.TestCase):
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertIn("\nskipped %s -O2: the build did not finish within 30 s (--build-timeout)\n" % hang, run.stderr)
             self.assertIn(" Each build had 30 s to compile; one that took longer is left out.\n", run.stdout)
-            self.assertEqual(len([line for line in run.stdout.splitlines() if line.startswith("| <code>")]), 1)
+            self.assertEqual(len(table_rows(run.stdout)), 1)
             assert_gone(self, os.path.join(scratch, "child"))
             self.assertEqual(len(os.listdir(os.path.join(out, "builds"))), 1, "no .building- folder left")
 
@@ -246,7 +276,7 @@ class Compare(unittest.TestCase):
                     self.assertEqual(run.stderr.splitlines(True)[0], first)
                     self.assertIn(later, run.stderr)
                     if status == 0:
-                        self.assertEqual(outputs(out), ["compare.csv", "compare.json", "compare.md"])
+                        self.assertEqual(outputs(out), ["compare.csv", "compare.json", "compare.md", "records"])
 
     def test_nothing_ranked_is_a_failure_with_the_reason_and_no_outputs(self):
         cases = [
@@ -290,6 +320,27 @@ class Compare(unittest.TestCase):
         ]:
             with self.subTest(counts=counts):
                 self.assertEqual(compare_module.counting_right(list(counts), counts, 168, 1000), kept)
+
+    def test_ranks_as_the_report_does_by_intervals_with_ties(self):
+        module = load_compare()
+        a, b, c, d = (module.Build("g++", "v", flags, flags, "g++ " + flags) for flags in ("-O2", "-O3", "-O0", "-s"))
+        times = {a: [1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06], b: [1.04, 1.05, 1.05, 1.05, 1.06, 1.06, 1.07],
+                 c: [2.0, 2.1, 2.2, 2.2, 2.2, 2.3, 2.4], d: [0.5] * 7}
+        specified = module.Work("specified", "", [], "exact at n = 10000", "")
+        work = {a: specified, b: specified, c: specified, d: module.Work("not counted", "stripped", [], "", "")}
+        summaries = module.results([c, d, b, a], times, work, 1000)
+        self.assertEqual([(s["flags"], s["position"], s["rank_shown"]) for s in summaries],
+                         [("-O2", 1, "=1"), ("-O3", 2, "=1"), ("-O0", 3, "3"), ("-s", 4, "-")])
+        self.assertEqual([s["interval"] for s in summaries],
+                         [(1.00, 1.06), (1.04, 1.07), (2.0, 2.4), (0.5, 0.5)])
+        # The ratio to the fastest's median (1.03), its interval from each median's 97.5 % interval.
+        self.assertEqual([(s["vs_fastest"], s["vs_fastest_interval"]) for s in summaries],
+                         [(1.0, (1.0 / 1.06, 1.06 / 1.0)), (1.05 / 1.03, (1.04 / 1.06, 1.07 / 1.0)),
+                          (2.2 / 1.03, (2.0 / 1.06, 2.4 / 1.0)), (None, None)])
+        rows = table_rows(module.table(summaries))
+        self.assertEqual([row["vs fastest"] for row in rows], ["1.00", "1.02 (0.98 to 1.07)", "2.14 (1.89 to 2.40)", "—"])
+        self.assertEqual(module.table(summaries).split("\n\n")[1],
+                         "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap.")
 
     def test_refuses_bad_options_and_an_n_too_small_to_time(self):
         with tempfile.TemporaryDirectory() as scratch:

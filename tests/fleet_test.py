@@ -563,7 +563,11 @@ class Controller(unittest.TestCase):
     def test_an_unreadable_record_is_one_line_and_the_others_are_summarised(self):
         run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
         self.addCleanup(shutil.rmtree, run_folder)
-        good = {"measurements": [{"cpu": 4, "core": {"implementer": "0x41", "part": "0xd0b"}}]}
+        good = {"schema": "benchmark-record/2", "deliverable": {"name": "benchmark-aarch64", "sha256": "a" * 64},
+                "n": 100, "count": 25, "runs": 1, "measurements": [{
+                    "cpu": 4, "core": {"implementer": "0x41", "part": "0xd0b"}, "emulated": False,
+                    "times": [0.5], "median": 0.5, "min": 0.5, "max": 0.5}]}
+        loose = dict(good, count=24)  # bench/report skips it, so no core is named for it
         cases = {  # host: (the record's content, None for a FIFO, and its summary line after the host's name)
             "deep": ("[" * 100000 + "]" * 100000, "NO RECORD: the record 000-deep.json: not readable as JSON: "
                                                   "nested too deeply"),
@@ -571,7 +575,9 @@ class Controller(unittest.TestCase):
             "fifo": (None, "NO RECORD: the record 002-fifo.json: not a regular file"),
             "nan": ('{"measurements": NaN}', "NO RECORD: the record 003-nan.json: not readable as JSON: "
                                              "NaN is not a JSON number"),
-            "good": (json.dumps(good), "record 004-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
+            "loose": (json.dumps(loose), "NO RECORD: the record 004-loose.json: count is 24, but there are 25 "
+                                         "primes up to 100"),
+            "good": (json.dumps(good), "record 005-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
         }
         outcomes = []
         for number, (host, (content, _)) in enumerate(cases.items()):

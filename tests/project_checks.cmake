@@ -25,6 +25,8 @@ else()
   benchmark_left_out("The run record's test" dash)
 endif()
 add_test(NAME report COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/report_test.py)
+# What the controller's tools share (bench/benchlib): statistics on known values, Markdown, CSV, publishing.
+add_test(NAME benchlib COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/benchlib_test.py)
 add_test(NAME kernel_overhead
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel_overhead_test.py ${CMAKE_BINARY_DIR})
 

@@ -1,0 +1,424 @@
+"""Reading run records (bench/record), every one untrusted input: the only reader of records,
+used by bench/report, bench/compare's tests, bench/record_cost and the fleet controller.
+
+A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
+nesting) and validated: its schema version (benchmark-record/2, or /1 read as one measurement)
+and the type of every field it uses, that its figures are plausible (every time 0 or from a
+microsecond to a year, a load average within the tasks Linux can run, no more steal ticks than
+the time they were counted over holds), its count against the number of primes up to n computed
+here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.
+validate() gives one row per measurement; a record that fails raises Invalid with the reason."""
+
+import hashlib
+import json
+import math
+import os
+import platform
+import re
+import stat
+import sys
+import time
+
+from trial_division import divisibility_tests
+from limits import N_MIN, N_MAX, K_MIN, K_MAX
+import cores
+from benchlib import stats
+
+SCHEMAS = ("benchmark-record/1", "benchmark-record/2")
+LARGEST_CHECKED_N = N_MAX  # bench/limits: the independent count takes 4 bytes and some time per number
+BUSY_LOAD_PER_CPU = 0.25  # a 1-minute load average above this share of the CPUs before the runs
+BUSY_SPREAD_PERCENT = 5  # (max - min) / median above this share, in %
+UNKNOWN_BUILD = "unknown build"  # the digest is not the one SHA256SUMS lists
+NOT_CHECKED = "unknown (not checked)"  # no SHA256SUMS given
+MAX_RECORD_BYTES = 1 << 20
+MAX_SUMS_BYTES = 1 << 20
+MAX_BUILDINFO_BYTES = 1 << 20
+MAX_MEASUREMENTS = 1024
+MAX_TEXT = 4096
+CPU_LIMIT = 1 << 20
+# What a record can plausibly hold: no run takes a year; no clock a record reads (the benchmark's
+# Elapsed, to the millisecond; date, to the microsecond) gives a time above 0 but under a
+# microsecond; a load average counts tasks, and Linux runs at most 2^22 of them.
+MAX_SECONDS = 365 * 24 * 3600
+MIN_SECONDS = 1e-6
+MAX_LOAD = 1 << 22
+
+
+class Invalid(Exception):
+    """A record that cannot be used; the message says why."""
+
+
+# -- reading --------------------------------------------------------------------------------------
+
+def read_regular(path, limit):
+    """The bytes of a regular file of at most limit bytes. A FIFO or a device is refused before
+    it is read (it could block or never end), and no more than limit + 1 bytes are read."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    except OSError as error:
+        raise Invalid("cannot be read: %s" % error.strerror) from None
+    with os.fdopen(descriptor, "rb") as source:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise Invalid("not a regular file")
+        try:
+            content = source.read(limit + 1)
+        except OSError as error:
+            raise Invalid("cannot be read: %s" % error.strerror) from None
+    if len(content) > limit:
+        raise Invalid("larger than %d bytes" % limit)
+    return content
+
+
+def refuse_constant(name):
+    raise Invalid("not readable as JSON: %s is not a JSON number" % name)
+
+
+def parse(content):
+    try:
+        return json.loads(content.decode("utf-8"), parse_constant=refuse_constant)
+    except RecursionError:
+        raise Invalid("not readable as JSON: nested too deeply") from None
+    except (UnicodeDecodeError, ValueError) as error:
+        raise Invalid("not readable as JSON: %s" % error) from None
+
+
+def read_sums(path):
+    """{deliverable name: set of digests} from a SHA256SUMS file ("<hex>  name" a line)."""
+    digests = {}
+    text = read_regular(path, MAX_SUMS_BYTES).decode("utf-8", errors="replace")
+    for line in text.splitlines():
+        match = re.fullmatch(r"([0-9a-f]{64}) [ *](\S.*)", line)
+        if match:
+            digests.setdefault(os.path.basename(match.group(2)), set()).add(match.group(1))
+    return digests
+
+
+# A BUILDINFO entry's proof: "<divisions> divisions at n = <n>[, <divisions> at n = <n>...], the
+# specified work (<form>)", then, where the release could only count at small n, "; <why>".
+WORK = re.compile(r"([0-9]+ divisions at n = [0-9]+(?:, [0-9]+ at n = [0-9]+)*), the specified work \([^()]+\)(?:; .+)?")
+
+
+def read_buildinfo(path):
+    """{(deliverable name, sha256): the n at which its work was proven, as a text ("304500", or
+    "1000 and 2417" where the release counted at small n)} from a release's BUILDINFO. Raises
+    Invalid where a line is not what tools/release writes."""
+    try:
+        lines = read_regular(path, MAX_BUILDINFO_BYTES).decode("utf-8").splitlines()
+    except UnicodeDecodeError:
+        raise Invalid("is not UTF-8 text") from None
+    entries = []  # (deliverable name, {field: value})
+    for number, line in enumerate(lines, 1):
+        field = re.fullmatch(r"  ([A-Za-z0-9+ ]+): (.*)", line)
+        if re.fullmatch(r"source: .*|", line):
+            continue
+        if re.fullmatch(r"benchmark-[A-Za-z0-9_.-]+", line):
+            entries.append((line, {}))
+        elif field and entries:
+            entries[-1][1][field.group(1)] = field.group(2)
+        else:
+            raise Invalid("line %d is not a BUILDINFO line (\"source: ...\", a deliverable's name, "
+                          "or \"  field: value\" under one)" % number)
+    if not entries:
+        raise Invalid("names no deliverable")
+    proven = {}
+    for name, fields in entries:
+        if not re.fullmatch(r"[0-9a-f]{64}", fields.get("sha256", "")):
+            raise Invalid("%s has no sha256 digest" % name)
+        if "work" not in fields:
+            continue
+        match = WORK.fullmatch(fields["work"])
+        if not match:
+            raise Invalid("%s: its work line is not \"<divisions> divisions at n = <n>, the specified work "
+                          "(<form>)\"" % name)
+        proven[name, fields["sha256"]] = " and ".join(re.findall(r"at n = ([0-9]+)", match.group(1)))
+    if not proven:
+        raise Invalid("records no proof of work (a release made before proofs were recorded?)")
+    return proven
+
+
+# -- checking -------------------------------------------------------------------------------------
+
+def text(value, field, optional=True):
+    if value is None and optional:
+        return None
+    if not isinstance(value, str) or len(value) > MAX_TEXT:
+        raise Invalid("%s is not a text (of at most %d characters)" % (field, MAX_TEXT))
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        raise Invalid("%s is not valid Unicode (it holds a lone surrogate)" % field) from None
+    return value
+
+
+def number(value, field, optional=False):
+    if value is None and optional:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) or value < 0:
+        raise Invalid("%s is not a non-negative number" % field)
+    return value
+
+
+def duration(value, field, optional=False):
+    """A number of seconds a record can plausibly hold: 0, or from a microsecond to a year."""
+    value = number(value, field, optional)
+    if value is None or value == 0 or MIN_SECONDS <= value <= MAX_SECONDS:
+        return value
+    raise Invalid("%s is %.6g s: %s" % (field, value, "above 0 but under a microsecond, finer than any clock a "
+                                        "record reads" if value < MIN_SECONDS else "more than a year"))
+
+
+def integer(value, field, low, high, optional=False):
+    if value is None and optional:
+        return None
+    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
+        raise Invalid("%s is not an integer from %d to %d" % (field, low, high))
+    return value
+
+
+def member(document, name, kind, field=None, optional=False):
+    value = document.get(name)
+    if value is None and optional:
+        return {} if kind is dict else []
+    if not isinstance(value, kind):
+        raise Invalid("%s is missing or not %s" % (field or name, "an object" if kind is dict else "a list"))
+    return value
+
+
+def numbers(values, field, count):
+    if not isinstance(values, list):
+        raise Invalid("%s is missing or not a list" % field)
+    if len(values) != count:
+        raise Invalid("%s holds %d runs, runs says %d" % (field, len(values), count))
+    return [duration(value, "%s[%d]" % (field, index)) for index, value in enumerate(values)]
+
+
+def load_average(snapshot, field):
+    load = snapshot.get("load_average")
+    if load is None:
+        return None
+    if not isinstance(load, list) or len(load) != 3:
+        raise Invalid("%s.load_average is not three numbers" % field)
+    for index, value in enumerate(load):
+        name = "%s.load_average[%d]" % (field, index)
+        if number(value, name) > MAX_LOAD:
+            raise Invalid("%s is %.6g: more than the %d tasks Linux can run" % (name, value, MAX_LOAD))
+    return load
+
+
+def as_second_version(document):
+    """A benchmark-record/1 document in the shape of /2: one measurement whose core is cpu.model,
+    with no clock, steal or throttle facts."""
+    cpu = member(document, "cpu", dict)
+    return dict(document, label=None,
+                system={"logical_cpus": cpu.get("logical_cpus"), "user_hz": None},
+                measurements=[{
+                    "cpu": document.get("pinned_cpu"), "core": {"model_name": cpu.get("model")},
+                    "emulated": document.get("emulated"), "times": document.get("times"),
+                    "wall_times": None, "median": document.get("median"), "min": document.get("min"),
+                    "max": document.get("max"), "before": document.get("before"), "after": document.get("after"),
+                    "steal_ticks": None, "throttled": None, "throttle_reasons": [],
+                }])
+
+
+CORE_TEXTS = ("model_name", "implementer", "part", "variant", "revision", "uarch", "isa")
+CORE_LATER_TEXTS = ("cpus", "l3_size", "l3_cpus")  # not in records of the first version of /2
+CLOCK_LIMIT = 1 << 20  # MHz
+
+
+def measurement(entry, where, runs, logical_cpus, user_hz):
+    """One measurement's figures and flags, checked; where names it in messages ("" at the top)."""
+    if not isinstance(entry, dict):
+        raise Invalid("%s is not an object" % where)
+    field = where + "." if where else ""
+    cpu = integer(entry.get("cpu"), field + "cpu", 0, CPU_LIMIT, optional=True)
+    core = member(entry, "core", dict, field + "core", optional=True)
+    for name in CORE_TEXTS:
+        text(core.get(name), "%score.%s" % (field, name))
+    for name in CORE_LATER_TEXTS:
+        text(core.get(name), "%score.%s" % (field, name))
+    if core.get("hybrid") not in (None, "core", "atom", "lowpower"):
+        raise Invalid("%score.hybrid is not \"core\", \"atom\", \"lowpower\" or null" % field)
+    for name in ("amd_highest_perf", "amd_prefcore_ranking"):
+        integer(core.get(name), "%score.%s" % (field, name), 0, CLOCK_LIMIT, optional=True)
+    clock = member(entry, "clock", dict, field + "clock", optional=True)
+    sampled = member(entry, "sampled", dict, field + "sampled", optional=True)
+    top = integer(clock.get("max_mhz"), field + "clock.max_mhz", 0, CLOCK_LIMIT, optional=True)
+    seen = [integer(sampled.get(name), "%ssampled.%s" % (field, name), 0, CLOCK_LIMIT, optional=True)
+            for name in ("min_mhz", "max_mhz")]
+    if not isinstance(entry.get("emulated"), bool):
+        raise Invalid("%semulated is not true or false" % field)
+    times = numbers(entry.get("times"), field + "times", runs)
+    wall = entry.get("wall_times")
+    wall = None if wall is None else numbers(wall, field + "wall_times", runs)
+    for name in ("median", "min", "max"):
+        duration(entry.get(name), "%s%s" % (field, name))
+    load = load_average(member(entry, "before", dict, field + "before", optional=True), field + "before")
+    steal = integer(entry.get("steal_ticks"), field + "steal_ticks", 0, 1 << 62, optional=True)
+    span = duration(entry.get("span_seconds"), field + "span_seconds", optional=True)
+    throttled = entry.get("throttled")
+    if throttled is not None and not isinstance(throttled, bool):
+        raise Invalid("%sthrottled is not true, false or null" % field)
+    reasons = member(entry, "throttle_reasons", list, field + "throttle_reasons", optional=True)
+    reasons = [text(reason, "%sthrottle_reasons[%d]" % (field, i), optional=False) for i, reason in enumerate(reasons)]
+
+    median, spread = stats.median(times), stats.spread(times)
+    busy = []
+    if load is not None and load[0] > BUSY_LOAD_PER_CPU * (logical_cpus or 1):
+        busy.append("load %s before" % above(load[0], BUSY_LOAD_PER_CPU * (logical_cpus or 1), 2))
+    if spread > BUSY_SPREAD_PERCENT:
+        busy.append("spread %s%%" % above(spread, BUSY_SPREAD_PERCENT, 0))
+    wall_sum = sum(wall) if wall is not None else None
+    # Steal is counted from snapshot to snapshot; records that do not give that span have the runs'.
+    covered = span or wall_sum
+    # The counter moves in whole ticks: one more than the span holds is rounding, more is absurd.
+    if steal is not None and user_hz and steal > ((span or MAX_SECONDS) * user_hz) + 1:
+        raise Invalid("%ssteal_ticks is %d ticks of 1/%d s, more than the %s it was counted over" % (
+            field, steal, user_hz, "%.6g s" % span if span else "year"))
+    return {
+        "cpu": cpu, "core": cores.core_name(core), "top_mhz": top, "seen_mhz": seen if None not in seen else None,
+        "emulated": entry["emulated"], "times": times, "wall_times": wall,
+        "median": median, "min": min(times), "max": max(times), "interval": stats.interval(times), "spread_percent": spread,
+        "busy": busy, "throttled": throttled, "throttle_reasons": reasons,
+        "steal": (min(1.0, steal / user_hz / covered) if steal is not None and user_hz and covered else None),
+        "ratio": wall_sum / sum(times) if wall_sum is not None and sum(times) > 0 else None,
+    }
+
+
+def above(value, limit, decimals):
+    """value, which is above limit, with the fewest decimals (decimals at least) that show it above
+    limit: a flag never shows a figure that its threshold would not flag."""
+    for places in range(decimals, 18):
+        shown = "%.*f" % (places, value)
+        if float(shown) > limit:
+            return shown
+    return repr(value)
+
+
+def validate(document, sums, proofs=None):
+    """The record's rows (one per measurement), checked; raises Invalid. proofs: read_buildinfo()'s."""
+    if not isinstance(document, dict):
+        raise Invalid("not a JSON object")
+    schema = document.get("schema")
+    if schema not in SCHEMAS:
+        raise Invalid("schema is %s, not %s" % (json.dumps(schema, ensure_ascii=True)[:80], " or ".join(SCHEMAS)))
+    if schema == SCHEMAS[0]:
+        document = as_second_version(document)
+    system = member(document, "system", dict, optional=True)
+    deliverable = member(document, "deliverable", dict)
+    n = integer(document.get("n"), "n", N_MIN, N_MAX)
+    runs = integer(document.get("runs"), "runs", K_MIN, K_MAX)
+    entries = member(document, "measurements", list)
+    if not 1 <= len(entries) <= MAX_MEASUREMENTS:
+        raise Invalid("measurements holds %d entries, not 1 to %d" % (len(entries), MAX_MEASUREMENTS))
+    logical_cpus = integer(system.get("logical_cpus"), "system.logical_cpus", 1, CPU_LIMIT, optional=True)
+    user_hz = integer(system.get("user_hz"), "system.user_hz", 1, 1 << 30, optional=True)
+    rows = [measurement(entry, "measurements[%d]" % index if schema == SCHEMAS[1] else "", runs, logical_cpus,
+                        user_hz) for index, entry in enumerate(entries)]
+    for row, name in zip(rows, cores.names(entries)):  # two core types of a machine never share a name
+        row["core"] = name
+    if n > LARGEST_CHECKED_N:
+        raise Invalid("n = %d is above %d, where the count cannot be checked here" % (n, LARGEST_CHECKED_N))
+    tests, primes = divisibility_tests(n)
+    count = integer(document.get("count"), "count", 0, N_MAX)
+    if count != primes:
+        raise Invalid("count is %d, but there are %d primes up to %d" % (count, primes, n))
+    name = text(deliverable.get("name"), "deliverable.name", optional=False)
+    sha256 = text(deliverable.get("sha256"), "deliverable.sha256", optional=False)
+    if not re.fullmatch(r"[0-9a-f]{64}", sha256):
+        raise Invalid("deliverable.sha256 is not a sha256 digest")
+    label = text(document.get("label"), "label")
+    host = text(document.get("host"), "host")
+    shared = {
+        "label": label, "host": host, "machine": label or host or "(not shown)", "deliverable": name,
+        "build": NOT_CHECKED if sums is None else "release" if sha256 in sums.get(name, ()) else UNKNOWN_BUILD,
+        "proven": (proofs or {}).get((name, sha256)),
+        "n": n, "tests": tests,
+    }
+    for row in rows:  # n = 2 takes no divisibility tests: no time per test to give
+        row["ns_per_test"] = row["median"] * 1e9 / tests if tests else None
+    return [dict(row, **shared) for row in rows]
+
+
+def read(path):
+    """The JSON document of the record at path, read with every cap (size, regular file, nesting,
+    no NaN); raises Invalid. Not yet checked: validate() checks it."""
+    return parse(read_regular(path, MAX_RECORD_BYTES))
+
+
+def load(path, sums, proofs, seen):
+    """The rows of the record at path, or [] when the same record was already read."""
+    content = read_regular(path, MAX_RECORD_BYTES)
+    real, digest = os.path.realpath(path), hashlib.sha256(content).hexdigest()
+    earlier = seen.get(real) or seen.get(digest)
+    if earlier:
+        print("note: %s is the same record as %s; reported once" % (path, earlier), file=sys.stderr)
+        return []
+    rows = validate(parse(content), sums, proofs)
+    seen[real] = seen[digest] = path
+    # a file name need not be UTF-8 (Python holds such bytes as lone surrogates)
+    shown = os.path.basename(path).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    for row in rows:
+        row["file"] = shown
+    return rows
+
+
+# -- records written here (bench/compare's) ------------------------------------------------------
+
+def read_first(path, pattern=None):
+    """The first line of a system file (or the first group of pattern in it); None when absent."""
+    try:
+        with open(path, errors="replace") as text:
+            content = text.read()
+    except OSError:
+        return None
+    if pattern is None:
+        return content.strip() or None
+    match = re.search(pattern, content, re.M)
+    return match.group(1).strip() if match else None
+
+
+def this_machine():
+    """What times measured here were measured on; what the system does not show is None."""
+    return {
+        "cpu": read_first("/proc/cpuinfo", r"^model name\s*:\s*(.*)$"),
+        "architecture": platform.machine(),
+        "governor": read_first("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"),
+        "kernel": "%s %s" % (platform.system(), platform.release()),
+    }
+
+
+def load_averages():
+    """The 1-, 5- and 15-minute load averages, or None where the system does not show them."""
+    try:
+        return list(os.getloadavg())
+    except OSError:
+        return None
+
+
+def file_sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as program:
+        for block in iter(lambda: program.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def now():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def of_runs(host, deliverable, n, count, times, cpu, loads, recorded_at):
+    """A benchmark-record/2 of runs timed on this machine (host: this_machine()), one
+    measurement, holding what is known here and nothing guessed (docs/record-schema.md).
+    loads: load_averages() before and after the runs."""
+    return {
+        "schema": SCHEMAS[1], "recorded_at": recorded_at, "label": None, "host": platform.node() or None,
+        "kernel": host["kernel"], "machine": host["architecture"],
+        "system": {"logical_cpus": os.cpu_count(), "user_hz": None},
+        "deliverable": deliverable, "emulator": None, "n": n, "count": count, "runs": len(times),
+        "measurements": [{
+            "cpu": cpu, "core": {"model_name": host["cpu"]}, "emulated": False, "times": times, "wall_times": None,
+            "mean": sum(times) / len(times), "median": stats.median(times), "min": min(times), "max": max(times),
+            "before": {"load_average": loads[0]}, "after": {"load_average": loads[1]},
+        }],
+    }

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The controller tools' shared package, bench/benchlib, on known values: the median's
+distribution-free interval, ranks and ties, the ratio of two rows, the spread; Markdown cells,
+the CSV formula guard and publishing a folder's files together."""
+
+import io
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+from benchlib import export, records, stats  # noqa: E402
+
+
+def row(times):
+    return {"times": times, "median": stats.median(times) if times else 0, "interval": stats.interval(times)}
+
+
+class Statistics(unittest.TestCase):
+    def test_interval_of_the_median_is_the_exact_order_statistics(self):
+        # k: (j, coverage) from the binomial tables: the interval is [x(j), x(k+1-j)], the widest
+        # j whose coverage 1 - 2 P(B <= j - 1), B ~ Binomial(k, 1/2), is at least 95 % (k = 10: 97.85 %,
+        # k = 20: 95.86 %, k = 50: 96.72 %, k = 100: 96.48 %).
+        for k, j in ((1, None), (5, None), (6, 1), (8, 1), (9, 2), (10, 2), (11, 2), (12, 3), (20, 6), (50, 18),
+                     (100, 40)):
+            with self.subTest(k=k):
+                times = [float(value) for value in range(k, 0, -1)]  # given unsorted
+                self.assertEqual(stats.interval(times), None if j is None else (j, k + 1 - j))
+
+    def test_the_ratio_takes_each_median_at_97_5_percent(self):
+        for k, j in ((6, None), (7, 1), (9, 1), (10, 2), (20, 5)):
+            with self.subTest(k=k):
+                interval = stats.interval(list(range(1, k + 1)), stats.RATIO_COVERAGE)
+                self.assertEqual(interval, None if j is None else (j, k + 1 - j))
+        self.assertEqual(stats.ratio([2.0] * 7, [1.0] * 7), (2.0, (2.0, 2.0)))
+        slower, faster = [3, 4, 4, 4, 4, 4, 6], [1, 2, 2, 2, 2, 2, 4]
+        self.assertEqual(stats.ratio(slower, faster), (2.0, (3 / 4, 6 / 1)))
+        self.assertEqual(stats.ratio([2.0] * 6, [1.0] * 7), (2.0, None))
+
+    def test_median_and_spread(self):
+        for times, median, spread in (([1.0, 2.0, 3.0, 4.0], 2.5, 120.0), ([0.3], 0.3, 0.0), ([0.0, 0.0], 0.0, 0.0),
+                                      ([1.0, 1.1, 1.05], 1.05, 9.52381)):
+            with self.subTest(times=times):
+                self.assertEqual((stats.median(times), stats.spread(times)), (median, spread))
+
+    def test_ranks_count_only_rows_wholly_faster_and_show_ties(self):
+        rows = {name: row(times) for name, times in {
+            "fast": [1.0, 1.0, 1.0, 1.0, 1.0, 1.1],
+            "near": [1.05, 1.05, 1.05, 1.05, 1.05, 1.05],  # overlaps fast
+            "slow": [2.0, 2.0, 2.0, 2.0, 2.0, 2.0],
+            "short": [3.0, 3.0],  # no interval: apart from none
+            "untimed": [0.0] * 6,
+        }.items()}
+        ordered = stats.ranked(list(rows.values()))
+        shown = [(name, rows[name]["position"], rows[name]["rank_shown"]) for name in
+                 sorted(rows, key=lambda name: rows[name]["position"])]
+        self.assertEqual(shown, [("fast", 1, "=1"), ("near", 2, "=1"), ("slow", 3, "3"), ("short", 4, "=1"),
+                                 ("untimed", 5, "-")])
+        self.assertEqual([rows[name] for name, _, _ in shown], ordered)
+        self.assertEqual(stats.untold(ordered), [
+            "- k = 2 too small for a 95 % interval (6 runs at least): row 4 cannot be told apart from any other.",
+            "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap."])
+
+    def test_what_is_not_rankable_comes_last_by_median(self):
+        rows = [dict(row([float(value)] * 6), name=name) for name, value in (("a", 3), ("b", 1), ("c", 2))]
+        ordered = stats.ranked(rows, rankable=lambda row: row["name"] != "b")
+        self.assertEqual([(row["name"], row["rank_shown"]) for row in ordered], [("c", "1"), ("a", "2"), ("b", "-")])
+        self.assertEqual(stats.untold(ordered), [])
+
+
+class Records(unittest.TestCase):
+    def test_a_record_written_here_is_read_back_by_the_one_reader(self):
+        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1"}
+        times = [0.5, 0.25, 0.75, 0.5, 0.5, 0.5]
+        written = records.of_runs(host, {"name": "g++ -O2", "sha256": "c" * 64, "flags": "-O2"}, 1000, 168, times,
+                                  3, [[0.5, 0.4, 0.3], None], records.now())
+        row, = records.validate(written, None)
+        self.assertEqual({key: row[key] for key in ("deliverable", "n", "cpu", "core", "times", "median", "interval")},
+                         {"deliverable": "g++ -O2", "n": 1000, "cpu": 3, "core": "AMD EPYC", "times": times,
+                          "median": 0.5, "interval": (0.25, 0.75)})
+        with self.assertRaisesRegex(records.Invalid, "count is 169, but there are 168 primes up to 1000"):
+            records.validate(dict(written, count=169), None)
+
+
+class Export(unittest.TestCase):
+    def test_a_markdown_cell_shows_the_text_as_it_is(self):
+        for given, cell in (("plain -O2", "plain -O2"), ("a|b", "a\\|b"), ("x\ny\r\tz", "x y z"),
+                            ("<b>&", "&lt;b&gt;&amp;"), ("*[a](b)* `c` _d_ #e", "\\*\\[a\\]\\(b\\)\\* \\`c\\` \\_d\\_ \\#e")):
+            with self.subTest(given=given):
+                self.assertEqual(export.cell(given), cell)
+        self.assertEqual(export.code("-O2 '-DX=a|b'"), "<code>-O2 '-DX=a\\|b'</code>")
+
+    def test_csv_text_never_reaches_a_spreadsheet_as_a_formula(self):
+        output = io.StringIO()
+        export.write_csv(output, ["flags", "run", "seconds"],
+                         [["-O2", 1, "0.5"], ["=1+1", 2, 0.25], ["+x", 3, "@y"], ["\tz", 4, "ok"]])
+        self.assertEqual(output.getvalue().splitlines(), [
+            "flags,run,seconds", "'-O2,1,0.5", "'=1+1,2,0.25", "'+x,3,'@y", "'\tz,4,ok"])
+
+    def test_publish_moves_every_file_in_together_or_none(self):
+        out = tempfile.mkdtemp(prefix="benchlib-publish-")
+        self.addCleanup(shutil.rmtree, out)
+        with open(os.path.join(out, "old.png"), "w") as stale:
+            stale.write("an earlier run's chart")
+
+        def drawn(folder):
+            with open(os.path.join(folder, "old.png"), "w") as picture:
+                picture.write("png")
+            return True
+        names = export.publish(out, [("a.md", lambda output: output.write("a\n")),
+                                     ("b.json", lambda output: export.write_json({"x": [1]}, output))], ("old.png", drawn))
+        self.assertEqual(names, ["a.md", "b.json", "old.png"])
+        self.assertEqual(sorted(os.listdir(out)), names)
+        with open(os.path.join(out, "b.json")) as written:
+            self.assertEqual(written.read(), '{\n  "x": [\n    1\n  ]\n}\n')
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(os.stat(os.path.join(out, "a.md")).st_mode & 0o777, 0o666 & ~umask)
+
+        def fails(output):
+            raise OSError("disk full")
+        with self.assertRaises(OSError):
+            export.publish(out, [("a.md", lambda output: output.write("new\n")), ("c.csv", fails)])
+        self.assertEqual(sorted(os.listdir(out)), names, "nothing moved in, no staging folder left")
+        with open(os.path.join(out, "a.md")) as kept:
+            self.assertEqual(kept.read(), "a\n")
+        self.assertEqual(export.publish(out, [("a.md", lambda output: output.write("b\n"))], ("old.png", lambda _: False)),
+                         ["a.md"])
+        self.assertEqual(sorted(os.listdir(out)), ["a.md", "b.json"], "the chart this run did not draw went")
+        for run in (["1-x.json", "2-y.json"], ["1-y.json"]):  # a folder is replaced whole
+            export.publish(out, [("records/" + name, lambda output: output.write("{}")) for name in run])
+            self.assertEqual(sorted(os.listdir(os.path.join(out, "records"))), run)
+        self.assertEqual(sorted(os.listdir(out)), ["a.md", "b.json", "records"], "no staging folder left")
+        self.assertEqual(os.stat(os.path.join(out, "records")).st_mode & 0o777, 0o777 & ~umask)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
