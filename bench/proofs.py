@@ -5,8 +5,8 @@ keeps in BUILDINFO.json for each deliverable, and what bench/report checks again
 A proof is a JSON object:
 
     {"schema": "benchmark-proof/1",
-     "asked_n": 304500,                 the n it was asked to count at (null: small n only)
-     "counts": [{"n": 304500, "divisions": 3823594904,
+     "asked_n": 3000,                   the n it was asked to count at (null: small n only)
+     "counts": [{"n": 3000, "divisions": 598878,
                  "tests": T(n), "tests_with_parity": T(n) - (n - 2),
                  "form": "the test against 2 as a parity test"}],   null: neither
      "verdict": "specified" or "other",

@@ -70,7 +70,7 @@ REQUIRE_FULL_STATUS = 77  # CTest's usual skip status
 Count = collections.namedtuple("Count", "n total executed honest output")
 
 
-# A proof of the work: its counts, how it was counted ("exact at n = 304500"), and why it was not
+# A proof of the work: its counts, how it was counted ("exact at n = 3000"), and why it was not
 # counted at the n asked for ("" when it was).
 Proof = collections.namedtuple("Proof", "counts how fallback")
 

@@ -41,7 +41,7 @@ import work_count  # noqa: E402
 from trial_division import divisibility_tests  # noqa: E402
 
 DELIVERABLES = deliverables.NAMES
-# The n every deliverable is proven at here: a whole run (304500) of eight deliverables costs
+# The n every deliverable is proven at here: a whole run (n_default) of eight deliverables costs
 # minutes under qemu, twice.
 PROOF_N = 3000
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.

@@ -22,6 +22,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from cores import core_name, names  # noqa: E402
 from trial_division import divisibility_tests  # noqa: E402
+from limits import N_DEFAULT  # noqa: E402
 
 RELEASED = "a" * 64
 UNKNOWN = "b" * 64
@@ -186,7 +187,7 @@ SKIPPED = {
 }
 
 
-def proof(counts, asked=304500, fallback=None, **changes):
+def proof(counts, asked=N_DEFAULT, fallback=None, **changes):
     """A proof as bench/work_count.py --json prints it: counts are (n, divisions, form), each
     divisions None for what the parity form gives at n."""
     entries = []
@@ -199,7 +200,7 @@ def proof(counts, asked=304500, fallback=None, **changes):
 
 
 PARITY = "the test against 2 as a parity test"
-FULL_N = proof([(304500, None, PARITY)])
+FULL_N = proof([(N_DEFAULT, None, PARITY)])
 SMALL_N = proof([(1000, None, PARITY), (2417, None, PARITY)],
                 fallback="qemu-aarch64 here cannot load plugins (qemu: unknown option 'plugin')")
 
@@ -565,7 +566,7 @@ class Faults(Scratch):
         sums = "%s  benchmark-aarch64\n" % UNKNOWN
         cases = [
             ("proven at full n", [("benchmark-aarch64", RELEASED, FULL_N)], None,
-             "benchmark-aarch64 (work proven at n = 304500)", "304500"),
+             "benchmark-aarch64 (work proven at n = %d)" % N_DEFAULT, str(N_DEFAULT)),
             ("proven at small n", [("benchmark-aarch64", RELEASED, SMALL_N)], None,
              "benchmark-aarch64 (work proven at n = 1000 and 2417)", "1000 and 2417"),
             ("another digest proven", [("benchmark-aarch64", UNKNOWN, FULL_N)], None, "benchmark-aarch64", ""),
@@ -575,7 +576,7 @@ class Faults(Scratch):
                                                    proof([(5, 5, "every test a division")], asked=5))],
              None, "benchmark-aarch64 (work proven at n = 5)", "5"),
             ("proven, but not the build SHA256SUMS lists", [("benchmark-aarch64", RELEASED, FULL_N)], sums,
-             "benchmark-aarch64 (unknown build) (work proven at n = 304500)", "304500"),
+             "benchmark-aarch64 (unknown build) (work proven at n = %d)" % N_DEFAULT, str(N_DEFAULT)),
         ]
         for case, entries, sums_text, shown, exported in cases:
             with self.subTest(case):
@@ -589,11 +590,11 @@ class Faults(Scratch):
     def test_a_buildinfo_not_as_a_release_writes_it_is_refused(self):
         good = self.fixture("good.json", ONE)
         proven = buildinfo(("benchmark-aarch64", RELEASED, FULL_N))
-        # A count each: T(304500) - 304498 with the parity test; what no honest kernel gives.
+        # A count each: T(n) - (n - 2) with the parity test at n_default.
         counted = FULL_N["counts"][0]
         cases = [
             ("a readable BUILDINFO", "source: commit %s\nbenchmark-aarch64\n  sha256: %s\n  work: 5 divisions at n = "
-             "304500, the specified work (every test a division)\n" % ("c" * 40, RELEASED),
+             "%d, the specified work (every test a division)\n" % ("c" * 40, RELEASED, N_DEFAULT),
              "is a readable BUILDINFO, whose proofs are not read back: give the release's BUILDINFO.json"),
             ("not JSON", proven + "rm -rf /\n", "not readable as JSON"),
             ("another schema", proven.replace("benchmark-buildinfo/1", "benchmark-buildinfo/9"),
@@ -605,15 +606,15 @@ class Faults(Scratch):
             ("no proof", buildinfo(("benchmark-aarch64", RELEASED, None)),
              "benchmark-aarch64's work: not a proof (schema benchmark-proof/1)"),
             ("a count no kernel doing the work gives", buildinfo(("benchmark-aarch64", RELEASED, proof(
-                [(304500, 5, "every test a division")]))),
-             "benchmark-aarch64's work: counts[0]: 5 divisions at n = 304500 is not the specified work (%d, %s or "
-             "%d, every test a division)" % (counted["divisions"], PARITY, counted["tests"])),
+                [(N_DEFAULT, 5, "every test a division")]))),
+             "benchmark-aarch64's work: counts[0]: 5 divisions at n = %d is not the specified work (%d, %s or "
+             "%d, every test a division)" % (N_DEFAULT, counted["divisions"], PARITY, counted["tests"])),
             ("one count off", buildinfo(("benchmark-aarch64", RELEASED, proof(
                 [(1000, None, PARITY), (2417, divisibility_tests(2417)[0] + 1, "every test a division")]))),
              "benchmark-aarch64's work: counts[1]: %d divisions at n = 2417 is not the specified work" %
              (divisibility_tests(2417)[0] + 1)),
             ("the other form named", buildinfo(("benchmark-aarch64", RELEASED, proof(
-                [(304500, None, "every test a division")]))),
+                [(N_DEFAULT, None, "every test a division")]))),
              "benchmark-aarch64's work: counts[0]: its form is not %r" % PARITY),
             ("other work", buildinfo(("benchmark-aarch64", RELEASED, dict(FULL_N, verdict="other"))),
              "benchmark-aarch64's work: the verdict is not the specified work"),

@@ -25,6 +25,7 @@ WORK_COUNT = os.path.join(HERE, "..", "..", "bench", "work_count.py")
 WITHOUT_PLUGINS = os.path.join(HERE, "qemu-without-plugins")
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import work_count  # noqa: E402
+import limits  # noqa: E402
 import proofs  # noqa: E402
 
 OBJDUMP = None
@@ -184,7 +185,7 @@ class RealQemu(unittest.TestCase):
                 ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143, "terminated")]:
             with self.subTest(what), tempfile.TemporaryDirectory() as temporary:
                 process = subprocess.Popen(
-                    [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", "304500", "--", *COMMAND],
+                    [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", str(limits.N_DEFAULT), "--", *COMMAND],
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
                     env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
                 # Interrupted once the full count runs: its log is in the plugin's folder.
@@ -325,7 +326,7 @@ class Fallback(unittest.TestCase):
     def test_says_why_and_counts_at_small_n(self):
         for what, command, path, compiler, reason in self.cases():
             with self.subTest(what):
-                run = work_count_run("--full-n", "304500", "--second-n", "1500", "--", *command, path=path,
+                run = work_count_run("--full-n", str(limits.N_DEFAULT), "--second-n", "1500", "--", *command, path=path,
                                      CC=compiler)
                 self.assertEqual(run.stderr, reason + ": counting exactly at n = 1000 and 1500 instead\n")
                 self.assertEqual(run.returncode, 0)
@@ -335,9 +336,9 @@ class Fallback(unittest.TestCase):
     def test_require_full_gives_up(self):
         for what, command, path, compiler, reason in self.cases():
             with self.subTest(what):
-                run = work_count_run("--full-n", "304500", "--require-full", "--", *command, path=path, CC=compiler)
+                run = work_count_run("--full-n", str(limits.N_DEFAULT), "--require-full", "--", *command, path=path, CC=compiler)
                 self.assertEqual((run.returncode, run.stdout), (77, ""))
-                self.assertEqual(run.stderr, "cannot count at n = 304500: %s\n" % reason)
+                self.assertEqual(run.stderr, "cannot count at n = %d: %s\n" % (limits.N_DEFAULT, reason))
 
     def test_require_full_needs_full_n(self):
         run = work_count_run("--require-full", "--", *COMMAND)
