@@ -1,27 +1,63 @@
 """The table of deliverables, read from deliverables.table at the top of the source tree, the
-one place their facts are written: name -> {key: value}, in the table's order."""
+one place their facts are written: name -> {key: value}, in the table's order.
+
+The table is checked against the grammar its header writes, as every reader of it does: a line
+that breaks it is named with its number, "<table>:<line>: <why>" on stderr, and the tool that
+imports this module ends with status 2. Run as a program, it checks a table:
+
+    bench/deliverables.py [TABLE]
+"""
 
 import collections
 import fnmatch
 import os
+import re
+import sys
 
 PATH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "deliverables.table")
+LINE = re.compile(r"([a-z0-9_]+) ([a-z][a-z0-9_.]*)(?: (.*))?")
 
 
-def _read():
+class Malformed(Exception):
+    """A line of the table that breaks its grammar: "<table>:<line>: <why>"."""
+
+
+def read(path):
+    """The table at path: name -> {key: value}, in its order. Raises Malformed, or OSError."""
     table = collections.OrderedDict()
-    with open(PATH, encoding="utf-8") as lines:
-        for line in lines:
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split(None, 2)
-            facts = table.setdefault(fields[0], {})
-            facts[fields[1]] = fields[2] if len(fields) > 2 else ""
+    seen = {}
+    with open(path, "rb") as source:
+        lines = source.read().split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    for number, raw in enumerate(lines, 1):
+        def bad(why):
+            raise Malformed("%s:%d: %s" % (path, number, why))
+        if b"\r" in raw:
+            bad("a carriage return (the table has Unix line ends)")
+        line = raw.decode("utf-8", errors="replace")
+        if not line or line.startswith("#"):
+            continue
+        match = LINE.fullmatch(line)
+        if not match:
+            bad('not "name key value" (name [a-z0-9_]+, key [a-z][a-z0-9_.]*, one space after each)')
+        name, key, value = match.groups()
+        if (name, key) in seen:
+            bad("a second %s for %s, first on line %d" % (key, name, seen[name, key]))
+        seen[name, key] = number
+        table.setdefault(name, {})[key] = value or ""
     return table
 
 
-TABLE = _read()
+def _read_or_exit(path):
+    try:
+        return read(path)
+    except (Malformed, OSError) as error:
+        print(error if isinstance(error, Malformed) else "%s: %s" % (path, error.strerror), file=sys.stderr)
+        raise SystemExit(2) from None
+
+
+TABLE = _read_or_exit(PATH)
 NAMES = list(TABLE)
 
 
@@ -47,3 +83,11 @@ def attributes(name, key):
     """Build attributes written "Tag=value; Tag=value" -> {Tag: value}."""
     pairs = [item.split("=", 1) for item in fact(name, key, "").split(";") if item.strip()]
     return {tag.strip(): value.strip() for tag, value in pairs}
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 2 or sys.argv[1:] in (["-h"], ["--help"]):
+        print("usage: deliverables.py [TABLE]  checks a table of deliverables (default: %s)" % PATH,
+              file=sys.stdout if len(sys.argv) == 2 else sys.stderr)
+        raise SystemExit(0 if len(sys.argv) == 2 else 2)
+    _read_or_exit(sys.argv[1] if len(sys.argv) > 1 else PATH)

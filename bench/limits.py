@@ -1,4 +1,4 @@
-"""The limits of n, k and the n of an exact count, read from bench/limits, the one place they are written."""
+"""The limits and defaults of n and k and the n of an exact count, read from bench/limits, the one place they are written."""
 
 import os
 import re
@@ -17,6 +17,6 @@ def _read():
 
 
 _LIMITS = _read()
-N_MIN, N_MAX = _LIMITS["n_min"], _LIMITS["n_max"]
+N_MIN, N_MAX, N_DEFAULT = _LIMITS["n_min"], _LIMITS["n_max"], _LIMITS["n_default"]
 K_MIN, K_MAX, K_DEFAULT = _LIMITS["k_min"], _LIMITS["k_max"], _LIMITS["k_default"]
 PROOF_N_MIN, PROOF_N_MAX = _LIMITS["proof_n_min"], _LIMITS["proof_n_max"]

@@ -17,7 +17,7 @@ counts at the two small n instead, unless --require-full asks it to give up. A p
 that such a qemu fails to load is no reason to count less: the work cannot be counted (status 2).
 
     bench/work_count.py --objdump GNU_OBJDUMP [--n N] [--second-n N] [--full-n N [--require-full]]
-                        [--expect-reject] -- EMULATOR [ARGS...] EXECUTABLE
+                        [--expect-reject] [--json] -- EMULATOR [ARGS...] EXECUTABLE
 
 Exit status: 0 when the verdict is the expected one, 1 when it is not, 2 when the work could
 not be counted at all (no findPrimes, no divide site, an instrumentation that saw nothing),
@@ -28,6 +28,7 @@ SIGTERM (the emulator and the plugin's folder go first).
 import argparse
 import atexit
 import collections
+import json
 import os
 import random
 import re
@@ -39,10 +40,10 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from trial_division import divisibility_tests  # noqa: E402
 import cli  # noqa: E402
 import deliverables  # noqa: E402
 import limits  # noqa: E402
+import proofs  # noqa: E402
 
 # Every deliverable's divide instructions and C runtime division helpers, as the table names
 # them: the listing's architecture need not be known, since no mnemonic of one ISA that is not
@@ -69,7 +70,7 @@ REQUIRE_FULL_STATUS = 77  # CTest's usual skip status
 Count = collections.namedtuple("Count", "n total executed honest output")
 
 
-# A proof of the work: its counts, how it was counted ("exact at n = 304500"), and why it was not
+# A proof of the work: its counts, how it was counted ("exact at n = 3000"), and why it was not
 # counted at the n asked for ("" when it was).
 Proof = collections.namedtuple("Proof", "counts how fallback")
 
@@ -352,11 +353,10 @@ def count_with_plugin(command, n, sites):
 
 def counted(n, out, executed):
     """A Count from the program's output and the divisions executed at n. Raises CannotCount."""
-    total, primes = divisibility_tests(n)
+    total, primes = proofs.tests(n)
     if not out.endswith("\n%d prime numbers were found between 2 and %d\n" % (primes, n)):
         raise CannotCount("wrong or missing count line for n = %d: %r" % (n, out))
-    allowed = {total: "every test a division", total - (n - 2): "the test against 2 as a parity test"}
-    return Count(n, total, executed, allowed.get(executed), out)
+    return Count(n, total, executed, proofs.forms(n).get(executed), out)
 
 
 def count_full(objdump, command, n):
@@ -439,6 +439,9 @@ def main():
                         help="with --full-n: exit %d where the emulator cannot count at N" % REQUIRE_FULL_STATUS)
     parser.add_argument("--expect-reject", action="store_true",
                         help="pass only if the kernel is found to do other work than specified")
+    parser.add_argument("--json", action="store_true",
+                        help="print the proof as JSON (bench/proofs.py) instead of the program's output, and each "
+                        "count's line on stderr")
     parser.add_argument("command", nargs="+", help="qemu-user with its arguments, then the executable")
     options = parser.parse_args()
     if not os.path.basename(options.command[0]).startswith("qemu-"):
@@ -449,6 +452,7 @@ def main():
         parser.error("--require-full needs --full-n")
 
     ns = [options.n, options.second_n or second_n()]
+    fallback = None
     try:
         if options.full_n is None:
             counts = count_work(options.objdump, options.command, ns)
@@ -463,9 +467,14 @@ def main():
     except CannotCount as error:
         print("cannot count the work: %s" % error, file=sys.stderr)
         return 2
+    # With --json, stdout holds the proof alone, and each count's line goes to stderr.
     for count in counts:
-        print(count.output, end="")
-        print(describe(count))
+        if not options.json:
+            print(count.output, end="")
+        print(describe(count), file=sys.stderr if options.json else sys.stdout)
+    if options.json:
+        print(json.dumps(proofs.document([(count.n, count.executed, count.honest) for count in counts],
+                                         options.full_n, fallback)))
     return 0 if honest(counts) != options.expect_reject else 1
 
 

@@ -44,7 +44,7 @@ from benchlib import export, records  # noqa: E402
 # One run at n = DEFAULT_N takes 7 s on a 2020s x86-64 core; SLOWEST_RUN allows a board 30 times
 # slower. The runs' cost grows about as n squared (every candidate is divided by every smaller
 # number up to its first divisor).
-DEFAULT_N = 304500
+DEFAULT_N = limits.N_DEFAULT
 SLOWEST_RUN = 200
 # Copying, checking the machine and fetching the record; the floor for a tiny n.
 SETUP = 120

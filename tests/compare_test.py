@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 COMPARE = os.path.join(HERE, "..", "bench", "compare")
 REPORT = os.path.join(HERE, "..", "bench", "report")
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-from limits import N_MIN, N_MAX, K_MIN, K_MAX  # noqa: E402
+from limits import N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX  # noqa: E402
 import deliverables  # noqa: E402
 import work_count  # noqa: E402
 from benchlib import export  # noqa: E402
@@ -467,7 +467,7 @@ class Compare(unittest.TestCase):
                 ("counting the divisions", False, [], ctrl_c),
                 ("round 1/", False, ["-n", "100000", "-k", "50"], ctrl_c),
                 ("building", True, [], sigterm),
-                ("counting the divisions", False, ["-n", "304500"], sigterm),
+                ("counting the divisions", False, ["-n", str(N_DEFAULT)], sigterm),
                 ("round 1/", False, ["-n", "100000", "-k", "50"], sigterm),
         ]:
             with self.subTest(phase, signal=what), tempfile.TemporaryDirectory() as scratch:

@@ -740,7 +740,7 @@ class Controller(unittest.TestCase):
             (["plan", "-n", "100", "-k", "1", "-c", "01"], "", 2, "fleet_cpus must be a CPU list"),
             (["plan", "-n", str(limits.N_MAX), "-k", "1", "-c", ""], "", 2,
              "could take a slow board 862931 s, past the 604800 s (7 days) a host may take"),
-            (["plan", "-n", "304500", "-k", "5", "-c", "0-1023"], "", 2, "past the 604800 s (7 days)"),
+            (["plan", "-n", str(limits.N_DEFAULT), "-k", "5", "-c", "0-1023"], "", 2, "past the 604800 s (7 days)"),
             (["plan", "-n", "100", "-k", "1", "-c", "", "-t", "604801"], "", 2,
              "fleet_time_limit must be a number of seconds from 1 to 604800"),
             (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["ok", "q'uote\"d {{ 7*7 }}"]), 2,

@@ -27,6 +27,8 @@ endif()
 add_test(NAME report COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/report_test.py)
 # What the controller's tools share (bench/benchlib): statistics on known values, Markdown, CSV, publishing.
 add_test(NAME benchlib COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/benchlib_test.py)
+# Every reader of deliverables.table refuses the same malformed lines, naming them alike.
+add_test(NAME table_readers COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/table_test.py)
 add_test(NAME kernel_overhead
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel_overhead_test.py ${CMAKE_BINARY_DIR})
 

@@ -5,8 +5,8 @@ the bundle, the packages and the checksums beside them hold. Each copy is commit
 both name the same commit; the first also holds untracked files, which must neither reach the
 build nor stop it, and the second is built with an exported CDPATH from a relative path.
 Packages are installed into scratch roots, run and removed, and checked with lintian. Each
-deliverable's divisions are proven at a small n (PROOF_N), as a whole run's are at release, and
-BUILDINFO's work lines must be what bench/report reads. What the release refuses before building
+deliverable's divisions are proven at a small n (PROOF_N), as a whole run's are at release:
+BUILDINFO's work lines say so, and BUILDINFO.json holds the proofs that bench/report checks. What the release refuses before building
 (its usage, a bad --proof-n, a tree with uncommitted changes) and an interrupted release are
 checked on a third copy, without a whole build; releases of this machine's deliverable alone
 show that a kernel doing less work stops the release, and what BUILDINFO says where the
@@ -20,6 +20,7 @@ import gzip
 import hashlib
 import importlib.machinery
 import importlib.util
+import json
 import os
 import platform
 import re
@@ -40,7 +41,7 @@ import work_count  # noqa: E402
 from trial_division import divisibility_tests  # noqa: E402
 
 DELIVERABLES = deliverables.NAMES
-# The n every deliverable is proven at here: a whole run (304500) of eight deliverables costs
+# The n every deliverable is proven at here: a whole run (n_default) of eight deliverables costs
 # minutes under qemu, twice.
 PROOF_N = 3000
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
@@ -204,7 +205,7 @@ class Release(unittest.TestCase):
         for name in ["benchmark-%s" % d for d in DELIVERABLES] + ["LICENSE"]:
             with self.subTest(name=name):
                 self.assertEqual(digest(os.path.join(self.bundles[0], name)), digest(os.path.join(self.bundles[1], name)))
-        for name in ["BUILDINFO", "SHA256SUMS"]:
+        for name in ["BUILDINFO", "BUILDINFO.json", "SHA256SUMS"]:
             # Text, compared as such, so that a difference shows where it lies.
             with self.subTest(name=name), open(os.path.join(self.bundles[0], name)) as first, \
                     open(os.path.join(self.bundles[1], name)) as second:
@@ -221,7 +222,7 @@ class Release(unittest.TestCase):
         names = [member.name for member in members]
         self.assertEqual(names, sorted(names))
         self.assertEqual(set(names), {self.name} | {self.name + "/" + n for n in [
-            "BUILDINFO", "LICENSE", "README.md", "SHA256SUMS", "benchmark.1"] + ["benchmark-" + d for d in DELIVERABLES]})
+            "BUILDINFO", "BUILDINFO.json", "LICENSE", "README.md", "SHA256SUMS", "benchmark.1"] + ["benchmark-" + d for d in DELIVERABLES]})
         for member in members:
             self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, "", ""), member.name)
             self.assertEqual(member.mtime, int(self.epoch), member.name)
@@ -281,7 +282,15 @@ class Release(unittest.TestCase):
         # Where no emulator loads plugins (Debian 13's qemu), every one was proven at small n.
         expected = {("benchmark-" + d, digest(os.path.join(self.bundles[0], "benchmark-" + d))):
                     proven_at["benchmark-" + d] for d in DELIVERABLES}
-        self.assertEqual(load_report().read_buildinfo(os.path.join(self.bundles[0], "BUILDINFO")), expected)
+        self.assertEqual(load_report().read_buildinfo(os.path.join(self.bundles[0], "BUILDINFO.json")), expected)
+        with open(os.path.join(self.bundles[0], "BUILDINFO.json")) as text:
+            document = json.load(text)
+        self.assertEqual(document["source"], self.commits[0])
+        for entry in document["deliverables"]:
+            with self.subTest(entry=entry["name"]):
+                package = self.package(entry["name"][len("benchmark-"):])
+                self.assertEqual((entry["package"], entry["package_sha256"]), (os.path.basename(package), digest(package)))
+                self.assertEqual(entry["work"]["asked_n"], PROOF_N)
 
     def test_packages_hold_the_deliverable_as_debian_expects(self):
         for deliverable in DELIVERABLES:
@@ -625,7 +634,11 @@ class Proofs(unittest.TestCase):
                 with tarfile.open(glob.glob(os.path.join(out, "*.tar.gz"))[0]) as tar:
                     buildinfo = tar.extractfile(next(m for m in tar.getmembers() if m.name.endswith("/BUILDINFO")))
                     lines = work_lines(buildinfo.read().decode())
+                    data = tar.extractfile(next(m for m in tar.getmembers() if m.name.endswith("/BUILDINFO.json")))
+                    [entry] = json.load(data)["deliverables"]
                 self.assertEqual(list(lines), [native])
+                self.assertEqual((entry["work"]["asked_n"], entry["work"]["fallback"]), (PROOF_N, unknown_option))
+                self.assertEqual([count["n"] for count in entry["work"]["counts"]], [1000, 2500])
                 self.assertRegex(lines[native], r"\A\d+ divisions at n = 1000, \d+ at n = 2500, the specified work "
                                  r"\(%s\); not counted at n = %d: %s\Z" % (FORMS, PROOF_N, re.escape(unknown_option)))
 

@@ -21,6 +21,8 @@ REPORT = os.path.join(HERE, "..", "bench", "report")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from cores import core_name, names  # noqa: E402
+from trial_division import divisibility_tests  # noqa: E402
+from limits import N_DEFAULT  # noqa: E402
 
 RELEASED = "a" * 64
 UNKNOWN = "b" * 64
@@ -185,20 +187,29 @@ SKIPPED = {
 }
 
 
+def proof(counts, asked=N_DEFAULT, fallback=None, **changes):
+    """A proof as bench/work_count.py --json prints it: counts are (n, divisions, form), each
+    divisions None for what the parity form gives at n."""
+    entries = []
+    for n, divisions, form in counts:
+        total = divisibility_tests(n)[0]
+        entries.append({"n": n, "divisions": total - (n - 2) if divisions is None else divisions, "tests": total,
+                        "tests_with_parity": total - (n - 2), "form": form})
+    return dict({"schema": "benchmark-proof/1", "asked_n": asked, "counts": entries, "verdict": "specified",
+                 "fallback": fallback}, **changes)
+
+
+PARITY = "the test against 2 as a parity test"
+FULL_N = proof([(N_DEFAULT, None, PARITY)])
+SMALL_N = proof([(1000, None, PARITY), (2417, None, PARITY)],
+                fallback="qemu-aarch64 here cannot load plugins (qemu: unknown option 'plugin')")
+
+
 def buildinfo(*entries):
-    """A release's BUILDINFO as tools/release writes it: (deliverable, sha256, work line or None)."""
-    text = "source: commit %s\n" % ("c" * 40)
-    for name, sha256, work in entries:
-        text += "%s\n  compiler: g++ (Debian 12.2.0-14) 12.2.0\n  C library: libc6-dev 2.36-9\n  sha256: %s\n" % (
-            name, sha256)
-        text += "  work: %s\n" % work if work else ""
-        text += "  package: benchmark_1.0.0_arm64.deb\n"
-    return text
-
-
-FULL_N = "3823594904 divisions at n = 304500, the specified work (the test against 2 as a parity test)"
-SMALL_N = ("77024 divisions at n = 1000, 399566 at n = 2417, the specified work (the test against 2 as a parity "
-           "test); not counted at n = 304500: qemu-aarch64 here cannot load plugins (qemu: unknown option 'plugin')")
+    """A release's BUILDINFO.json as tools/release writes it: (deliverable, sha256, proof or None)."""
+    return json.dumps({"schema": "benchmark-buildinfo/1", "source": "c" * 40, "deliverables": [
+        {"name": name, "sha256": sha256, "package": "benchmark_1.0.0_arm64.deb", "package_sha256": "d" * 64,
+         "work": work} for name, sha256, work in entries]})
 
 
 def write(path, content):
@@ -555,21 +566,22 @@ class Faults(Scratch):
         sums = "%s  benchmark-aarch64\n" % UNKNOWN
         cases = [
             ("proven at full n", [("benchmark-aarch64", RELEASED, FULL_N)], None,
-             "benchmark-aarch64 (work proven at n = 304500)", "304500"),
+             "benchmark-aarch64 (work proven at n = %d)" % N_DEFAULT, str(N_DEFAULT)),
             ("proven at small n", [("benchmark-aarch64", RELEASED, SMALL_N)], None,
              "benchmark-aarch64 (work proven at n = 1000 and 2417)", "1000 and 2417"),
             ("another digest proven", [("benchmark-aarch64", UNKNOWN, FULL_N)], None, "benchmark-aarch64", ""),
             ("the digest proven under another name", [("benchmark-x86_64", RELEASED, FULL_N)], None,
              "benchmark-aarch64", ""),
-            ("listed without a proof", [("benchmark-aarch64", RELEASED, None), ("benchmark-x86_64", UNKNOWN, FULL_N)],
-             None, "benchmark-aarch64", ""),
+            ("every test a division, at n = 5", [("benchmark-aarch64", RELEASED,
+                                                   proof([(5, 5, "every test a division")], asked=5))],
+             None, "benchmark-aarch64 (work proven at n = 5)", "5"),
             ("proven, but not the build SHA256SUMS lists", [("benchmark-aarch64", RELEASED, FULL_N)], sums,
-             "benchmark-aarch64 (unknown build) (work proven at n = 304500)", "304500"),
+             "benchmark-aarch64 (unknown build) (work proven at n = %d)" % N_DEFAULT, str(N_DEFAULT)),
         ]
         for case, entries, sums_text, shown, exported in cases:
             with self.subTest(case):
                 given = ["--sums", self.fixture("SHA256SUMS", sums_text)] if sums_text else []
-                run = self.report("--buildinfo", self.fixture("BUILDINFO", buildinfo(*entries)), *given, good)
+                run = self.report("--buildinfo", self.fixture("BUILDINFO.json", buildinfo(*entries)), *given, good)
                 self.assertEqual((run.returncode, run.stderr), (0, ""))
                 self.assertEqual(markdown_tables(run.stdout)["Native, fastest first:"][0]["Deliverable"], shown)
                 with open(os.path.join(self.out, "report.csv"), newline="", encoding="utf-8") as table:
@@ -578,23 +590,48 @@ class Faults(Scratch):
     def test_a_buildinfo_not_as_a_release_writes_it_is_refused(self):
         good = self.fixture("good.json", ONE)
         proven = buildinfo(("benchmark-aarch64", RELEASED, FULL_N))
+        # A count each: T(n) - (n - 2) with the parity test at n_default.
+        counted = FULL_N["counts"][0]
         cases = [
-            ("a stray line", proven + "rm -rf /\n", "line 8 is not a BUILDINFO line"),
-            ("a field before any deliverable", "  sha256: %s\n" % RELEASED, "line 1 is not a BUILDINFO line"),
-            ("no deliverable", "source: commit x\n", "names no deliverable"),
-            ("no digest", proven.replace("  sha256: " + RELEASED, "  sha256: $(reboot)"),
-             "benchmark-aarch64 has no sha256 digest"),
-            ("other work", proven.replace("the specified work", "NOT the specified work"),
-             "benchmark-aarch64: its work line is not"),
-            ("an n that is not a number", proven.replace("n = 304500", "n = 3O45OO"),
-             "benchmark-aarch64: its work line is not"),
-            ("no proof at all", buildinfo(("benchmark-aarch64", RELEASED, None)), "records no proof of work"),
-            ("not UTF-8", proven.encode() + b"\xff\n", "is not UTF-8 text"),
+            ("a readable BUILDINFO", "source: commit %s\nbenchmark-aarch64\n  sha256: %s\n  work: 5 divisions at n = "
+             "%d, the specified work (every test a division)\n" % ("c" * 40, RELEASED, N_DEFAULT),
+             "is a readable BUILDINFO, whose proofs are not read back: give the release's BUILDINFO.json"),
+            ("not JSON", proven + "rm -rf /\n", "not readable as JSON"),
+            ("another schema", proven.replace("benchmark-buildinfo/1", "benchmark-buildinfo/9"),
+             "is not a BUILDINFO.json (schema benchmark-buildinfo/1)"),
+            ("no deliverable", buildinfo(), "names no deliverable"),
+            ("a name that is not a deliverable's", buildinfo(("$(reboot)", RELEASED, FULL_N)),
+             "deliverables[0] has no deliverable's name"),
+            ("no digest", buildinfo(("benchmark-aarch64", "$(reboot)", FULL_N)), "benchmark-aarch64 has no sha256 digest"),
+            ("no proof", buildinfo(("benchmark-aarch64", RELEASED, None)),
+             "benchmark-aarch64's work: not a proof (schema benchmark-proof/1)"),
+            ("a count no kernel doing the work gives", buildinfo(("benchmark-aarch64", RELEASED, proof(
+                [(N_DEFAULT, 5, "every test a division")]))),
+             "benchmark-aarch64's work: counts[0]: 5 divisions at n = %d is not the specified work (%d, %s or "
+             "%d, every test a division)" % (N_DEFAULT, counted["divisions"], PARITY, counted["tests"])),
+            ("one count off", buildinfo(("benchmark-aarch64", RELEASED, proof(
+                [(1000, None, PARITY), (2417, divisibility_tests(2417)[0] + 1, "every test a division")]))),
+             "benchmark-aarch64's work: counts[1]: %d divisions at n = 2417 is not the specified work" %
+             (divisibility_tests(2417)[0] + 1)),
+            ("the other form named", buildinfo(("benchmark-aarch64", RELEASED, proof(
+                [(N_DEFAULT, None, "every test a division")]))),
+             "benchmark-aarch64's work: counts[0]: its form is not %r" % PARITY),
+            ("other work", buildinfo(("benchmark-aarch64", RELEASED, dict(FULL_N, verdict="other"))),
+             "benchmark-aarch64's work: the verdict is not the specified work"),
+            ("an n that is not a number", buildinfo(("benchmark-aarch64", RELEASED,
+                                                     dict(FULL_N, counts=[dict(counted, n="3O45OO")]))),
+             "benchmark-aarch64's work: counts[0].n is not an integer from 5 to 10000000"),
+            ("an n beyond what is checked", buildinfo(("benchmark-aarch64", RELEASED,
+                                                       dict(FULL_N, counts=[dict(counted, n=10 ** 8)]))),
+             "benchmark-aarch64's work: counts[0].n is not an integer from 5 to 10000000"),
+            ("no count", buildinfo(("benchmark-aarch64", RELEASED, dict(FULL_N, counts=[]))),
+             "benchmark-aarch64's work: counts is not a list of 1 to 16 counts"),
+            ("not UTF-8", proven.encode() + b"\xff\n", "not readable as JSON"),
             ("too large", proven + " " * (1 << 20), "larger than 1048576 bytes"),
         ]
         for case, content, message in cases:
             with self.subTest(case):
-                path = os.path.join(self.scratch, "BUILDINFO")
+                path = os.path.join(self.scratch, "BUILDINFO.json")
                 with open(path, "wb") as output:
                     output.write(content if isinstance(content, bytes) else content.encode())
                 run = self.report("--buildinfo", path, good)

@@ -1,20 +1,49 @@
-# Reads the table of deliverables (deliverables.table at the top of the source tree). Sourced
-# by the project's shell scripts, which set $top to the top of the source tree first.
+# Reads the table of deliverables (deliverables.table at the top of the source tree, or the
+# table $deliverables_table names). Sourced by the project's shell scripts, which set $top to the
+# top of the source tree first. Sourcing it checks the table against the grammar its header
+# writes, as every reader of it does: a line that breaks it is named with its number on stderr
+# and ends the script (status 2).
+deliverables_table=${deliverables_table:-$top/deliverables.table}
+
+# The table's first line that breaks its grammar, as "<table>:<line>: <why>" on stderr; status 1.
+deliverables_check() {
+    awk '
+        function bad(why) {
+            printf "%s:%d: %s\n", FILENAME, NR, why > "/dev/stderr"
+            failed = 1
+            exit 1
+        }
+        /\r/ { bad("a carriage return (the table has Unix line ends)") }
+        /^#/ || /^$/ { next }
+        !/^[a-z0-9_]+ [a-z][a-z0-9_.]*( .*)?$/ {
+            bad("not \"name key value\" (name [a-z0-9_]+, key [a-z][a-z0-9_.]*, one space after each)")
+        }
+        ($1, $2) in seen { bad("a second " $2 " for " $1 ", first on line " seen[$1, $2]) }
+        { seen[$1, $2] = NR }
+        END { exit failed }' "$deliverables_table"
+}
+
+deliverables_check || exit 2
 
 # The deliverables' names, in the table's order, one per line.
 deliverable_names() {
-    awk '!/^#/ && NF >= 2 && !seen[$1]++ { print $1 }' "$top/deliverables.table"
+    awk '!/^#/ && NF >= 2 && !seen[$1]++ { print $1 }' "$deliverables_table"
+}
+
+# The keys of the table that start with $1, in the order they first appear, one per line.
+deliverable_keys() {
+    awk -v prefix="$1" 'index($2, prefix) == 1 && !/^#/ && !seen[$2]++ { print $2 }' "$deliverables_table"
 }
 
 # One fact of a deliverable: deliverable_fact NAME KEY. Fails where the table has no such line.
 deliverable_fact() {
     awk -v name="$1" -v key="$2" '
-        $1 == name && $2 == key {
-            sub(/^[ \t]*[^ \t]+[ \t]+[^ \t]+[ \t]*/, "")
+        !/^#/ && $1 == name && $2 == key {
+            sub(/^[^ ]+ [^ ]+ ?/, "")
             print
             found = 1
         }
-        END { exit !found }' "$top/deliverables.table"
+        END { exit !found }' "$deliverables_table"
 }
 
 # The deliverable a machine takes, by its uname -m; nothing for an unknown machine. A subshell:
@@ -35,5 +64,5 @@ deliverable_for_machine() (
 
 # The deliverable built for a Debian architecture; nothing for an unknown one.
 deliverable_for_debian() {
-    awk -v arch="$1" '!/^#/ && $2 == "debian" && $3 == arch && NF == 3 { print $1; exit }' "$top/deliverables.table"
+    awk -v arch="$1" '!/^#/ && $2 == "debian" && $3 == arch && NF == 3 { print $1; exit }' "$deliverables_table"
 }

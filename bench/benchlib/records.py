@@ -6,7 +6,7 @@ nesting) and validated: its schema version (benchmark-record/2, or /1 read as on
 and the type of every field it uses, that its figures are plausible (every time 0 or from a
 microsecond to a year, a load average within the tasks Linux can run, no more steal ticks than
 the time they were counted over holds), its count against the number of primes up to n computed
-here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.
+here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
 validate() gives one row per measurement; a record that fails raises Invalid with the reason."""
 
 import hashlib
@@ -22,6 +22,7 @@ import time
 from trial_division import divisibility_tests
 from limits import N_MIN, N_MAX, K_MIN, K_MAX
 import cores
+import proofs
 from benchlib import stats
 
 SCHEMAS = ("benchmark-record/1", "benchmark-record/2")
@@ -93,46 +94,38 @@ def read_sums(path):
     return digests
 
 
-# A BUILDINFO entry's proof: "<divisions> divisions at n = <n>[, <divisions> at n = <n>...], the
-# specified work (<form>)", then, where the release could only count at small n, "; <why>".
-WORK = re.compile(r"([0-9]+ divisions at n = [0-9]+(?:, [0-9]+ at n = [0-9]+)*), the specified work \([^()]+\)(?:; .+)?")
+BUILDINFO_SCHEMA = "benchmark-buildinfo/1"
 
 
 def read_buildinfo(path):
-    """{(deliverable name, sha256): the n at which its work was proven, as a text ("304500", or
-    "1000 and 2417" where the release counted at small n)} from a release's BUILDINFO. Raises
-    Invalid where a line is not what tools/release writes."""
-    try:
-        lines = read_regular(path, MAX_BUILDINFO_BYTES).decode("utf-8").splitlines()
-    except UnicodeDecodeError:
-        raise Invalid("is not UTF-8 text") from None
-    entries = []  # (deliverable name, {field: value})
-    for number, line in enumerate(lines, 1):
-        field = re.fullmatch(r"  ([A-Za-z0-9+ ]+): (.*)", line)
-        if re.fullmatch(r"source: .*|", line):
-            continue
-        if re.fullmatch(r"benchmark-[A-Za-z0-9_.-]+", line):
-            entries.append((line, {}))
-        elif field and entries:
-            entries[-1][1][field.group(1)] = field.group(2)
-        else:
-            raise Invalid("line %d is not a BUILDINFO line (\"source: ...\", a deliverable's name, "
-                          "or \"  field: value\" under one)" % number)
-    if not entries:
+    """{(deliverable name, sha256): the n at which its work was proven, as a text ("3000", or
+    "1000 and 2500" where the release counted at small n)} from a release's BUILDINFO.json, each
+    proof checked again here (bench/proofs.py): a count that is not T(n) for its n, or T(n) with
+    the test against 2 made a parity test, is refused. Raises Invalid."""
+    content = read_regular(path, MAX_BUILDINFO_BYTES)
+    if content.startswith(b"source: "):
+        raise Invalid("is a readable BUILDINFO, whose proofs are not read back: give the release's BUILDINFO.json "
+                      "(releases before it have none)")
+    document = parse(content)
+    if not isinstance(document, dict) or document.get("schema") != BUILDINFO_SCHEMA:
+        raise Invalid("is not a BUILDINFO.json (schema %s)" % BUILDINFO_SCHEMA)
+    entries = document.get("deliverables")
+    if not isinstance(entries, list) or not entries:
         raise Invalid("names no deliverable")
     proven = {}
-    for name, fields in entries:
-        if not re.fullmatch(r"[0-9a-f]{64}", fields.get("sha256", "")):
+    for index, entry in enumerate(entries):
+        where = "deliverables[%d]" % index
+        if not isinstance(entry, dict) or not isinstance(entry.get("name"), str) or \
+                not re.fullmatch(r"benchmark-[a-z0-9_]+", entry["name"]):
+            raise Invalid("%s has no deliverable's name (benchmark-<name>)" % where)
+        name = entry["name"]
+        if not isinstance(entry.get("sha256"), str) or not re.fullmatch(r"[0-9a-f]{64}", entry["sha256"]):
             raise Invalid("%s has no sha256 digest" % name)
-        if "work" not in fields:
-            continue
-        match = WORK.fullmatch(fields["work"])
-        if not match:
-            raise Invalid("%s: its work line is not \"<divisions> divisions at n = <n>, the specified work "
-                          "(<form>)\"" % name)
-        proven[name, fields["sha256"]] = " and ".join(re.findall(r"at n = ([0-9]+)", match.group(1)))
-    if not proven:
-        raise Invalid("records no proof of work (a release made before proofs were recorded?)")
+        try:
+            ns = proofs.check(entry.get("work"))
+        except proofs.NotAProof as error:
+            raise Invalid("%s's work: %s" % (name, error)) from None
+        proven[name, entry["sha256"]] = " and ".join(map(str, ns))
     return proven
 
 

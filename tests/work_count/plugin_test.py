@@ -8,6 +8,7 @@ plugins (qemu-without-plugins, as Debian 13's qemu-user) and where no C compiler
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -24,6 +25,8 @@ WORK_COUNT = os.path.join(HERE, "..", "..", "bench", "work_count.py")
 WITHOUT_PLUGINS = os.path.join(HERE, "qemu-without-plugins")
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import work_count  # noqa: E402
+import limits  # noqa: E402
+import proofs  # noqa: E402
 
 OBJDUMP = None
 COMMAND = None  # the emulator with its arguments, then the executable
@@ -156,6 +159,24 @@ class RealQemu(unittest.TestCase):
         self.assertRegex(run.stdout, r"\n669 prime numbers were found between 2 and 5000\n"
                          r"n = 5000: [0-9]+ divisions, the specified work \(.*\)\n$")
 
+    def test_json_is_the_proof_alone_and_checks_as_report_checks_it(self):
+        # (what, the command, the n counted, why it fell back to them)
+        for what, command, ns, fallback in [
+                ("counted at the n asked", COMMAND, [5000], None),
+                ("counted at small n", [WITHOUT_PLUGINS] + COMMAND, [1000, 1500],
+                 "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')")]:
+            with self.subTest(what):
+                run = work_count_run("--full-n", "5000", "--second-n", "1500", "--json", "--", *command)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                proof = json.loads(run.stdout)
+                self.assertEqual(proofs.check(proof), ns)
+                self.assertEqual((proof["asked_n"], proof["fallback"], proof["verdict"]), (5000, fallback, "specified"))
+                for count in proof["counts"]:
+                    self.assertIn(count["divisions"], (count["tests"], count["tests_with_parity"]))
+                # What it says goes to stderr: each count's line, and why it fell back.
+                self.assertEqual(re.findall(r"(?m)^n = ([0-9]+): [0-9]+ divisions, the specified work", run.stderr),
+                                 [str(n) for n in ns])
+
     def test_ctrl_c_and_sigterm_exit_at_once_and_leave_nothing(self):
         # Ctrl-C as the terminal sends it, to the whole group; SIGTERM as kill or a service
         # manager sends it, to work_count.py alone.
@@ -164,7 +185,7 @@ class RealQemu(unittest.TestCase):
                 ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143, "terminated")]:
             with self.subTest(what), tempfile.TemporaryDirectory() as temporary:
                 process = subprocess.Popen(
-                    [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", "304500", "--", *COMMAND],
+                    [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", str(limits.N_DEFAULT), "--", *COMMAND],
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
                     env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
                 # Interrupted once the full count runs: its log is in the plugin's folder.
@@ -305,7 +326,7 @@ class Fallback(unittest.TestCase):
     def test_says_why_and_counts_at_small_n(self):
         for what, command, path, compiler, reason in self.cases():
             with self.subTest(what):
-                run = work_count_run("--full-n", "304500", "--second-n", "1500", "--", *command, path=path,
+                run = work_count_run("--full-n", str(limits.N_DEFAULT), "--second-n", "1500", "--", *command, path=path,
                                      CC=compiler)
                 self.assertEqual(run.stderr, reason + ": counting exactly at n = 1000 and 1500 instead\n")
                 self.assertEqual(run.returncode, 0)
@@ -315,9 +336,9 @@ class Fallback(unittest.TestCase):
     def test_require_full_gives_up(self):
         for what, command, path, compiler, reason in self.cases():
             with self.subTest(what):
-                run = work_count_run("--full-n", "304500", "--require-full", "--", *command, path=path, CC=compiler)
+                run = work_count_run("--full-n", str(limits.N_DEFAULT), "--require-full", "--", *command, path=path, CC=compiler)
                 self.assertEqual((run.returncode, run.stdout), (77, ""))
-                self.assertEqual(run.stderr, "cannot count at n = 304500: %s\n" % reason)
+                self.assertEqual(run.stderr, "cannot count at n = %d: %s\n" % (limits.N_DEFAULT, reason))
 
     def test_require_full_needs_full_n(self):
         run = work_count_run("--require-full", "--", *COMMAND)
