@@ -50,9 +50,8 @@ import proofs  # noqa: E402
 # a division stands for a division in another that is read here.
 DIVIDE_INSTRUCTIONS = {word for name in deliverables.NAMES for word in deliverables.words(name, "divide")}
 DIVISION_HELPERS = {word for name in deliverables.NAMES for word in deliverables.words(name, "divide_calls")}
-# Direct calls, whose target objdump names: ARM and POWER (bl, blx), x86 (call), RISC-V (jal),
-# IBM Z (brasl, bras).
-CALLS = {"bl", "blx", "call", "jal", "brasl", "bras"}
+# Direct calls, whose target objdump names, of every deliverable as the table names them.
+CALLS = {word for name in deliverables.NAMES for word in deliverables.words(name, "call_mnemonics")}
 FIRST_N = 1000
 SECOND_N_RANGE = (2000, 3000)  # T(n) from about 0.3 to 0.6 million: seconds under qemu
 
