@@ -4,6 +4,7 @@ SIGTERM, and children that go when the tool goes."""
 import argparse
 import contextlib
 import os
+import re
 import shlex
 import signal
 import subprocess
@@ -20,13 +21,23 @@ class Terminated(KeyboardInterrupt):
     cleanup runs for both."""
 
 
+# An integer as every tool takes one from its user (bench/record and tools/release in sh alike):
+# ASCII decimal digits, no blanks, no plus sign and no leading zeros; a minus sign only so that a
+# negative number is refused by its range. tests/integers_test.py feeds the same texts to each.
+INTEGER = re.compile(r"-?(?:0|[1-9][0-9]*)")
+
+
+def integer(text):
+    """text as an integer where it is written as INTEGER says, else None."""
+    return int(text) if INTEGER.fullmatch(text) else None
+
+
 def integer_in(name, low, high):
     """An argparse type: an integer from low to high, refused with the range where it is not."""
     def parse(text):
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError("not an integer: %r" % text) from None
+        value = integer(text)
+        if value is None:
+            raise argparse.ArgumentTypeError("not an integer (decimal digits, no leading zeros): %r" % text)
         if not low <= value <= high:
             raise argparse.ArgumentTypeError("%s must be from %d to %d, not %d" % (name, low, high, value))
         return value

@@ -37,6 +37,7 @@ import unicodedata
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+import cli  # noqa: E402
 import limits  # noqa: E402
 from benchlib import export, records  # noqa: E402
 
@@ -88,9 +89,8 @@ def escape(text):
 
 def bounded_integer(text, low, high):
     """The text as an integer from low to high, or None."""
-    if re.fullmatch(r"[0-9]{1,10}", text) and low <= int(text) <= high:
-        return int(text)
-    return None
+    value = cli.integer(text)
+    return value if value is not None and low <= value <= high else None
 
 
 def cpu_count(cpu_list):

@@ -21,6 +21,8 @@ endif()
 find_program(BENCHMARK_DASH dash)
 if(BENCHMARK_DASH)
   add_test(NAME record COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/record_test.py)
+  # Every tool that takes n or k from a user takes the same texts, and refuses the same.
+  add_test(NAME integers COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/integers_test.py)
 else()
   benchmark_left_out("The run record's test" dash)
 endif()

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Feeds the same texts of n and k to every tool that takes them from a user, run as a user runs
+it: bench/record (-n, -k, under dash and busybox sh), the Python tools' ranged integers
+(bench/work_count.py --n and --full-n), the fleet's controller (fleet/controller.py plan -n -k,
+which checks what the playbook is given) and tools/release --proof-n. Each must take a text that
+is written as decimal digits without leading zeros, and refuse every other one, alike.
+
+    integers_test.py
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+# (text, taken): every text is within every tool's range when read as a number (n from 2,
+# k to 10000, a proof's n from 5 to 1000000), so only how it is written decides.
+TEXTS = [
+    ("100", True), ("1000", True), ("9999", True),
+    ("0100", False), ("00100", False), ("010", False),  # leading zeros
+    ("+100", False), (" 100", False), ("100 ", False), ("1 00", False), ("100\n", False),
+    ("1e3", False), ("0x64", False), ("1_000", False), ("100.0", False), ("", False),
+    ("\uff11\uff10\uff10", False),  # fullwidth digits, which int() takes
+    ("\u0661\u0660\u0660", False),  # Arabic-Indic digits
+]
+
+
+def shells():
+    return [["dash"]] + ([[shutil.which("busybox"), "sh"]] if shutil.which("busybox") else [])
+
+
+class Integers(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="benchmark-integers-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+        self.kit = os.path.join(self.scratch, "kit")  # the runner as a board has it
+        os.mkdir(self.kit)
+        for path in (os.path.join("bench", "record"), os.path.join("bench", "limits"), "deliverables.table"):
+            if os.path.exists(os.path.join(TOP, path)):
+                shutil.copy(os.path.join(TOP, path), self.kit)
+
+    def validators(self):
+        """(name, command for a text, the message that refuses it): every validator of n and k.
+        A command that takes the text goes on to a later refusal of its own (or, for the
+        controller, a plan), never to a run."""
+        record = os.path.join(self.kit, "record")
+        found = []
+        for shell in shells():
+            found += [("%s record -n" % shell[-1], lambda text, shell=shell: [*shell, record, "-d", "x86_64", "-n", text, "-w"],
+                       "n must be an integer"),
+                      ("%s record -k" % shell[-1], lambda text, shell=shell: [*shell, record, "-d", "x86_64", "-k", text, "-w"],
+                       "k must be an integer")]
+        work_count = [sys.executable, os.path.join(TOP, "bench", "work_count.py")]
+        controller = [sys.executable, os.path.join(TOP, "fleet", "controller.py"), "plan"]
+        found += [("work_count.py --n", lambda text: [*work_count, "--n", text], "argument --n"),
+                  ("work_count.py --full-n", lambda text: [*work_count, "--full-n", text], "argument --full-n"),
+                  ("controller.py -n", lambda text: [*controller, "-n", text, "-k", "9"], "n must be an integer"),
+                  ("controller.py -k", lambda text: [*controller, "-n", "100", "-k", text], "n must be an integer"),
+                  ("release --proof-n", lambda text: [os.path.join(TOP, "tools", "release"), "--proof-n", text, "a", "b"],
+                   "--proof-n must be an integer")]
+        return found
+
+    def test_every_validator_takes_the_same_texts(self):
+        for name, command, refusal in self.validators():
+            for text, taken in TEXTS:
+                with self.subTest(validator=name, text=text):
+                    run = subprocess.run(command(text), capture_output=True, text=True, cwd=self.scratch,
+                                         env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=60)
+                    self.assertNotIn("Traceback", run.stderr)
+                    if taken:
+                        self.assertNotIn(refusal, run.stderr)
+                    else:
+                        self.assertEqual(run.returncode, 2, run.stderr)
+                        self.assertIn(refusal, run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
