@@ -14,7 +14,12 @@ import os
 import re
 import sys
 
-PATH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "deliverables.table")
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PATH = os.path.join(TOP, "deliverables.table")
+# The runner's kit as a board gets it, beside the deliverables: bench/record and what it reads (n's
+# and k's limits, this table and the sh reader of it), each name in the kit -> its source.
+KIT = {"record": os.path.join(TOP, "bench", "record"), "limits": os.path.join(TOP, "bench", "limits"),
+       "deliverables.table": PATH, "deliverables.sh": os.path.join(TOP, "tools", "deliverables.sh")}
 LINE = re.compile(r"([a-z0-9_]+) ([a-z][a-z0-9_.]*)(?: (.*))?")
 
 

@@ -16,6 +16,9 @@ import tempfile
 import unittest
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import deliverables  # noqa: E402
 
 # (text, taken): every text is within every tool's range when read as a number (n from 2,
 # k to 10000, a proof's n from 5 to 1000000), so only how it is written decides.
@@ -39,9 +42,8 @@ class Integers(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.scratch)
         self.kit = os.path.join(self.scratch, "kit")  # the runner as a board has it
         os.mkdir(self.kit)
-        for path in (os.path.join("bench", "record"), os.path.join("bench", "limits"), "deliverables.table"):
-            if os.path.exists(os.path.join(TOP, path)):
-                shutil.copy(os.path.join(TOP, path), self.kit)
+        for name, source in deliverables.KIT.items():
+            shutil.copy(source, os.path.join(self.kit, name))
 
     def validators(self):
         """(name, command for a text, the message that refuses it): every validator of n and k.

@@ -47,7 +47,7 @@ def sample_machines(pattern):
 # writes them, as numbers.
 ELF_MACHINES = {"Advanced Micro Devices X86-64": 62, "Intel 80386": 3, "ARM": 40, "AArch64": 183, "RISC-V": 243,
                 "PowerPC64": 21, "IBM S/390": 22}
-ELF_FLOAT_ABI = {"soft-float ABI": 0x05000200, "hard-float ABI": 0x05000400}
+ELF_FLOAT_ABI = {"soft-float ABI": 0x05000200, "hard-float ABI": 0x05000400, "double-float ABI": 0x5}
 
 
 def elf_header(name):
@@ -295,8 +295,8 @@ class Record(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.scratch)
         self.kit = os.path.join(self.scratch, "kit")  # the runner beside the deliverables
         os.mkdir(self.kit)
-        for name in ("record", "limits"):
-            shutil.copy(os.path.join(TOP, "bench", name), self.kit)
+        for name, source in deliverables.KIT.items():
+            shutil.copy(source, os.path.join(self.kit, name))
         for name in deliverables.NAMES:
             shutil.copy(os.path.join(HERE, "record", "fake_benchmark"), os.path.join(self.kit, "benchmark-" + name))
         self.bin = os.path.join(self.scratch, "bin")
@@ -369,7 +369,7 @@ class Record(unittest.TestCase):
         return run.returncode, run.stdout, run.stderr
 
     def test_knows_the_deliverables_and_machines_of_the_table(self):
-        """A board has no copy of deliverables.table: the runner's own list and map must agree with it."""
+        """The runner knows the deliverables and machines from the table its kit carries."""
         status, _, refusal = self.which("-d", "mips", machine="x86_64")
         self.assertEqual(status, 2)
         self.assertIn("unknown deliverable 'mips' (%s)" % ", ".join(deliverables.NAMES), refusal)
@@ -503,12 +503,32 @@ class Record(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.ran))
                 self.assert_nothing_written()
 
-    def test_a_missing_limits_file_is_a_usage_error(self):
-        os.remove(os.path.join(self.kit, "limits"))
-        run = self.record("-n", "100")
-        self.assertEqual((run.returncode, run.stdout), (2, ""))
-        self.assertIn("limits is missing", run.stderr)
-        self.assertFalse(os.path.exists(self.ran))
+    def test_a_missing_or_malformed_kit_file_is_a_usage_error(self):
+        """Each file of the kit that the runner reads, gone, and the table broken: status 2 and
+        what is wrong, before anything runs."""
+        table = os.path.join(self.kit, "deliverables.table")
+        cases = [(name, "%s is missing" % name) for name in deliverables.KIT if name != "record"]
+        cases.append((None, "deliverables.table:3: a second qemu for armel"))
+        for name, message in cases:
+            with self.subTest(missing=name):
+                for kit_name, source in deliverables.KIT.items():
+                    shutil.copy(source, os.path.join(self.kit, kit_name))
+                if name:
+                    os.remove(os.path.join(self.kit, name))
+                else:
+                    write(table, "armel qemu qemu-arm\n\narmel qemu qemu-arm -cpu arm926\n")
+                run = self.record("-n", "100")
+                self.assertEqual((run.returncode, run.stdout), (2, ""))
+                self.assertIn(message, run.stderr)
+                self.assertFalse(os.path.exists(self.ran))
+
+    def test_the_facts_are_the_kits_table(self):
+        """A deliverable that only the kit's table names: the runner takes its machines and its
+        name, as that table says."""
+        with open(os.path.join(self.kit, "deliverables.table"), "a") as table:
+            table.write("mips64el machines mips64\nmips64el qemu qemu-mips64el -cpu 5KEf\n")
+        self.assertEqual(self.which(machine="mips64"), (0, "benchmark-mips64el\n", ""))
+        self.assertEqual(self.which("-d", "mips64el", machine="x86_64"), (0, "benchmark-mips64el\n", ""))
 
     def german(self):
         """The environment of a German user, whose locale writes 0,5 for a half, or {} when

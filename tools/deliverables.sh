@@ -1,6 +1,7 @@
 # Reads the table of deliverables (deliverables.table at the top of the source tree, or the
 # table $deliverables_table names). Sourced by the project's shell scripts, which set $top to the
-# top of the source tree first. Sourcing it checks the table against the grammar its header
+# top of the source tree first, and by bench/record on a board, from its kit: POSIX sh and awk
+# alone (dash, busybox). Sourcing it checks the table against the grammar its header
 # writes, as every reader of it does: a line that breaks it is named with its number on stderr
 # and ends the script (status 2).
 deliverables_table=${deliverables_table:-$top/deliverables.table}
@@ -62,7 +63,18 @@ deliverable_for_machine() (
     done
 )
 
+# The deliverables whose fact KEY is VALUE exactly: deliverables_where KEY VALUE, one per line,
+# in the table's order.
+deliverables_where() {
+    awk -v key="$1" -v value="$2" '
+        !/^#/ && $2 == key {
+            fact = $0
+            sub(/^[^ ]+ [^ ]+ ?/, "", fact)
+            if (fact == value) print $1
+        }' "$deliverables_table"
+}
+
 # The deliverable built for a Debian architecture; nothing for an unknown one.
 deliverable_for_debian() {
-    awk -v arch="$1" '!/^#/ && $2 == "debian" && $3 == arch && NF == 3 { print $1; exit }' "$deliverables_table"
+    deliverables_where debian "$1" | sed -n 1p
 }
