@@ -111,7 +111,7 @@ class Compare(unittest.TestCase):
             status, report, shown = on_terminal([sys.executable, os.path.join(BENCH, "compare"), "-n", "10000",
                                                  "-k", "1", "--compiler", "g++", "--flags=-O2", "--out", out])
             self.assertEqual(status, 0, shown)
-            self.assertIn("| <code>g++</code> |", report)
+            self.assertIn("| <code>g\\+\\+</code> |", report)  # Markdown escapes the + signs
             for step in [1, 2, 3]:
                 self.assertRegex(shown, r"step %d of 3, \d+:\d\d elapsed, " % step)
             self.assertRegex(shown, r"step 3 of 3, \d+:\d\d elapsed, about \d+:\d\d left")
