@@ -424,6 +424,28 @@ def describe(count):
         count.n, count.executed, count.total, count.total - (count.n - 2))
 
 
+def knows_cpu_max(program):
+    """Whether this qemu-user lists the CPU model "max" (every instruction it can emulate)."""
+    try:
+        listing = subprocess.run([program, "-cpu", "help"], capture_output=True, text=True, timeout=30).stdout
+    except (OSError, subprocess.SubprocessError):
+        return False
+    return any("max" in line.split()[:2] for line in listing.splitlines())
+
+
+def default_counter(machine_name, knows_max=knows_cpu_max):
+    """The qemu-user command that runs programs built for this machine, as a list; None for a
+    machine whose emulator is not known here. The CPU model is "max" where that qemu knows it,
+    so that builds for the host's own CPU (-march=native) run; what it cannot run is "not
+    counted"."""
+    # The qemu-user program of the deliverable this machine takes (deliverables.table).
+    deliverable = deliverables.for_machine(machine_name)
+    if deliverable is None:
+        return None
+    program = deliverables.words(deliverable, "qemu")[0]
+    return [program, "-cpu", "max"] if knows_max(program) else [program]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objdump", required=True, help="GNU objdump for the executable's architecture")

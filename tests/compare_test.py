@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from limits import N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX  # noqa: E402
 import deliverables  # noqa: E402
 import work_count  # noqa: E402
-from benchlib import export  # noqa: E402
+from benchlib import export, records  # noqa: E402
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
 CHEAT = "-O2 -Wl,--allow-multiple-definition " + os.path.join(HERE, "work_count", "odd_divisors.cpp")
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
@@ -109,7 +109,7 @@ class Compare(unittest.TestCase):
     def test_ranks_only_builds_that_do_the_specified_work_and_names_the_skipped_ones(self):
         # Counted at the n timed where this machine's qemu loads the counting plugin, else at
         # small n, the second drawn afresh; the less work of the cheat shows at the first n counted.
-        full = work_count.plugins_unavailable(load_compare().default_counter(platform.machine())) is None
+        full = work_count.plugins_unavailable(work_count.default_counter(platform.machine())) is None
         counted_at, specified = (10000, 5775223) if full else (1000, 78022)
         with tempfile.TemporaryDirectory() as scratch:
             out = os.path.join(scratch, "it's out")
@@ -390,7 +390,6 @@ class Compare(unittest.TestCase):
         self.assertIn("--counter", run.stdout)
 
     def test_the_default_counter_is_qemu_for_this_machines_own_architecture(self):
-        compare_module = load_compare()
         # Each deliverable's machines (its uname -m patterns, with a sample name for each wildcard)
         # take its emulator, with the CPU model "max" where that qemu knows one.
         cases = [(pattern.replace("*", "tel").replace("?", "6"), deliverables.words(name, "qemu")[0])
@@ -398,19 +397,18 @@ class Compare(unittest.TestCase):
         for knows_max in [True, False]:
             for machine, program in cases:
                 with self.subTest(machine=machine, knows_max=knows_max):
-                    self.assertEqual(compare_module.default_counter(machine, lambda _: knows_max),
+                    self.assertEqual(work_count.default_counter(machine, lambda _: knows_max),
                                      [program, "-cpu", "max"] if knows_max else [program])
         # What uname -m prints on real machines of each kind is known; others are not.
         for machine in ["x86_64", "i686", "armv5tel", "armv5tejl", "armv6l", "armv7l", "armv8l", "aarch64", "ppc64le",
                         "s390x"]:
             with self.subTest(machine=machine):
-                self.assertIsNotNone(compare_module.default_counter(machine, lambda _: False))
+                self.assertIsNotNone(work_count.default_counter(machine, lambda _: False))
         for machine in ["mips", "ppc64", "armv4l", ""]:
             with self.subTest(machine=machine):
-                self.assertIsNone(compare_module.default_counter(machine, lambda _: True))
+                self.assertIsNone(work_count.default_counter(machine, lambda _: True))
 
     def test_whether_a_qemu_knows_the_cpu_max_is_read_from_its_list(self):
-        compare_module = load_compare()
         with tempfile.TemporaryDirectory() as scratch:
             cases = [
                 ("arm style", "Available CPUs:\n  cortex-a53\n  max\n", True),
@@ -424,13 +422,12 @@ class Compare(unittest.TestCase):
                     with open(fake, "w") as script:
                         script.write("#!/bin/sh\n[ \"$*\" = \"-cpu help\" ] && printf '%s'\n" % listing)
                     os.chmod(fake, 0o755)
-                    self.assertIs(compare_module.knows_cpu_max(fake), knows)
-            self.assertIs(compare_module.knows_cpu_max(os.path.join(scratch, "no-such-qemu")), False)
+                    self.assertIs(work_count.knows_cpu_max(fake), knows)
+            self.assertIs(work_count.knows_cpu_max(os.path.join(scratch, "no-such-qemu")), False)
         if shutil.which("qemu-x86_64"):
-            self.assertIs(compare_module.knows_cpu_max("qemu-x86_64"), True)
+            self.assertIs(work_count.knows_cpu_max("qemu-x86_64"), True)
 
     def test_runs_are_pinned_where_taskset_works_and_the_header_says_where_not(self):
-        compare_module = load_compare()
         with tempfile.TemporaryDirectory() as scratch:
             failing = os.path.join(scratch, "failing")
             os.mkdir(failing)
@@ -446,7 +443,7 @@ class Compare(unittest.TestCase):
                     ("no taskset", no_taskset, None, "not pinned (taskset not found)"),
             ]:
                 with self.subTest(name), unittest.mock.patch.dict(os.environ, PATH=path):
-                    pin = compare_module.pinning()
+                    pin = records.pinning()
                     self.assertEqual((pin.cpu, pin.note), (pinned_cpu, note))
             # As the user meets it: a machine without taskset.
             out = os.path.join(scratch, "out")

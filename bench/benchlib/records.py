@@ -9,13 +9,16 @@ the time they were counted over holds), its count against the number of primes u
 here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
 validate() gives one row per measurement; a record that fails raises Invalid with the reason."""
 
+import collections
 import hashlib
 import json
 import math
 import os
 import platform
 import re
+import shutil
 import stat
+import subprocess
 import sys
 import time
 
@@ -368,6 +371,27 @@ def read_first(path, pattern=None):
         return content.strip() or None
     match = re.search(pattern, content, re.M)
     return match.group(1).strip() if match else None
+
+
+# How timed runs are placed: the CPU they are pinned to (None if not), the command prefix that
+# pins, and a sentence saying so.
+Pinning = collections.namedtuple("Pinning", "cpu prefix note")
+
+
+def pinning():
+    """Pins to the last CPU this process may use, as bench/record does, where taskset can."""
+    taskset = shutil.which("taskset")
+    if taskset is None:
+        return Pinning(None, [], "not pinned (taskset not found)")
+    cpu = max(os.sched_getaffinity(0))
+    prefix = [taskset, "-c", str(cpu)]
+    try:
+        works = subprocess.run(prefix + [sys.executable, "-c", ""], capture_output=True, timeout=60).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        works = False
+    if not works:
+        return Pinning(None, [], "not pinned (taskset -c %d failed)" % cpu)
+    return Pinning(cpu, prefix, "pinned to CPU %d with taskset" % cpu)
 
 
 def this_machine():
