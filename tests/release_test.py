@@ -18,8 +18,6 @@ emulator cannot load the counting plugin.
 import glob
 import gzip
 import hashlib
-import importlib.machinery
-import importlib.util
 import json
 import os
 import platform
@@ -38,6 +36,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import deliverables  # noqa: E402
 import work_count  # noqa: E402
+from benchlib import records  # noqa: E402
 from trial_division import divisibility_tests  # noqa: E402
 
 DELIVERABLES = deliverables.NAMES
@@ -89,14 +88,6 @@ def version():
             if line.startswith("project(benchmark VERSION "):
                 return line.split()[2]
     raise AssertionError("no project version")
-
-
-def load_report():
-    path = os.path.join(TOP, "bench", "report")
-    loader = importlib.machinery.SourceFileLoader("report", path)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
-    loader.exec_module(module)
-    return module
 
 
 def work_lines(buildinfo):
@@ -282,7 +273,7 @@ class Release(unittest.TestCase):
         # Where no emulator loads plugins (Debian 13's qemu), every one was proven at small n.
         expected = {("benchmark-" + d, digest(os.path.join(self.bundles[0], "benchmark-" + d))):
                     proven_at["benchmark-" + d] for d in DELIVERABLES}
-        self.assertEqual(load_report().read_buildinfo(os.path.join(self.bundles[0], "BUILDINFO.json")), expected)
+        self.assertEqual(records.read_buildinfo(os.path.join(self.bundles[0], "BUILDINFO.json")), expected)
         with open(os.path.join(self.bundles[0], "BUILDINFO.json")) as text:
             document = json.load(text)
         self.assertEqual(document["source"], self.commits[0])
