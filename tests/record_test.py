@@ -766,9 +766,10 @@ class Record(unittest.TestCase):
                                       for m in measurements for when in ("before", "after")],
                                      [(0, 0), (3, 0), (0, 0), (0, 0)])
                 if build is kvm_guest:
+                    # A sample a second and one as the last run ends: at least one, each unread.
                     self.assertEqual((measurements[0]["clock"]["max_mhz"], measurements[0]["sampled"]["min_mhz"],
-                                      measurements[0]["before"]["max_khz"], measurements[0]["sampled"]["clocks_khz"]),
-                                     (None, None, None, [None]))
+                                      measurements[0]["before"]["max_khz"], set(measurements[0]["sampled"]["clocks_khz"])),
+                                     (None, None, None, {None}))
                 os.remove(self.ran)
         # One more for the report: the guest's armhf under an emulator.
         self.machine(kvm_guest, "0-1")
