@@ -1000,17 +1000,17 @@ class Record(unittest.TestCase):
                 (rk3588, "0-7", "aarch64", None, ["-k", "6"], False,
                  ["cpu %d, run %d/6: 0.%03d s" % (4 if run > 6 else 0, (run - 1) % 6 + 1, 10 * run)
                   for run in range(1, 13)],
-                 [["1 of 2: cpus 0-3, part 0xd05", "0", "0.035", "0.010 to 0.060", "1800 MHz", "spread 143%"],
-                  ["2 of 2: cpus 4-7, part 0xd0b", "4", "0.095", "0.070 to 0.120", "2352 MHz", "spread 53%"]]),
+                 [["1 of 2: cpus 0-3, part 0xd05", "0", "0.035", "1800 MHz", "spread 143%"],
+                  ["2 of 2: cpus 4-7, part 0xd0b", "4", "0.095", "2352 MHz", "spread 53%"]]),
                 (hostile_pc, "0-1", "x86_64", "3.50 2.00 1.00 3/100 12345", ["-k", "2"], True,
                  [progress(r"core type 1 of 1 \(cpu 0\)", 1, 2, "0.010"),
                   progress(r"core type 1 of 1 \(cpu 0\)", 2, 2, "0.020", last=True)],
-                 [["1 of 1: cpus 0-1, " + model, "0", "0.015", "n/a", "4000 MHz", "load 3.50 before, spread 67%"]]),
+                 [["1 of 1: cpus 0-1, " + model, "0", "0.015", "4000 MHz", "load 3.50 before, spread 67%"]]),
                 (rk3588, "0-7", "aarch64", None, ["-k", "1", "-c", "5,1", "-e", "env"], True,
                  [progress(r"CPU 1 of 2 \(cpu 5\)", 1, 1, "0.010"),
                   progress(r"CPU 2 of 2 \(cpu 1\)", 1, 1, "0.020", last=True)],
-                 [["1 of 2: cpus 4-7, part 0xd0b", "5", "0.010", "n/a", "2352 MHz", "emulated"],
-                  ["2 of 2: cpus 0-3, part 0xd05", "1", "0.020", "n/a", "1800 MHz", "emulated"]])]:
+                 [["1 of 2: cpus 4-7, part 0xd0b", "5", "0.010", "2352 MHz", "emulated"],
+                  ["2 of 2: cpus 0-3, part 0xd05", "1", "0.020", "1800 MHz", "emulated"]])]:
             with self.subTest(machine=build.__name__, arguments=arguments, terminal=on_a_terminal):
                 built = self.machine(build, affinity)
                 if load:
@@ -1030,22 +1030,12 @@ class Record(unittest.TestCase):
                 else:
                     self.assertEqual(said.splitlines()[bool(load):], lines)
                 table = table.splitlines()
-                self.assertEqual(table[0].split(), "CPU Median (s) 95 % interval (s) Clock seen Flags".split())
+                # The median alone: its 95 % interval, and whether the clock throttled, are the report's.
+                self.assertEqual(table[0].split(), "CPU Median (s) Clock seen Flags".split())
                 self.assertEqual([[cell.strip() for cell in line.split("  ") if cell.strip()] for line in table[1:]], rows)
-                os.remove(self.out())
-                os.remove(self.ran)
-
-    def test_the_summary_interval_is_the_reports(self):
-        """The closing summary's 95 % interval of the median is bench/report's, for k where the
-        order statistic it takes changes, and n/a below 6 runs."""
-        for shell, runs in [(shell, runs) for shell in SHELLS for runs in (5, 6, 9, 17, 40)]:
-            with self.subTest(shell=shell, k=runs):  # busybox's awk may have no exp or log
-                run = self.record("-n", "100", "-k", str(runs), "-o", self.out(), shell=shell)
-                times = self.load(run)["measurements"][0]["times"]
-                cells = [cell.strip() for cell in run.stderr.splitlines()[-1].split("  ") if cell.strip()]
-                expected = stats.interval(times)  # bench/report's, in the shared package
-                self.assertEqual(cells[3], "%.3f to %.3f" % expected if expected else "n/a")
-                self.assertEqual(cells[3] == "n/a", runs < 6)
+                with open(self.out(), encoding="utf-8") as written:
+                    self.assertEqual([row[2] for row in rows], ["%.3f" % stats.median(m["times"])
+                                                                for m in json.load(written)["measurements"]])
                 os.remove(self.out())
                 os.remove(self.ran)
 
