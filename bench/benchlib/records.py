@@ -3,10 +3,10 @@ used by bench/report, bench/compare's tests, bench/record_cost and the fleet con
 
 A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
 nesting) and validated: its schema version (benchmark-record/3; /2, which carries the board's
-verdicts, read as it is; /1 read as one measurement) and the type of every field it uses, that its figures are plausible (every time 0 or from a
-microsecond to a year, a load average within the tasks Linux can run, no more steal ticks than
-the time they were counted over holds), its count against the number of primes up to n computed
-here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
+verdicts, read as it is; /1 read as one measurement) and the type of every field it uses, that
+its figures are plausible (every time 0 or from a microsecond to a year, a load average within
+the tasks Linux can run, no more steal ticks than the time they were counted over holds), its
+count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
 validate() gives one row per measurement, judged by benchlib.verdicts from the raw facts a /3
 record carries (throttled, emulated, busy, the statistics); a record that fails raises Invalid
 with the reason."""
