@@ -38,6 +38,7 @@ NATIVE = os.path.abspath(sys.argv.pop(1))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import limits  # noqa: E402
+from benchlib import records as record_reader  # noqa: E402
 import terminal  # noqa: E402  (beside this file)
 
 # How the ARM root is made; its cached tarball is named by a digest of this, so that a changed
@@ -301,11 +302,12 @@ class Fleet(Playbook):
                 self.assertEqual((record["n"], record["count"]), (2000, 303))
                 # fleet_cpus=0: one measurement, on the CPU chosen.
                 self.assertEqual(record["system"]["core_types_by"], "chosen")
-                self.assertEqual([(m["cpu"], m["emulated"], len(m["times"])) for m in record["measurements"]],
-                                 [(0, emulated, 2)])
+                # The verdicts are the controller's, from the facts the board gathered.
+                rows = record_reader.validate(record, None)
+                self.assertEqual([(row["cpu"], row["emulated"], len(row["times"])) for row in rows], [(0, emulated, 2)])
                 # The kernel's view decides, not what the registered qemu answers for cpuinfo.
                 if emulated:
-                    self.assertRegex(record["measurements"][0]["emulated_by"], r"^(kernel\.arch|modalias): ")
+                    self.assertRegex(rows[0]["emulated_by"], r"^(kernel\.arch|modalias): ")
         self.assertFalse(os.path.exists(os.path.join(self.scratch, "PWNED")))
 
     def test_the_summary_has_one_line_per_host_counted_from_data(self):

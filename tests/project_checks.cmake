@@ -29,6 +29,9 @@ endif()
 add_test(NAME report COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/report_test.py)
 # What the controller's tools share (bench/benchlib): statistics on known values, Markdown, CSV, publishing.
 add_test(NAME benchlib COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/benchlib_test.py)
+# The verdicts the controller gives a measurement (throttled, emulated, busy), on small dumps of
+# what the board gathers, and records of each schema through the one reader.
+add_test(NAME verdicts COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/verdicts_test.py)
 # Every reader of deliverables.table refuses the same malformed lines, naming them alike.
 add_test(NAME table_readers COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/table_test.py)
 add_test(NAME kernel_overhead

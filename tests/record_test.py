@@ -9,8 +9,6 @@ import os
 import shutil
 import signal
 import hashlib
-import importlib.machinery
-import importlib.util
 import stat
 import struct
 import subprocess
@@ -24,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import deliverables  # noqa: E402
+from benchlib import records, stats  # noqa: E402
 import limits  # noqa: E402
 import terminal  # noqa: E402  (beside this file)
 
@@ -552,7 +551,7 @@ class Record(unittest.TestCase):
                                   extra=german)
                 record = self.load(run)
                 self.assertEqual(run.stdout, self.out() + "\n")
-                self.assertEqual(record["schema"], "benchmark-record/2")
+                self.assertEqual(record["schema"], "benchmark-record/3")
                 self.assertEqual((record["label"], record["host"], record["kernel"], record["machine"]),
                                  (label, "test-host", "Linux 6.1.0-test", "x86_64"))
                 self.assertEqual(record["system"], {
@@ -565,7 +564,11 @@ class Record(unittest.TestCase):
                                  (0, HOSTILE, "0-1"))
                 self.assertEqual(measurement["clock"], {"driver": "cpufreq-dt", "governor": "performance",
                                                         "min_mhz": 800, "max_mhz": 4000, "cur_mhz": 4000})
-                self.assertEqual((measurement["emulated"], measurement["emulated_by"]), (True, "-e"))
+                # The board gathers the signals and leaves the verdicts to the controller.
+                self.assertEqual(record["emulation"], {"kernel_arch": None, "cpu_type": None, "code": "x86_64",
+                                                       "binfmt_misc": None, "cpuinfo_vendor_id": False,
+                                                       "cpuinfo_implementer": False})
+                self.assertFalse({"emulated", "emulated_by", "throttled", "throttle_reasons"} & set(measurement))
                 self.assertEqual(len(measurement["times"]), 3)
                 self.assertEqual((measurement["min"], measurement["median"], measurement["max"]),
                                  tuple(sorted(measurement["times"])))
@@ -574,7 +577,11 @@ class Record(unittest.TestCase):
                 # dash finds GNU date's nanoseconds, busybox the uptime's centiseconds.
                 self.assertEqual([type(t) for t in measurement["wall_times"]], [float] * 3)
                 self.assertEqual(measurement["before"]["load_average"], [0.1, 0.2, 0.3])
-                self.assertEqual((measurement["throttled"], measurement["throttle_reasons"]), (False, []))
+                self.assertEqual({key: measurement["after"][key] for key in ("cur_khz", "max_khz", "time_in_state")},
+                                 {"cur_khz": 4000000, "max_khz": 4000000, "time_in_state": None})
+                self.assertEqual(measurement["sampled"]["clocks_khz"][-1], 4000000)
+                [row] = records.validate(record, None)
+                self.assertEqual((row["emulated_by"], row["throttled"], row["throttle_reasons"]), ("-e", False, []))
                 self.assertRegex(record["deliverable"]["sha256"], "^[0-9a-f]{64}$")
                 self.assertEqual(self.pinned(), ["0"] * 3)
                 os.remove(self.out())
@@ -723,12 +730,13 @@ class Record(unittest.TestCase):
                 os.remove(self.ran)
 
     def test_clock_throttling_and_steal_as_recorded_and_reported(self):
-        """Each machine's record, then bench/report over them all: a row per machine and core
-        type, the core named, the flags that the clock, the steal and the emulator showed."""
+        """Each machine's record holds the clock and throttle facts as the system gave them (the
+        verdicts drawn from them are tests/verdicts_test.py's), then bench/report over them all: a
+        row per machine and core type, the core named, the flags that the clock, the steal and the
+        emulator showed."""
         rk = "sys/%s/cpufreq/policy0/" % CPU
-        records = []
+        written = []
         for name, build, affinity, changes, cpu_throttled, reasons, steal in [
-                ("pi4 steady", raspberry_pi_4, "0-3", [], [(0, False)], [], 0),
                 # A clock read while its file is rewritten gives nothing: no sample takes the
                 # temperature beside it for the clock.
                 ("pi4 clock unread", raspberry_pi_4, "0-3", [(rk + "scaling_cur_freq", "")], [(0, False)], [], 0),
@@ -748,13 +756,14 @@ class Record(unittest.TestCase):
             with self.subTest(name=name):
                 machine = self.machine(build, affinity)
                 self.writes([(machine.path(path), text) for path, text in changes])
-                out = "%d.json" % len(records)
+                out = "%d.json" % len(written)
                 record = self.load(self.record("-n", "100", "-k", "2", "-l", name, "-o", self.out(out),
                                                machine="aarch64" if build is raspberry_pi_4 else "x86_64"), out)
-                records.append(self.out(out))
+                written.append(self.out(out))
                 measurements = record["measurements"]
-                self.assertEqual([(m["cpu"], m["throttled"]) for m in measurements], cpu_throttled)
-                self.assertEqual(measurements[0]["throttle_reasons"], reasons)
+                rows = records.validate(record, None)
+                self.assertEqual([(row["cpu"], row["throttled"]) for row in rows], cpu_throttled)
+                self.assertEqual(rows[0]["throttle_reasons"], reasons)
                 self.assertEqual(measurements[0]["steal_ticks"], steal)
                 self.assertEqual(measurements[0]["after"]["steal"] - measurements[0]["before"]["steal"], steal)
                 # The steal counter covers snapshot to snapshot, which holds every run.
@@ -762,26 +771,37 @@ class Record(unittest.TestCase):
                 if build is raspberry_pi_4:
                     self.assertEqual(record["system"]["board"], "Raspberry Pi 4 Model B Rev 1.4")
                     self.assertEqual(measurements[0]["core"]["part"], "0xd08")
-                    self.assertEqual(measurements[0]["sampled"]["min_mhz"], {"pi4 throttled": 1000, "pi4 clock unread": None}.get(name, 1500))
+                    throttled = name == "pi4 throttled"
+                    self.assertEqual(measurements[0]["sampled"]["min_mhz"], 1000 if throttled else None)
+                    self.assertEqual(measurements[0]["sampled"]["clocks_khz"][-1], 1000000 if throttled else None)
                     self.assertEqual(measurements[0]["sampled"]["max_temp_c"], 61.0)
-                    self.assertEqual(measurements[0]["before"]["time_in_state"][-1], [1500, 20000])
+                    self.assertEqual([measurements[0][when]["time_in_state"] for when in ("before", "after")], [
+                        [[600000, 5000], [1000000, 10], [1500000, 20000]],
+                        [[600000, 5000], [1000000, 900 if throttled else 10], [1500000, 20100 if throttled else 20000]]])
+                    self.assertEqual([(measurements[0][when]["max_khz"], measurements[0][when]["firmware_throttled"])
+                                      for when in ("before", "after")],
+                                     [(1500000, "0"), (1200000, "50005") if throttled else (1500000, "0")])
+                if build is i7_1260p:
+                    self.assertEqual([(m[when]["core_throttle_count"], m[when]["package_throttle_count"])
+                                      for m in measurements for when in ("before", "after")],
+                                     [(0, 0), (3, 0), (0, 0), (0, 0)])
                 if build is kvm_guest:
-                    self.assertEqual((measurements[0]["clock"]["max_mhz"], measurements[0]["sampled"]["min_mhz"]),
-                                     (None, None))
+                    # A sample a second and one as the last run ends: at least one, each unread.
+                    self.assertEqual((measurements[0]["clock"]["max_mhz"], measurements[0]["sampled"]["min_mhz"],
+                                      measurements[0]["before"]["max_khz"], set(measurements[0]["sampled"]["clocks_khz"])),
+                                     (None, None, None, {None}))
                 os.remove(self.ran)
-        # Two more for the report: two core types, and the guest's armhf under an emulator.
-        for label, build, affinity, arguments, machine in [("rock-5b", rk3588, "0-7", [], "aarch64"),
-                                                          ("vm steal", kvm_guest, "0-1", ["-d", "armhf"], "x86_64")]:
-            self.machine(build, affinity)
-            out = "%d.json" % len(records)
-            self.load(self.record("-n", "100", "-k", "2", "-l", label, "-o", self.out(out), *arguments,
-                                  machine=machine), out)
-            records.append(self.out(out))
-            os.remove(self.ran)
+        # One more for the report: the guest's armhf under an emulator.
+        self.machine(kvm_guest, "0-1")
+        out = "%d.json" % len(written)
+        self.load(self.record("-n", "100", "-k", "2", "-l", "vm steal", "-o", self.out(out), "-d", "armhf",
+                              machine="x86_64"), out)
+        written.append(self.out(out))
+        os.remove(self.ran)
         xeon = "Intel Xeon Processor \\(Skylake, IBRS\\), cpu0"  # escaped as a table cell
         laptop = "12th Gen Intel\\(R\\) Core\\(TM\\) i7-1260P \\(%s-core\\), cpu%d"  # the hybrid type named
         report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
-                                 os.path.join(self.scratch, "report"), *records], capture_output=True, text=True)
+                                 os.path.join(self.scratch, "report"), *written], capture_output=True, text=True)
         self.assertEqual((report.returncode, report.stderr), (0, ""))
         native, emulated = report.stdout.split("Under an emulator")
         columns = None
@@ -797,14 +817,12 @@ class Record(unittest.TestCase):
                     row = dict(zip(columns, cells))
                     rows[(part, row["Machine"], row["Core"])] = row
         self.assertEqual(sorted(rows), sorted([
-            ("native", "rock-5b", "Cortex-A55, cpu0"), ("native", "rock-5b", "Cortex-A76, cpu4"),
-            ("native", "pi4 steady", "Cortex-A72, cpu0"), ("native", "pi4 throttled", "Cortex-A72, cpu0"),
+            ("native", "pi4 throttled", "Cortex-A72, cpu0"),
             ("native", "pi4 clock unread", "Cortex-A72, cpu0"),
             ("native", "laptop counters", laptop % ("P", 0)), ("native", "laptop counters", laptop % ("E", 8)),
             ("native", "vm steal", xeon), ("emulated", "vm steal", xeon)]))
         for key, shown, steal in [
-                (("native", "rock-5b", "Cortex-A76, cpu4"), set(), "0.0%"),
-                (("native", "pi4 steady", "Cortex-A72, cpu0"), set(), "0.0%"),
+                (("native", "pi4 clock unread", "Cortex-A72, cpu0"), set(), "0.0%"),
                 (("native", "pi4 throttled", "Cortex-A72, cpu0"), {"throttled"}, "0.0%"),
                 (("native", "laptop counters", laptop % ("P", 0)), {"throttled"}, "0.0%"),
                 (("native", "laptop counters", laptop % ("E", 8)), set(), "0.0%"),
@@ -815,37 +833,41 @@ class Record(unittest.TestCase):
         self.assertNotEqual(rows[("native", "vm steal", xeon)]["Steal"], "0.0%")
 
     def emulation(self, machine, deliverable, cpuinfo, files=(), arguments=()):
-        """The record and its measurement's (emulated, emulated_by) on a machine whose cpuinfo is
-        an ARM board's or an x86 VM's, with these (path, text) files added to its /proc and /sys."""
+        """The signals the record holds and what the controller reads from them, (emulated,
+        emulated_by), on a machine whose cpuinfo is an ARM board's or an x86 VM's, with these
+        (path, text) files added to its /proc and /sys. The closing summary's flag, the board's
+        own view, must agree."""
         built = self.machine(raspberry_pi_4 if cpuinfo == "arm" else kvm_guest, "0-1")
         for path, text in files:
             built.file(path, text)
-        record = self.load(self.record("-n", "100", "-k", "1", *(["-d", deliverable] if deliverable else []),
-                                       *arguments, "-o", self.out(), machine=machine))
+        run = self.record("-n", "100", "-k", "1", *(["-d", deliverable] if deliverable else []), *arguments,
+                          "-o", self.out(), machine=machine)
+        record = self.load(run)
         os.remove(self.ran)
-        [measurement] = record["measurements"]
-        return record, (measurement["emulated"], measurement["emulated_by"])
+        [row] = records.validate(record, None)
+        flags = [cell.strip() for cell in run.stderr.splitlines()[-1].split("  ") if cell.strip()][-1]
+        self.assertEqual("emulated" in flags.split(", "), row["emulated"], run.stderr)
+        self.assertEqual(record["emulation"]["cpuinfo_vendor_id"], cpuinfo == "x86")
+        self.assertEqual(record["emulation"]["cpuinfo_implementer"], cpuinfo == "arm")
+        return record, (row["emulated"], row["emulated_by"])
 
     def test_emulation(self):
+        """What the board finds for the controller: a binfmt_misc entry that takes the deliverable
+        (by its magic, under its mask; enabled), the deliverable uname -m picks without -d, and
+        the kind of cpuinfo. The order of the signals is tests/verdicts_test.py's."""
         shebang = "23212f62696e2f7368"  # "#!/bin/sh", the fake deliverables' first bytes
         elf_arm = ("7f454c4601010100000000000000000002002800", "ffffffffffffff00fffffffffffffffffeffffff")
-        for machine, deliverable, cpuinfo, entry, emulated_by in [
-                ("x86_64", "armhf", "x86", None, "foreign architecture"),
-                ("x86_64", "armel", "x86", None, "foreign architecture"),
-                ("x86_64", "i386", "x86", None, None),
-                ("aarch64", "armhf", "arm", None, None),
-                ("aarch64", "armhf", "arm", ("enabled", shebang, "ff" * 9), "binfmt_misc: qemu-arm"),
+        for machine, deliverable, cpuinfo, entry, binfmt, emulated_by in [
+                ("x86_64", "armhf", "x86", None, None, "foreign architecture"),
+                ("aarch64", "armhf", "arm", ("enabled", shebang, "ff" * 9), "qemu-arm", "binfmt_misc: qemu-arm"),
                 # A mask that leaves out the bytes that differ still matches.
-                ("aarch64", "armhf", "arm", ("enabled", "23212f00000000000000", "ffffff00000000000000"),
+                ("aarch64", "armhf", "arm", ("enabled", "23212f00000000000000", "ffffff00000000000000"), "qemu-arm",
                  "binfmt_misc: qemu-arm"),
-                ("aarch64", "armhf", "arm", ("disabled", shebang, "ff" * 9), None),
-                ("aarch64", "armhf", "arm", ("enabled",) + elf_arm, None),
-                ("aarch64", "aarch64", "x86", None, "cpuinfo of another architecture"),
-                ("x86_64", "x86_64", "arm", None, "cpuinfo of another architecture"),
-                # POWER and IBM Z kernels run only their own deliverable. Without -d, the
-                # machine picks it: the record names what ran.
-                ("ppc64le", "", "arm", None, None), ("i686", "", "x86", None, None),
-                ("s390x", "ppc64el", "arm", None, "foreign architecture")]:
+                ("aarch64", "armhf", "arm", ("disabled", shebang, "ff" * 9), None, None),
+                ("aarch64", "armhf", "arm", ("enabled",) + elf_arm, None, None),
+                ("x86_64", "x86_64", "arm", None, None, "cpuinfo of another architecture"),
+                # Without -d, the machine picks the deliverable: the record names what ran.
+                ("ppc64le", "", "arm", None, None, None)]:
             with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, entry=entry):
                 files = []
                 if entry:
@@ -853,21 +875,24 @@ class Record(unittest.TestCase):
                              ("proc/sys/fs/binfmt_misc/qemu-arm", "%s\ninterpreter /usr/bin/qemu-arm-static\n"
                                                                   "flags: F\noffset 0\nmagic %s\nmask %s\n" % entry)]
                 record, emulated = self.emulation(machine, deliverable, cpuinfo, files)
-                self.assertEqual(record["deliverable"]["name"], "benchmark-" + (deliverable or {
-                    "ppc64le": "ppc64el", "i686": "i386"}[machine]))
+                ran = deliverable or {"ppc64le": "ppc64el"}[machine]
+                self.assertEqual(record["deliverable"]["name"], "benchmark-" + ran)
+                self.assertEqual((record["emulation"]["binfmt_misc"], record["emulation"]["code"]), (binfmt, ran))
                 self.assertEqual(emulated, (emulated_by is not None, emulated_by))
 
     def test_the_kernel_tells_emulation_that_qemu_hides(self):
         """qemu-user answers uname -m with the guest's machine, and qemu 10 (Debian 13's) answers
         /proc/cpuinfo with an ARM one, inside a root where binfmt_misc is not mounted; it does not
-        answer kernel.arch or sysfs, which name the kernel's own machine. The deliverable's code is
-        known from its ELF header (a fake with a header runs through elf_emulator, given with -e)
-        or, for the fakes without one, from its name. Native boards are never called emulated."""
+        answer kernel.arch or sysfs, which name the kernel's own machine: the record holds both as
+        the kernel wrote them. The deliverable's code is known from its ELF header (a fake with a
+        header runs through elf_emulator, given with -e) or, for the fakes without one, from its
+        name. What the controller makes of them is tests/verdicts_test.py's table."""
         # The modalias as this x86-64 machine's kernel writes it (arch/x86's CPU_FEATURE_TYPEFMT),
         # and as an arm64 kernel writes it: the type is its ELF platform (include/linux/cpufeature.h;
         # assumed from the kernel source, not read on a board).
         x86 = ("sys/devices/system/cpu/modalias", "cpu:type:x86,ven0002fam001Amod0002:feature:,0000,0001,0002\n")
         arm64 = ("sys/devices/system/cpu/modalias", "cpu:type:aarch64:feature:,0000,0001,0002,0003\n")
+        x86_type = "x86,ven0002fam001Amod0002"
 
         def arch(name):
             return ("proc/sys/kernel/arch", name + "\n")
@@ -875,33 +900,30 @@ class Record(unittest.TestCase):
         shutil.copy(os.path.join(HERE, "record", "elf_emulator"), self.bin)
         with open(os.path.join(HERE, "record", "fake_benchmark"), "rb") as script:
             fake = script.read()
-        for machine, deliverable, cpuinfo, files, header, emulated_by in [
+        for machine, deliverable, cpuinfo, files, header, signals, emulated_by in [
                 # Debian 13's qemu-arm in an armhf root on an x86-64 kernel, and on one older than
-                # 6.1 (no kernel.arch) with /sys mounted; an aarch64 root; Debian 12's qemu.
-                ("armv7l", "", "arm", [arch("x86_64"), x86], None, "kernel.arch: x86_64"),
-                ("armv7l", "", "arm", [x86], None, "modalias: x86"),
-                ("aarch64", "", "arm", [arch("x86_64")], None, "kernel.arch: x86_64"),
-                ("armv7l", "", "x86", [arch("x86_64"), x86], None, "kernel.arch: x86_64"),
-                # What kernel.arch says is used only when it names a machine.
-                ("armv7l", "", "arm", [arch("x86_64; rm -rf /"), x86], None, "modalias: x86"),
-                # Native: arm64 boards running either ARM deliverable, a 32-bit ARM board, a PC.
-                ("aarch64", "armhf", "arm", [arch("aarch64"), arm64], None, None),
-                ("aarch64", "", "arm", [arm64], None, None),
-                ("armv7l", "", "arm", [arch("armv7l")], None, None),
-                ("x86_64", "i386", "x86", [arch("x86_64"), x86], None, None),
-                # The code, not the name: ARM code named x86_64; x86-64 code named armhf runs
-                # natively, emulated only by -e; IBM Z code read big-endian.
-                ("x86_64", "x86_64", "x86", [arch("x86_64")], elf_header("armhf"), "kernel.arch: x86_64"),
-                ("x86_64", "armhf", "x86", [arch("x86_64")], elf_header("x86_64"), "-e"),
-                ("x86_64", "s390x", "x86", [arch("x86_64")], elf_header("s390x"), "kernel.arch: x86_64"),
-                ("s390x", "s390x", "arm", [arch("s390x")], elf_header("s390x"), "-e")]:
+                # 6.1 (no kernel.arch) with /sys mounted.
+                ("armv7l", "", "arm", [arch("x86_64"), x86], None, ("x86_64", x86_type, "armhf"), "kernel.arch: x86_64"),
+                ("armv7l", "", "arm", [x86], None, (None, x86_type, "armhf"), "modalias: x86"),
+                # kernel.arch is kept as written; the controller reads it only when it names a machine.
+                ("armv7l", "", "arm", [arch("x86_64; rm -rf /"), x86], None, ("x86_64; rm -rf /", x86_type, "armhf"),
+                 "modalias: x86"),
+                # Native: an arm64 board running the armhf deliverable.
+                ("aarch64", "armhf", "arm", [arch("aarch64"), arm64], None, ("aarch64", "aarch64", "armhf"), None),
+                # The code, not the name: IBM Z code read big-endian, named s390x, on an x86-64 kernel.
+                ("x86_64", "s390x", "x86", [arch("x86_64")], elf_header("s390x"), ("x86_64", None, "s390x"),
+                 "kernel.arch: x86_64"),
+                # ARM code named x86_64.
+                ("x86_64", "x86_64", "x86", [arch("x86_64")], elf_header("armhf"), ("x86_64", None, "armhf"),
+                 "kernel.arch: x86_64")]:
             with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, files=files, header=header):
                 arguments = []
                 if header:
                     with open(os.path.join(self.kit, "benchmark-" + deliverable), "wb") as program:
                         program.write(header + fake)
                     arguments = ["-e", "elf_emulator"]
-                _, emulated = self.emulation(machine, deliverable, cpuinfo, files, arguments)
+                record, emulated = self.emulation(machine, deliverable, cpuinfo, files, arguments)
+                self.assertEqual(tuple(record["emulation"][key] for key in ("kernel_arch", "cpu_type", "code")), signals)
                 self.assertEqual(emulated, (emulated_by is not None, emulated_by))
                 if header:
                     shutil.copy(os.path.join(HERE, "record", "fake_benchmark"), os.path.join(self.kit, "benchmark-" + deliverable))
@@ -998,17 +1020,17 @@ class Record(unittest.TestCase):
                 (rk3588, "0-7", "aarch64", None, ["-k", "6"], False,
                  ["cpu %d, run %d/6: 0.%03d s" % (4 if run > 6 else 0, (run - 1) % 6 + 1, 10 * run)
                   for run in range(1, 13)],
-                 [["1 of 2: cpus 0-3, part 0xd05", "0", "0.035", "0.010 to 0.060", "1800 MHz", "spread 143%"],
-                  ["2 of 2: cpus 4-7, part 0xd0b", "4", "0.095", "0.070 to 0.120", "2352 MHz", "spread 53%"]]),
+                 [["1 of 2: cpus 0-3, part 0xd05", "0", "0.035", "1800 MHz", "spread 143%"],
+                  ["2 of 2: cpus 4-7, part 0xd0b", "4", "0.095", "2352 MHz", "spread 53%"]]),
                 (hostile_pc, "0-1", "x86_64", "3.50 2.00 1.00 3/100 12345", ["-k", "2"], True,
                  [progress(r"core type 1 of 1 \(cpu 0\)", 1, 2, "0.010"),
                   progress(r"core type 1 of 1 \(cpu 0\)", 2, 2, "0.020", last=True)],
-                 [["1 of 1: cpus 0-1, " + model, "0", "0.015", "n/a", "4000 MHz", "load 3.50 before, spread 67%"]]),
+                 [["1 of 1: cpus 0-1, " + model, "0", "0.015", "4000 MHz", "load 3.50 before, spread 67%"]]),
                 (rk3588, "0-7", "aarch64", None, ["-k", "1", "-c", "5,1", "-e", "env"], True,
                  [progress(r"CPU 1 of 2 \(cpu 5\)", 1, 1, "0.010"),
                   progress(r"CPU 2 of 2 \(cpu 1\)", 1, 1, "0.020", last=True)],
-                 [["1 of 2: cpus 4-7, part 0xd0b", "5", "0.010", "n/a", "2352 MHz", "emulated"],
-                  ["2 of 2: cpus 0-3, part 0xd05", "1", "0.020", "n/a", "1800 MHz", "emulated"]])]:
+                 [["1 of 2: cpus 4-7, part 0xd0b", "5", "0.010", "2352 MHz", "emulated"],
+                  ["2 of 2: cpus 0-3, part 0xd05", "1", "0.020", "1800 MHz", "emulated"]])]:
             with self.subTest(machine=build.__name__, arguments=arguments, terminal=on_a_terminal):
                 built = self.machine(build, affinity)
                 if load:
@@ -1028,26 +1050,12 @@ class Record(unittest.TestCase):
                 else:
                     self.assertEqual(said.splitlines()[bool(load):], lines)
                 table = table.splitlines()
-                self.assertEqual(table[0].split(), "CPU Median (s) 95 % interval (s) Clock seen Flags".split())
+                # The median alone: its 95 % interval, and whether the clock throttled, are the report's.
+                self.assertEqual(table[0].split(), "CPU Median (s) Clock seen Flags".split())
                 self.assertEqual([[cell.strip() for cell in line.split("  ") if cell.strip()] for line in table[1:]], rows)
-                os.remove(self.out())
-                os.remove(self.ran)
-
-    def test_the_summary_interval_is_the_reports(self):
-        """The closing summary's 95 % interval of the median is bench/report's, for k where the
-        order statistic it takes changes, and n/a below 6 runs."""
-        # bench/report as a module, for its interval().
-        loader = importlib.machinery.SourceFileLoader("report", os.path.join(TOP, "bench", "report"))
-        report = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
-        loader.exec_module(report)
-        for shell, runs in [(shell, runs) for shell in SHELLS for runs in (5, 6, 9, 17, 40)]:
-            with self.subTest(shell=shell, k=runs):  # busybox's awk may have no exp or log
-                run = self.record("-n", "100", "-k", str(runs), "-o", self.out(), shell=shell)
-                times = self.load(run)["measurements"][0]["times"]
-                cells = [cell.strip() for cell in run.stderr.splitlines()[-1].split("  ") if cell.strip()]
-                expected = report.interval(times)
-                self.assertEqual(cells[3], "%.3f to %.3f" % expected if expected else "n/a")
-                self.assertEqual(cells[3] == "n/a", runs < 6)
+                with open(self.out(), encoding="utf-8") as written:
+                    self.assertEqual([row[2] for row in rows], ["%.3f" % stats.median(m["times"])
+                                                                for m in json.load(written)["measurements"]])
                 os.remove(self.out())
                 os.remove(self.ran)
 

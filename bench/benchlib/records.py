@@ -2,12 +2,14 @@
 used by bench/report, bench/compare's tests, bench/record_cost and the fleet controller.
 
 A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
-nesting) and validated: its schema version (benchmark-record/2, or /1 read as one measurement)
-and the type of every field it uses, that its figures are plausible (every time 0 or from a
-microsecond to a year, a load average within the tasks Linux can run, no more steal ticks than
-the time they were counted over holds), its count against the number of primes up to n computed
-here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
-validate() gives one row per measurement; a record that fails raises Invalid with the reason."""
+nesting) and validated: its schema version (benchmark-record/3; /2, which carries the board's
+verdicts, read as it is; /1 read as one measurement) and the type of every field it uses, that
+its figures are plausible (every time 0 or from a microsecond to a year, a load average within
+the tasks Linux can run, no more steal ticks than the time they were counted over holds), its
+count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
+validate() gives one row per measurement, judged by benchlib.verdicts from the raw facts a /3
+record carries (throttled, emulated, busy, the statistics); a record that fails raises Invalid
+with the reason."""
 
 import collections
 import hashlib
@@ -26,12 +28,12 @@ from trial_division import divisibility_tests
 from limits import N_MIN, N_MAX, K_MIN, K_MAX
 import cores
 import proofs
-from benchlib import stats
+from benchlib import stats, verdicts
 
-SCHEMAS = ("benchmark-record/1", "benchmark-record/2")
+SCHEMAS = ("benchmark-record/1", "benchmark-record/2", "benchmark-record/3")
+SCHEMA = SCHEMAS[-1]  # the one bench/record writes
 LARGEST_CHECKED_N = N_MAX  # bench/limits: the independent count takes 4 bytes and some time per number
-BUSY_LOAD_PER_CPU = 0.25  # a 1-minute load average above this share of the CPUs before the runs
-BUSY_SPREAD_PERCENT = 5  # (max - min) / median above this share, in %
+BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT = verdicts.BUSY_LOAD_PER_CPU, verdicts.BUSY_SPREAD_PERCENT
 UNKNOWN_BUILD = "unknown build"  # the digest is not the one SHA256SUMS lists
 NOT_CHECKED = "unknown (not checked)"  # no SHA256SUMS given
 MAX_RECORD_BYTES = 1 << 20
@@ -39,6 +41,7 @@ MAX_SUMS_BYTES = 1 << 20
 MAX_BUILDINFO_BYTES = 1 << 20
 MAX_MEASUREMENTS = 1024
 MAX_TEXT = 4096
+MAX_SAMPLES = 1 << 16
 CPU_LIMIT = 1 << 20
 # What a record can plausibly hold: no run takes a year; no clock a record reads (the benchmark's
 # Elapsed, to the millisecond; date, to the microsecond) gives a time above 0 but under a
@@ -216,6 +219,72 @@ def as_second_version(document):
                 }])
 
 
+def flag(value, field):
+    if value is not None and not isinstance(value, bool):
+        raise Invalid("%s is not true, false or null" % field)
+    return value
+
+
+def clock_facts(snapshot, field):
+    """A /3 snapshot's clock and throttle facts, checked, as benchlib.verdicts takes them."""
+    if snapshot is None:
+        return None
+    if not isinstance(snapshot, dict):
+        raise Invalid("%s is not an object" % field)
+    table = snapshot.get("time_in_state")
+    if table is not None:
+        if not isinstance(table, list) or len(table) > MAX_TEXT or not all(
+                isinstance(pair, list) and len(pair) == 2 for pair in table):
+            raise Invalid("%s.time_in_state is not a list of [kHz, ticks]" % field)
+        table = [[integer(khz, "%s.time_in_state[%d][0]" % (field, i), 0, CLOCK_LIMIT * 1000),
+                  integer(ticks, "%s.time_in_state[%d][1]" % (field, i), 0, 1 << 62)] for i, (khz, ticks) in enumerate(table)]
+    facts = {"max_khz": integer(snapshot.get("max_khz"), field + ".max_khz", 0, CLOCK_LIMIT * 1000, optional=True),
+             "time_in_state": table,
+             "firmware_throttled": text(snapshot.get("firmware_throttled"), field + ".firmware_throttled")}
+    for counter in verdicts.COUNTERS:
+        facts[counter] = integer(snapshot.get(counter), "%s.%s" % (field, counter), 0, 1 << 62, optional=True)
+    return facts
+
+
+def sampled_clocks(sampled, field):
+    """A /3 measurement's sampled clocks (kHz, None where unread), checked."""
+    clocks = sampled.get("clocks_khz")
+    if clocks is None:
+        return []
+    if not isinstance(clocks, list) or len(clocks) > MAX_SAMPLES:
+        raise Invalid("%s.clocks_khz is not a list of at most %d clocks" % (field, MAX_SAMPLES))
+    return [integer(clock, "%s.clocks_khz[%d]" % (field, i), 0, CLOCK_LIMIT * 1000, optional=True)
+            for i, clock in enumerate(clocks)]
+
+
+EMULATION_TEXTS = ("kernel_arch", "cpu_type", "code", "binfmt_misc")
+EMULATION_FLAGS = ("cpuinfo_vendor_id", "cpuinfo_implementer")
+
+
+def emulated_by(document):
+    """What shows that a /3 record's deliverable ran under an emulator (benchlib.verdicts), from
+    the signals the board gathered; None when none does."""
+    signals = member(document, "emulation", dict, optional=True)
+    facts = {name: text(signals.get(name), "emulation." + name) for name in EMULATION_TEXTS}
+    facts.update((name, flag(signals.get(name), "emulation." + name)) for name in EMULATION_FLAGS)
+    name = text(member(document, "deliverable", dict).get("name"), "deliverable.name", optional=False)
+    return verdicts.emulation(text(document.get("machine"), "machine"), name[len("benchmark-"):] if
+                              name.startswith("benchmark-") else name, text(document.get("emulator"), "emulator"), facts)
+
+
+def judged(entry, where, shown_by):
+    """A /3 measurement with the verdicts the board left to the controller: emulated (shown_by:
+    emulated_by()'s), throttled and its reasons from the snapshots and the sampled clocks."""
+    if not isinstance(entry, dict):
+        raise Invalid("%s is not an object" % where)
+    sampled = member(entry, "sampled", dict, where + ".sampled", optional=True)
+    throttled, reasons = verdicts.throttle(clock_facts(entry.get("before"), where + ".before"),
+                                           clock_facts(entry.get("after"), where + ".after"),
+                                           sampled_clocks(sampled, where + ".sampled"))
+    return dict(entry, emulated=shown_by is not None, emulated_by=shown_by, throttled=throttled,
+                throttle_reasons=reasons)
+
+
 CORE_TEXTS = ("model_name", "implementer", "part", "variant", "revision", "uarch", "isa")
 CORE_LATER_TEXTS = ("cpus", "l3_size", "l3_cpus")  # not in records of the first version of /2
 CLOCK_LIMIT = 1 << 20  # MHz
@@ -257,12 +326,6 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
     reasons = member(entry, "throttle_reasons", list, field + "throttle_reasons", optional=True)
     reasons = [text(reason, "%sthrottle_reasons[%d]" % (field, i), optional=False) for i, reason in enumerate(reasons)]
 
-    median, spread = stats.median(times), stats.spread(times)
-    busy = []
-    if load is not None and load[0] > BUSY_LOAD_PER_CPU * (logical_cpus or 1):
-        busy.append("load %s before" % above(load[0], BUSY_LOAD_PER_CPU * (logical_cpus or 1), 2))
-    if spread > BUSY_SPREAD_PERCENT:
-        busy.append("spread %s%%" % above(spread, BUSY_SPREAD_PERCENT, 0))
     wall_sum = sum(wall) if wall is not None else None
     # Steal is counted from snapshot to snapshot; records that do not give that span have the runs'.
     covered = span or wall_sum
@@ -272,22 +335,12 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
             field, steal, user_hz, "%.6g s" % span if span else "year"))
     return {
         "cpu": cpu, "core": cores.core_name(core), "top_mhz": top, "seen_mhz": seen if None not in seen else None,
-        "emulated": entry["emulated"], "times": times, "wall_times": wall,
-        "median": median, "min": min(times), "max": max(times), "interval": stats.interval(times), "spread_percent": spread,
-        "busy": busy, "throttled": throttled, "throttle_reasons": reasons,
+        "emulated": entry["emulated"], "emulated_by": text(entry.get("emulated_by"), field + "emulated_by"),
+        "times": times, "wall_times": wall, **verdicts.statistics(times),
+        "busy": verdicts.busy(load, logical_cpus, times), "throttled": throttled, "throttle_reasons": reasons,
         "steal": (min(1.0, steal / user_hz / covered) if steal is not None and user_hz and covered else None),
         "ratio": wall_sum / sum(times) if wall_sum is not None and sum(times) > 0 else None,
     }
-
-
-def above(value, limit, decimals):
-    """value, which is above limit, with the fewest decimals (decimals at least) that show it above
-    limit: a flag never shows a figure that its threshold would not flag."""
-    for places in range(decimals, 18):
-        shown = "%.*f" % (places, value)
-        if float(shown) > limit:
-            return shown
-    return repr(value)
 
 
 def validate(document, sums, proofs=None):
@@ -308,8 +361,11 @@ def validate(document, sums, proofs=None):
         raise Invalid("measurements holds %d entries, not 1 to %d" % (len(entries), MAX_MEASUREMENTS))
     logical_cpus = integer(system.get("logical_cpus"), "system.logical_cpus", 1, CPU_LIMIT, optional=True)
     user_hz = integer(system.get("user_hz"), "system.user_hz", 1, 1 << 30, optional=True)
-    rows = [measurement(entry, "measurements[%d]" % index if schema == SCHEMAS[1] else "", runs, logical_cpus,
-                        user_hz) for index, entry in enumerate(entries)]
+    wheres = ["measurements[%d]" % index if schema != SCHEMAS[0] else "" for index in range(len(entries))]
+    if schema == SCHEMA:
+        shown_by = emulated_by(document)
+        entries = [judged(entry, where, shown_by) for entry, where in zip(entries, wheres)]
+    rows = [measurement(entry, where, runs, logical_cpus, user_hz) for entry, where in zip(entries, wheres)]
     for row, name in zip(rows, cores.names(entries)):  # two core types of a machine never share a name
         row["core"] = name
     if n > LARGEST_CHECKED_N:

@@ -1,0 +1,162 @@
+"""What a measurement's raw facts say, judged here on the controller rather than on the board:
+whether its clock was held back and why (throttled), whether an emulator ran the deliverable
+and what showed it (emulated), whether other work shared the machine (busy), and the runs'
+statistics. bench/record gathers the facts (docs/record-schema.md); benchlib.records checks
+their types and hands them here as plain values, so that every function is a pure function of
+small dumps.
+
+The texts are the ones bench/record wrote in records of benchmark-record/2, which are read as
+they are: a report over old and new records shows the same rows."""
+
+import fnmatch
+
+import deliverables
+from benchlib import stats
+
+# -- throttled ------------------------------------------------------------------------------------
+
+CLOCK_SHARE = 0.95  # a clock below this share of scaling_max_freq before the runs is held back
+TIME_BELOW_SHARE = 0.05  # more than this share of the policy's time below it throttled the run
+# The Raspberry Pi firmware's get_throttled: a bit now, and the same bit 16 places up since boot.
+FIRMWARE_BITS = ((1, "under-voltage"), (2, "arm frequency capped"), (4, "throttled"), (8, "soft temperature limit"))
+COUNTERS = ("core_throttle_count", "package_throttle_count")
+
+
+def firmware_value(text):
+    """get_throttled as a number (hex, "0x" or not); None where it is no such text."""
+    if not isinstance(text, str):
+        return None
+    digits = text[2:] if text.startswith("0x") else text
+    if not digits or any(c not in "0123456789abcdefABCDEF" for c in digits):
+        return None
+    return int(digits, 16)
+
+
+def throttle(before, after, clocks_khz):
+    """(throttled, reasons) from the snapshots before and after the runs and the sampled clocks.
+
+    before, after: dicts (or None) with max_khz (scaling_max_freq), time_in_state (a list of
+    [kHz, ticks]), core_throttle_count, package_throttle_count (integers) and firmware_throttled
+    (get_throttled as written), each None where unread; clocks_khz: each sample's
+    scaling_cur_freq, None where unread. throttled is None when none of scaling_max_freq, the
+    counters and the firmware could be read, else whether a reason was seen."""
+    before, after = before or {}, after or {}
+    reasons = []
+    readable = False
+    top, top_after = before.get("max_khz"), after.get("max_khz")
+    if top is not None:
+        readable = True
+        seen = [clock for clock in clocks_khz or () if clock is not None]
+        if seen and min(seen) < CLOCK_SHARE * top:
+            reasons.append("clock fell to %d MHz of %d MHz" % (min(seen) // 1000, top // 1000))
+        if top_after is not None and top_after < top:
+            reasons.append("scaling_max_freq lowered from %d to %d MHz" % (top // 1000, top_after // 1000))
+        was = dict(map(tuple, before.get("time_in_state") or ()))
+        every = below = 0
+        for clock, ticks in after.get("time_in_state") or ():
+            spent = ticks - was.get(clock, 0)
+            every += spent
+            if clock < CLOCK_SHARE * top:
+                below += spent
+        if every > 0 and below > TIME_BELOW_SHARE * every:
+            reasons.append("time_in_state: %d%% of the run below %d MHz" % (int(100 * below / every), top // 1000))
+    for counter in COUNTERS:
+        was, now = before.get(counter), after.get(counter)
+        if was is None or now is None:
+            continue
+        readable = True
+        if now > was:
+            reasons.append("%s rose by %d" % (counter, now - was))
+    was, now = firmware_value(before.get("firmware_throttled")), firmware_value(after.get("firmware_throttled"))
+    if was is not None and now is not None:
+        readable = True
+        for bit, name in FIRMWARE_BITS:
+            if now & bit:
+                reasons.append("firmware: %s" % name)
+            if (now ^ was) & (bit << 16):
+                reasons.append("firmware: %s occurred during the run" % name)
+    if not readable:
+        return None, []
+    return bool(reasons), reasons
+
+
+# -- emulated -------------------------------------------------------------------------------------
+
+def native(machine):
+    """The deliverables a kernel of machine (uname -m) runs itself: its own, and those the table
+    says it also runs (64-bit x86 and ARM kernels run their 32-bit forebears)."""
+    own = deliverables.for_machine(machine or "")
+    return (own, *deliverables.words(own, "also_runs")) if own else ()
+
+
+def kernel_machine(kernel_arch, cpu_type):
+    """(machine, what showed it): the kernel's own machine, from /proc/sys/kernel/arch where it
+    names one, else the type of the CPU's modalias in sysfs; (None, None) when neither tells."""
+    if kernel_arch and deliverables.for_machine(kernel_arch):
+        return kernel_arch, "kernel.arch: %s" % kernel_arch
+    if cpu_type and cpu_type.startswith("x86,"):
+        return "x86_64", "modalias: x86"
+    if cpu_type in ("aarch64", "aarch64_be"):
+        return "aarch64", "modalias: aarch64"
+    return None, None
+
+
+def emulation(machine, deliverable, emulator, signals):
+    """The first signal that shows the deliverable runs under an emulator, or None.
+
+    machine: uname -m; deliverable: its name (x86_64, ...); emulator: what -e gave, or None;
+    signals: kernel_arch, cpu_type (the modalias's type), code (the deliverable whose code the
+    executable holds), binfmt_misc (a matching enabled entry), cpuinfo_vendor_id and
+    cpuinfo_implementer (whether /proc/cpuinfo has such lines), each None where not shown.
+    In this order: the kernel's own machine does not run the code; -e; a binfmt_misc entry hands
+    the deliverable to its interpreter; uname -m does not take the deliverable; /proc/cpuinfo
+    describes another architecture than uname -m (the host's, passed through by qemu 7.2)."""
+    ours, shown_by = kernel_machine(signals.get("kernel_arch"), signals.get("cpu_type"))
+    code = signals.get("code")
+    if shown_by and code and code not in native(ours):
+        return shown_by
+    if emulator:
+        return "-e"
+    if signals.get("binfmt_misc"):
+        return "binfmt_misc: %s" % signals["binfmt_misc"]
+    if deliverable not in native(machine):
+        return "foreign architecture"
+    x86 = any(fnmatch.fnmatchcase(machine or "", pattern) for pattern in ("x86_64", "amd64", "i?86"))
+    if signals.get("cpuinfo_implementer" if x86 else "cpuinfo_vendor_id"):
+        return "cpuinfo of another architecture"
+    return None
+
+
+# -- busy and the statistics ----------------------------------------------------------------------
+
+BUSY_LOAD_PER_CPU = 0.25  # a 1-minute load average above this share of the CPUs before the runs
+BUSY_SPREAD_PERCENT = 5  # (max - min) / median above this share, in %
+
+
+def above(value, limit, decimals):
+    """value, which is above limit, with the fewest decimals (decimals at least) that show it above
+    limit: a flag never shows a figure that its threshold would not flag."""
+    for places in range(decimals, 18):
+        shown = "%.*f" % (places, value)
+        if float(shown) > limit:
+            return shown
+    return repr(value)
+
+
+def busy(load, logical_cpus, times):
+    """What shows that other work shared the machine: the 1-minute load average before the runs
+    (load: three numbers or None) above a quarter of the CPUs, the runs spread more than 5 %."""
+    shown = []
+    most = BUSY_LOAD_PER_CPU * (logical_cpus or 1)
+    if load is not None and load[0] > most:
+        shown.append("load %s before" % above(load[0], most, 2))
+    spread = stats.spread(times)
+    if spread > BUSY_SPREAD_PERCENT:
+        shown.append("spread %s%%" % above(spread, BUSY_SPREAD_PERCENT, 0))
+    return shown
+
+
+def statistics(times):
+    """The runs' median, min, max, 95 % interval of the median and spread (in %)."""
+    return {"median": stats.median(times), "min": min(times), "max": max(times), "interval": stats.interval(times),
+            "spread_percent": stats.spread(times)}

@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""The verdicts the controller gives a measurement (bench/benchlib/verdicts.py), on small dumps of
+what bench/record gathers on a board: throttled and why, from the snapshots before and after the
+runs and the sampled clocks; emulated and what showed it, from the signals; busy; and a
+benchmark-record/3 read through the one record reader, beside a /2 whose verdicts are the
+board's, read as they are."""
+
+import copy
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+from benchlib import records, verdicts  # noqa: E402
+
+
+def snapshot(max_khz=None, table=None, core=None, package=None, firmware=None):
+    """The clock and throttle facts of a snapshot, as the record holds them (kHz)."""
+    return {"max_khz": max_khz, "time_in_state": table, "core_throttle_count": core, "package_throttle_count": package,
+            "firmware_throttled": firmware}
+
+
+# A Raspberry Pi 4's policy (600 MHz to 1.5 GHz) and its time_in_state before the runs.
+PI4_TABLE = [[600000, 5000], [1000000, 10], [1500000, 20000]]
+PI4 = snapshot(1500000, PI4_TABLE, firmware="0")
+
+THROTTLE = [
+    # (name, before, after, sampled clocks, (throttled, reasons))
+    ("a steady board", PI4, PI4, [1500000, 1500000], (False, [])),
+    ("its clock unread while rewritten", PI4, PI4, [None, None], (False, [])),
+    ("a board that throttled", PI4,
+     snapshot(1200000, [[600000, 5000], [1000000, 900], [1500000, 20100]], firmware="50005"), [1500000, 1000000],
+     (True, ["clock fell to 1000 MHz of 1500 MHz", "scaling_max_freq lowered from 1500 to 1200 MHz",
+             "time_in_state: 89% of the run below 1500 MHz", "firmware: under-voltage",
+             "firmware: under-voltage occurred during the run", "firmware: throttled",
+             "firmware: throttled occurred during the run"])),
+    # The laptop's counter rises while cpu0 runs; cpu8 finds it risen already and unchanged.
+    ("a laptop's counter rising", snapshot(4700000, core=0, package=0), snapshot(4700000, core=3, package=0),
+     [4700000], (True, ["core_throttle_count rose by 3"])),
+    ("a laptop's counter risen before", snapshot(3400000, core=3, package=0), snapshot(3400000, core=3, package=0),
+     [3400000], (False, [])),
+    ("a VM that shows none of it", snapshot(), snapshot(), [None], (None, [])),
+    ("a measurement without snapshots", None, None, [], (None, [])),
+    # Only what the firmware saw since boot, "0x" written or not; a counter read on one side only.
+    ("a since-boot bit set before the runs", snapshot(firmware="0x80000"), snapshot(firmware="0x80008", core=1),
+     [], (True, ["firmware: soft temperature limit"])),
+    ("a capped clock since boot", snapshot(firmware="0"), snapshot(firmware="0x20000"), [],
+     (True, ["firmware: arm frequency capped occurred during the run"])),
+    ("a firmware value that is no number", snapshot(firmware="0"), snapshot(firmware="zz"), [], (None, [])),
+    # The thresholds: a clock just under 95 % of the maximum, shown in whole MHz, and 5 % of
+    # the time below it, which is not more than 5 %.
+    ("clocks in kHz", snapshot(1800000), snapshot(1900000), [1709999], (True, ["clock fell to 1709 MHz of 1800 MHz"])),
+    ("at 95 % of the maximum", snapshot(1800000), snapshot(1800000), [1710000], (False, [])),
+    ("5 % of the time below", snapshot(1000000, [[500000, 0], [1000000, 0]]),
+     snapshot(1000000, [[500000, 5], [1000000, 95]]), [], (False, [])),
+    ("6 % of the time below, a state new after the runs", snapshot(1000000, [[1000000, 0]]),
+     snapshot(1000000, [[500000, 6], [1000000, 94]]), [], (True, ["time_in_state: 6% of the run below 1000 MHz"])),
+]
+
+# The signals of a board whose cpuinfo is an ARM board's, and of an x86 VM's.
+ARM = {"cpuinfo_implementer": True, "cpuinfo_vendor_id": False}
+X86 = {"cpuinfo_implementer": False, "cpuinfo_vendor_id": True}
+X86_TYPE = "x86,ven0002fam001Amod0002"  # the modalias's type as an x86-64 kernel writes it
+
+EMULATION = [
+    # (uname -m, deliverable, -e, signals, what showed it). The fake deliverables of the board
+    # tests are no ELF files: their code is their name.
+    ("x86_64", "armhf", None, dict(X86, code="armhf"), "foreign architecture"),
+    ("x86_64", "armel", None, dict(X86, code="armel"), "foreign architecture"),
+    ("x86_64", "i386", None, dict(X86, code="i386"), None),
+    ("aarch64", "armhf", None, dict(ARM, code="armhf"), None),
+    ("aarch64", "armhf", None, dict(ARM, code="armhf", binfmt_misc="qemu-arm"), "binfmt_misc: qemu-arm"),
+    ("aarch64", "aarch64", None, dict(X86, code="aarch64"), "cpuinfo of another architecture"),
+    ("x86_64", "x86_64", None, dict(ARM, code="x86_64"), "cpuinfo of another architecture"),
+    ("i686", "i386", None, dict(X86, code="i386"), None),
+    ("amd64", "x86_64", None, dict(ARM, code="x86_64"), "cpuinfo of another architecture"),
+    # POWER and IBM Z kernels run only their own deliverable.
+    ("ppc64le", "ppc64el", None, dict(ARM, code="ppc64el"), None),
+    ("s390x", "ppc64el", None, dict(ARM, code="ppc64el"), "foreign architecture"),
+    # The kernel's own machine, which qemu-user does not hide: Debian 13's qemu-arm in an armhf
+    # root on an x86-64 kernel, and on one older than 6.1 (no kernel.arch); an aarch64 root.
+    ("armv7l", "armhf", None, dict(ARM, kernel_arch="x86_64", cpu_type=X86_TYPE, code="armhf"),
+     "kernel.arch: x86_64"),
+    ("armv7l", "armhf", None, dict(ARM, cpu_type=X86_TYPE, code="armhf"), "modalias: x86"),
+    ("aarch64", "aarch64", None, dict(ARM, kernel_arch="x86_64", code="aarch64"), "kernel.arch: x86_64"),
+    ("armv7l", "armhf", None, dict(X86, kernel_arch="x86_64", cpu_type=X86_TYPE, code="armhf"),
+     "kernel.arch: x86_64"),
+    # What kernel.arch says is used only when it names a machine.
+    ("armv7l", "armhf", None, dict(ARM, kernel_arch="x86_64; rm -rf /", cpu_type=X86_TYPE, code="armhf"),
+     "modalias: x86"),
+    ("aarch64", "aarch64", None, dict(ARM, kernel_arch="mips64", cpu_type="aarch64", code="x86_64"),
+     "modalias: aarch64"),
+    # Native: arm64 boards running either ARM deliverable, a 32-bit ARM board, a PC.
+    ("aarch64", "armhf", None, dict(ARM, kernel_arch="aarch64", cpu_type="aarch64", code="armhf"), None),
+    ("aarch64", "aarch64", None, dict(ARM, cpu_type="aarch64", code="aarch64"), None),
+    ("armv7l", "armhf", None, dict(ARM, kernel_arch="armv7l", code="armhf"), None),
+    ("x86_64", "i386", None, dict(X86, kernel_arch="x86_64", cpu_type=X86_TYPE, code="i386"), None),
+    # The code, not the name: ARM code named x86_64; x86-64 code named armhf runs natively,
+    # emulated only by -e; IBM Z code on an x86-64 kernel, and on its own; code no deliverable is.
+    ("x86_64", "x86_64", "elf_emulator", dict(X86, kernel_arch="x86_64", code="armhf"), "kernel.arch: x86_64"),
+    ("x86_64", "armhf", "elf_emulator", dict(X86, kernel_arch="x86_64", code="x86_64"), "-e"),
+    ("x86_64", "s390x", "elf_emulator", dict(X86, kernel_arch="x86_64", code="s390x"), "kernel.arch: x86_64"),
+    ("s390x", "s390x", "elf_emulator", dict(ARM, kernel_arch="s390x", code="s390x"), "-e"),
+    ("x86_64", "x86_64", None, dict(X86, kernel_arch="x86_64", code=None), None),
+]
+
+
+def measurement(times, before=None, after=None, clocks=(), load=0.1):
+    """A benchmark-record/3 measurement as bench/record writes one, with the facts given."""
+    def full(facts):
+        return None if facts is None else dict(facts, load_average=[load, 0.1, 0.1], cur_khz=None, total_trans=None,
+                                               max_temp_c=None, steal=0)
+    return {"cpu": 0, "core": {"cpus": "0-3", "model_name": None, "implementer": "0x41", "part": "0xd08"},
+            "clock": {"driver": None, "governor": None, "min_mhz": None, "max_mhz": 1500, "cur_mhz": None},
+            "mean": sum(times) / len(times), "median": sorted(times)[len(times) // 2], "min": min(times),
+            "max": max(times), "times": times, "wall_times": list(times), "before": full(before), "after": full(after),
+            "sampled": {"samples": len(clocks), "min_mhz": None, "max_mhz": None, "max_temp_c": None,
+                        "clocks_khz": list(clocks)}, "span_seconds": 1.0, "steal_ticks": 0}
+
+
+def record(*entries, machine="aarch64", emulator=None, emulation=None):
+    return {"schema": "benchmark-record/3", "recorded_at": "2026-12-16T10:00:00Z", "label": "pi", "host": "pi",
+            "kernel": "Linux 6.1", "machine": machine,
+            "system": {"board": None, "logical_cpus": 4, "allowed_cpus": "0-3", "core_types": 1, "core_types_by": "none",
+                       "boost": None, "hypervisor": None, "user_hz": 100},
+            "deliverable": {"name": "benchmark-aarch64", "sha256": "a" * 64, "path": "/b"}, "emulator": emulator,
+            "emulation": dict({"kernel_arch": None, "cpu_type": None, "code": "aarch64", "binfmt_misc": None},
+                              **(emulation or ARM)),
+            "n": 100, "count": 25, "runs": len(entries[0]["times"]), "measurements": list(entries)}
+
+
+def variant(document, path, value):
+    """document with the field at path ("a.0.b") set to value."""
+    changed = copy.deepcopy(document)
+    *parents, last = [int(part) if part.isdigit() else part for part in path.split(".")]
+    target = changed
+    for part in parents:
+        target = target[part]
+    target[last] = value
+    return changed
+
+
+STEADY = [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]
+THROTTLED = record(measurement(STEADY, THROTTLE[2][1], THROTTLE[2][2], THROTTLE[2][3]),
+                   measurement(STEADY, PI4, PI4, [1500000]))
+
+
+class Verdicts(unittest.TestCase):
+    def test_throttled_and_why(self):
+        for name, before, after, clocks, expected in THROTTLE:
+            with self.subTest(name):
+                self.assertEqual(verdicts.throttle(before, after, clocks), expected)
+
+    def test_emulated_and_what_showed_it(self):
+        for machine, deliverable, emulator, signals, shown_by in EMULATION:
+            with self.subTest(machine=machine, deliverable=deliverable, emulator=emulator, signals=signals):
+                self.assertEqual(verdicts.emulation(machine, deliverable, emulator, signals), shown_by)
+
+    def test_busy_by_the_load_before_and_the_spread(self):
+        for load, cpus, times, shown in [
+                (None, 4, STEADY, []), ([1.0, 0.1, 0.1], 4, STEADY, []),
+                ([1.01, 0.1, 0.1], 4, STEADY, ["load 1.01 before"]),
+                ([1.001, 0.1, 0.1], 4, STEADY, ["load 1.001 before"]),  # never shown as the threshold
+                ([0.3, 0.1, 0.1], None, [1.0, 1.0, 1.051], ["load 0.30 before", "spread 5.1%"]),
+                ([0.1, 0.1, 0.1], 1, [1.0, 1.05, 1.05], [])]:
+            with self.subTest(load=load, cpus=cpus, times=times):
+                self.assertEqual(verdicts.busy(load, cpus, times), shown)
+
+
+class Read(unittest.TestCase):
+    """Records through the one reader: /3 judged here, /2 read as the board judged it."""
+
+    def test_a_third_version_record_is_judged_from_its_facts(self):
+        rows = records.validate(THROTTLED, None)
+        self.assertEqual([(row["throttled"], row["throttle_reasons"], row["emulated"], row["emulated_by"])
+                          for row in rows], [(True, THROTTLE[2][4][1], False, None), (False, [], False, None)])
+        self.assertEqual((rows[0]["median"], rows[0]["interval"], rows[0]["busy"]), (0.5, (0.5, 0.5), []))
+        emulated = records.validate(record(measurement(STEADY), emulator="qemu-aarch64"), None)
+        self.assertEqual([(row["emulated"], row["emulated_by"], row["throttled"]) for row in emulated],
+                         [(True, "-e", None)])
+        foreign = records.validate(record(measurement(STEADY), machine="x86_64", emulation=X86), None)
+        self.assertEqual(foreign[0]["emulated_by"], "foreign architecture")
+
+    def test_a_second_version_record_keeps_the_boards_verdicts(self):
+        entry = measurement(STEADY)
+        entry.update(emulated=True, emulated_by="binfmt_misc: qemu-aarch64", throttled=True,
+                     throttle_reasons=["firmware: throttled"])
+        document = dict(record(entry), schema="benchmark-record/2")
+        del document["emulation"]
+        [row] = records.validate(document, None)
+        self.assertEqual((row["emulated"], row["emulated_by"], row["throttled"], row["throttle_reasons"]),
+                         (True, "binfmt_misc: qemu-aarch64", True, ["firmware: throttled"]))
+
+    def test_facts_that_are_not_what_the_board_writes_are_refused(self):
+        for path, value, reason in [
+                ("measurements.0.before.max_khz", "1500000", "measurements[0].before.max_khz is not an integer"),
+                ("measurements.0.before.max_khz", -1, "measurements[0].before.max_khz is not an integer"),
+                ("measurements.0.after.time_in_state", [[1, 2, 3]], "time_in_state is not a list of [kHz, ticks]"),
+                ("measurements.0.after.time_in_state", [[1.5, 2]], "time_in_state[0][0] is not an integer"),
+                ("measurements.0.after.core_throttle_count", True, "core_throttle_count is not an integer"),
+                ("measurements.0.after.firmware_throttled", 5, "firmware_throttled is not a text"),
+                ("measurements.0.after", [], "measurements[0].after is not an object"),
+                ("measurements.0.sampled.clocks_khz", "1500000", "clocks_khz is not a list"),
+                ("measurements.0.sampled.clocks_khz", [1.5], "clocks_khz[0] is not an integer"),
+                ("measurements.0.sampled", 3, "measurements[0].sampled is missing or not an object"),
+                ("emulation", "x86", "emulation is missing or not an object"),
+                ("emulation.kernel_arch", 64, "emulation.kernel_arch is not a text"),
+                ("emulation.cpuinfo_vendor_id", "yes", "emulation.cpuinfo_vendor_id is not true, false or null"),
+                ("deliverable.name", None, "deliverable.name is not a text"),
+                ("measurements.1", "none", "measurements[1] is not an object")]:
+            with self.subTest(path=path, value=value):
+                with self.assertRaises(records.Invalid) as caught:
+                    records.validate(variant(THROTTLED, path, value), None)
+                self.assertIn(reason, str(caught.exception))
+
+    def test_facts_left_out_judge_nothing(self):
+        plain = variant(variant(variant(THROTTLED, "measurements.0.before", None), "measurements.0.after", None),
+                        "measurements.0.sampled", None)
+        self.assertEqual([row["throttled"] for row in records.validate(plain, None)], [None, False])
+        bare = copy.deepcopy(THROTTLED)
+        del bare["emulation"]  # no signals at all: only -e and uname -m can tell
+        self.assertEqual([row["emulated"] for row in records.validate(bare, None)], [False, False])
+
+
+if __name__ == "__main__":
+    unittest.main()
