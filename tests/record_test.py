@@ -418,8 +418,10 @@ class Record(unittest.TestCase):
             with self.subTest(arguments=arguments, machine=machine):
                 self.assertEqual((run.returncode, run.stdout), (status, stdout), run.stderr)
                 self.assertIn(message, run.stderr)
-                # Where the kernel could run it, or an emulator was given, no emulator is advised.
-                self.assertEqual("run it under an emulator" in run.stderr, "this kernel" in message or "-e" in message)
+                # Where the kernel could run it, or an emulator was given, no emulator is advised (the
+                # message alone says which: a scratch folder's name may hold "-e").
+                advised = "this kernel" in message or message.startswith("run it under an emulator")
+                self.assertEqual("run it under an emulator" in run.stderr, advised)
                 self.assertFalse(os.path.exists(self.ran))
                 self.assert_nothing_written()
 
