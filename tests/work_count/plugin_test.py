@@ -188,12 +188,14 @@ class RealQemu(unittest.TestCase):
                     [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", str(limits.N_DEFAULT), "--", *COMMAND],
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
                     env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
-                # Interrupted once the full count runs: its log is in the plugin's folder.
-                while process.poll() is None and not any(name.startswith("plugin.") for _, _, names in
-                                                         os.walk(temporary) for name in names):
+                # Interrupted once an emulator runs with the plugin (its log is in the plugin's
+                # folder): the check that qemu loads plugins runs one briefly before the full count.
+                deadline = time.monotonic() + 120
+                emulators = []
+                while process.poll() is None and time.monotonic() < deadline and not (emulators and any(
+                        name.startswith("plugin.") for _, _, names in os.walk(temporary) for name in names)):
                     time.sleep(0.05)
-                time.sleep(0.2)  # the emulator started
-                emulators = children(process.pid)
+                    emulators = children(process.pid)
                 self.assertTrue(emulators)
                 started = time.monotonic()
                 send(process.pid)
