@@ -67,6 +67,16 @@ def noexec_mounts(*folders):
     return prefix if works else None
 
 
+def running(pid):
+    """Whether process pid runs: one that has ended but is not yet reaped (a zombie, left to
+    init once its parent is gone, which a loaded machine's init may reap late) does not."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def children(pid):
     """The process numbers of pid's children."""
     with open("/proc/%d/task/%d/children" % (pid, pid)) as listed:
@@ -204,8 +214,7 @@ class RealQemu(unittest.TestCase):
                 self.assertEqual((process.returncode, stdout, stderr), (status, "", "work_count: %s\n" % said))
                 self.assertEqual(os.listdir(temporary), [])
                 for emulator in emulators:  # the emulator went too
-                    with self.assertRaises(ProcessLookupError):
-                        os.kill(emulator, 0)
+                    self.assertFalse(running(emulator), "emulator %d still runs" % emulator)
 
     def test_plugin_folder_anywhere_and_a_compiler_named_by_cc(self):
         # Where TMPDIR's path holds what qemu's options or its log file's name would read
