@@ -89,8 +89,19 @@ def in_group(command, **settings):
     emulator's own children go with it. When the block is left by an exception (Ctrl-C,
     SIGTERM, a time limit), the whole group is killed before the exception goes on."""
     settings.setdefault("stdin", subprocess.DEVNULL)
-    process = subprocess.Popen(command, start_new_session=True, **settings)
+    # A Ctrl-C or SIGTERM while Popen waits for the child's exec would leave a child running that
+    # nothing ends: they are noted meanwhile and raised once the child is known. (Blocking them
+    # instead would block them in the child too, since it inherits the signal mask.)
+    caught = []
+    previous = {number: signal.signal(number, lambda number, frame: caught.append(number)) for number in STOPPING}
     try:
+        process = subprocess.Popen(command, start_new_session=True, **settings)
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+    try:
+        for number in caught:
+            signal.raise_signal(number)
         yield process
     except BaseException:
         with uninterrupted():

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """The controller tools' shared package, bench/benchlib, on known values: the median's
 distribution-free interval, ranks and ties, the ratio of two rows, the spread; Markdown cells,
-the CSV formula guard and publishing a folder's files together."""
+the CSV formula guard and publishing a folder's files together; and the tools' children, which a
+Ctrl-C or SIGTERM ends with them."""
 
 import io
 import os
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from benchlib import export, records, stats  # noqa: E402
+import cli  # noqa: E402
 
 
 def row(times):
@@ -136,6 +141,27 @@ class Export(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(os.path.join(out, "records"))), run)
         self.assertEqual(sorted(os.listdir(out)), ["a.md", "b.json", "records"], "no staging folder left")
         self.assertEqual(os.stat(os.path.join(out, "records")).st_mode & 0o777, 0o777 & ~umask)
+
+
+class Children(unittest.TestCase):
+    def test_a_stop_while_a_child_starts_ends_the_child_too(self):
+        # The signal arrives while Popen still waits for the child's exec: the child's own first
+        # act sends it. Nothing would end a child that Popen had started but not yet handed over.
+        signal.signal(signal.SIGTERM, cli._terminate)  # as cli.run sets it
+        self.addCleanup(signal.signal, signal.SIGTERM, signal.SIG_DFL)
+        for stop, raised in [(signal.SIGINT, KeyboardInterrupt), (signal.SIGTERM, cli.Terminated)]:
+            with self.subTest(signal=stop.name):
+                started = []
+                real = subprocess.Popen
+
+                def popen(*arguments, **settings):
+                    started.append(real(*arguments, **settings))
+                    return started[-1]
+                with self.assertRaises(raised), unittest.mock.patch.object(cli.subprocess, "Popen", popen):
+                    with cli.in_group(["sleep", "60"], preexec_fn=lambda stop=stop: os.kill(os.getppid(), stop)):
+                        self.fail("the stop was not raised")
+                self.assertEqual(len(started), 1, "the stop came out of Popen: its child is left running")
+                self.assertEqual(started[0].returncode, -signal.SIGKILL, "the child was not ended and reaped")
 
 
 if __name__ == "__main__":

@@ -77,6 +77,14 @@ def running(pid):
         return False
 
 
+def command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as listed:
+            return listed.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return "(gone)"
+
+
 def children(pid):
     """The process numbers of pid's children."""
     with open("/proc/%d/task/%d/children" % (pid, pid)) as listed:
@@ -214,7 +222,7 @@ class RealQemu(unittest.TestCase):
                 self.assertEqual((process.returncode, stdout, stderr), (status, "", "work_count: %s\n" % said))
                 self.assertEqual(os.listdir(temporary), [])
                 for emulator in emulators:  # the emulator went too
-                    self.assertFalse(running(emulator), "emulator %d still runs" % emulator)
+                    self.assertFalse(running(emulator), "emulator %d still runs: %s" % (emulator, command_line(emulator)))
 
     def test_plugin_folder_anywhere_and_a_compiler_named_by_cc(self):
         # Where TMPDIR's path holds what qemu's options or its log file's name would read
