@@ -22,7 +22,7 @@ from benchlib.export import ghz, seconds
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHAR_WIDTH = 7.3  # px of a character of the chart's 12 px monospace labels (0.6 em, with a margin)
-PLOT_WIDTH = 520
+PLOT_WIDTH = 420
 BAR_HEIGHT = 20
 
 STYLE = """
@@ -42,6 +42,7 @@ tbody.row.baseline > tr:first-child { background: #eef6ff; }
 #controls { display: flex; flex-wrap: wrap; gap: 0.4em 1em; margin: 0.5em 0; }
 th button { font: inherit; font-weight: bold; border: 0; background: none; cursor: pointer; padding: 0; }
 svg text { font: 12px monospace; }
+.chart { overflow-x: auto; }
 .versus.faster { color: #060; } .versus.slower { color: #900; }
 """.strip()
 
@@ -228,11 +229,10 @@ def chart(rows, indexes):
                          '<text x="%.1f" y="%d" text-anchor="middle">%s</text>' % (
                              x(tick), top, x(tick), y, x(tick), y + 14, tick_text(tick)))
         y += 30
-    caption = ("Dot: the median; bar: its 95 % interval (dashed: min to max, where fewer than 6 runs give no "
-               "interval). Left out: rows too short to time and n = 2, which takes no divisibility tests.")
-    parts.append('<text x="4" y="%d">%s</text>' % (y, html.escape(caption)))
-    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" role="img" '
-            'aria-label="ns per divisibility test, per row">%s</svg>' % (width, y + 10, width, y + 10, "".join(parts)))
+    return ('<div class="chart"><svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+            'role="img" aria-label="ns per divisibility test, per row">%s</svg></div><p>Dot: the median; bar: its 95 %% '
+            'interval (dashed: min to max, where fewer than 6 runs give no interval). Left out: rows too short to '
+            'time and n = 2, which takes no divisibility tests.</p>' % (width, y, width, y, "".join(parts)))
 
 
 # -- verdicts on change and history, when given ---------------------------------------------------
@@ -327,8 +327,8 @@ def render(rows, changes=None, history=None, title="Benchmark report"):
         '<div id="controls" hidden></div>',
         '<table id="rows"><thead><tr>%s</tr></thead>%s</table>' % (
             heading, "".join(row_html(indexes[id(row)], row) for row in ordered)),
-        "<h2>Flags</h2><dl id=\"legend\">%s</dl><p>%s</p>" % (legend, html.escape(stats.LEGEND)),
         "<h2>Chart</h2>", chart(ordered, indexes),
+        "<h2>Flags</h2><dl id=\"legend\">%s</dl><p>%s</p>" % (legend, html.escape(stats.LEGEND)),
         changes_html(changes) if changes else "", history_html(history) if history else "",
         '<script type="application/json" id="data">%s</script>' % embedded(data),
         "<script>%s</script></body></html>\n" % code,
