@@ -104,6 +104,17 @@ class Export(unittest.TestCase):
         self.assertFalse(re.search("[<>&\u2028\u2029]", encoded), encoded)
         self.assertEqual(json.loads(encoded), {"texts": hostile})
 
+    def test_the_chart_axis_is_logarithmic_only_past_ten_times(self):
+        for values, logarithmic in (([1.0, 5.0], False), ([2.0, 20.0], False), ([0.9, 2.4, 9.0], False),
+                                    ([1.0, 10.5], True), ([0.03, 2.4, 95.0], True)):
+            with self.subTest(values=values):
+                position, ticks, log = page.scale(values)
+                self.assertEqual(log, logarithmic)
+                places = [position(value) for value in sorted(values)]
+                self.assertEqual(places, sorted(places))
+                self.assertTrue(all(0 <= place <= 1 for place in places + [position(tick) for tick in ticks]), places)
+                self.assertLessEqual(ticks[0], min(values))  # the axis starts at or below the smallest figure
+
     def test_page_policy_allows_its_own_style_and_script_and_nothing_else(self):
         times = [0.1] * 6
         rendered = page.render([dict(
