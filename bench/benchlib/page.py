@@ -41,7 +41,6 @@ tbody.row.baseline > tr:first-child { background: #eef6ff; }
 .evidence dt { font-weight: bold; } .evidence dd { margin: 0; }
 #controls { display: flex; flex-wrap: wrap; gap: 0.4em 1em; margin: 0.5em 0; }
 th button { font: inherit; font-weight: bold; border: 0; background: none; cursor: pointer; padding: 0; }
-svg text { font: 12px monospace; }
 .chart { overflow-x: auto; }
 .versus.faster { color: #060; } .versus.slower { color: #900; }
 """.strip()
@@ -159,10 +158,11 @@ def scale(values):
     """(position of a value from 0 to 1, the ticks, whether logarithmic) for the values drawn."""
     low, high = min(values), max(values)
     if low > 0 and high / low > 10:
-        first, last = math.floor(math.log10(low)), math.ceil(math.log10(high))
-        last = max(last, first + 1)
-        ticks = [m * 10 ** e for e in range(first, last + 1) for m in (1, 2, 5) if low / 2 <= m * 10 ** e <= high * 2]
-        ticks = [tick for tick in ticks if 10 ** first <= tick <= 10 ** last]
+        steps = [m * 10 ** e for e in range(math.floor(math.log10(low)) - 1, math.ceil(math.log10(high)) + 1)
+                 for m in (1, 2, 5)]  # 1-2-5 steps from below the smallest figure past the largest
+        ticks = [tick for tick in steps if max(step for step in steps if step <= low) <= tick
+                 <= min(step for step in steps if step >= high)]
+        first, last = math.log10(ticks[0]), math.log10(ticks[-1])
         return (lambda value: (math.log10(value) - first) / (last - first)), ticks, True
     top = high * 1.05 or 1
     step = 10 ** math.floor(math.log10(top / 5))
@@ -229,8 +229,10 @@ def chart(rows, indexes):
                          '<text x="%.1f" y="%d" text-anchor="middle">%s</text>' % (
                              x(tick), top, x(tick), y, x(tick), y + 14, tick_text(tick)))
         y += 30
+    # the font as attributes, so that the labels keep the width reckoned here wherever the SVG goes
     return ('<div class="chart"><svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
-            'role="img" aria-label="ns per divisibility test, per row">%s</svg></div><p>Dot: the median; bar: its 95 %% '
+            'font-family="monospace" font-size="12" role="img" aria-label="ns per divisibility test, per row">%s'
+            '</svg></div><p>Dot: the median; bar: its 95 %% '
             'interval (dashed: min to max, where fewer than 6 runs give no interval). Left out: rows too short to '
             'time and n = 2, which takes no divisibility tests.</p>' % (width, y, width, y, "".join(parts)))
 
