@@ -13,6 +13,7 @@ Exits 77 (counted as skipped) with the reason where no browser or driver is inst
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -97,16 +98,15 @@ class Page(unittest.TestCase):
             paths.append(os.path.join(cls.scratch, name))
             with open(paths[-1], "w", encoding="utf-8") as output:
                 json.dump(document, output)
+        cls.addClassCleanup(shutil.rmtree, cls.scratch)
         run = subprocess.run([sys.executable, REPORT, "--out", cls.folder] + paths, capture_output=True, text=True,
                              timeout=120)
         assert run.returncode == 0, run.stderr
         cls.page = os.path.join(cls.folder, "report.html")
         cls.browser = start_browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        shutil.rmtree(cls.scratch)
+        cls.addClassCleanup(cls.browser.quit)
+        # a test run that is stopped takes its browser and scratch folder with it
+        signal.signal(signal.SIGTERM, lambda *_: (cls.doClassCleanups(), os._exit(143)))
 
     def open(self, path=None):
         self.browser.get("file://" + (path or self.page))
@@ -266,6 +266,17 @@ class Page(unittest.TestCase):
                 self.browser.find_element(By.ID, "machine")).options])
         self.browser.find_element(By.CSS_SELECTOR, "tbody.row button.baseline").click()
         self.assertQuiet()
+        # and were a text ever to reach the page as markup, its policy would still run none of it
+        with open(self.page, encoding="utf-8") as source:
+            injected = source.read().replace("</body>", "<script>document.title='PWNED'</script>"
+                                                         "<img src=x onerror=\"document.title='PWNED'\"></body>")
+        path = os.path.join(self.scratch, "injected.html")
+        with open(path, "w", encoding="utf-8") as output:
+            output.write(injected)
+        self.browser.get("file://" + path)
+        self.assertEqual(self.browser.title, "Benchmark report")
+        refused = [entry["message"] for entry in self.browser.get_log("browser")]
+        self.assertTrue(refused and all("Content Security Policy" in message for message in refused), refused)
 
     def test_with_scripts_off_the_table_and_evidence_read(self):
         self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
