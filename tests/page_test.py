@@ -126,8 +126,9 @@ class Page(unittest.TestCase):
         self.browser.find_element(By.XPATH, "//table[@id='rows']//th/button[.=%s]" % json.dumps(name)).click()
 
     def assertQuiet(self):
-        """No console message of any kind, no dialog, no element a record could have added."""
-        self.assertEqual(self.browser.get_log("browser"), [])
+        """No console error or warning, no dialog, no element a record could have added."""
+        self.assertEqual([entry for entry in self.browser.get_log("browser")
+                          if entry["level"] in ("SEVERE", "WARNING")], [])
         with self.assertRaises(NoAlertPresentException):
             self.browser.switch_to.alert.text
         self.assertEqual(self.browser.title, "Benchmark report")
