@@ -306,8 +306,11 @@ def script():
 
 
 def render(rows, changes=None, history=None, title="Benchmark report"):
-    """The page for rows (benchlib.records rows); changes and history: lists of dicts, each shown
-    as a table when not empty."""
+    """The page for rows (benchlib.records rows). changes and history, each shown as a table when
+    not empty: changes, dicts of machine, core, baseline_median_ns, median_ns, ratio (new over
+    baseline time) with its 95 % interval low to high, verdict and why; history, dicts of
+    machine, core and points, each of date, median_ns, low_ns, high_ns, verdict and ratio, low
+    and high against the point before (None for the first)."""
     ordered = [row for _, _, chosen in stats.groups(rows) for row in chosen]
     indexes = {id(row): index for index, row in enumerate(ordered, 1)}
     code = script()
