@@ -15,7 +15,8 @@ see what the playbook decided):
       is never cleared), who holds it, since when, and whether it is stale.
   controller.py summary --run FOLDER < OUTCOMES
       writes FOLDER/summary.txt from the hosts' outcomes (JSON) and prints JSON: the summary's
-      lines, the records to report and how many hosts gave none.
+      lines, the records to report and how many hosts gave none. Where there are records, the
+      last line names the comparison page bench/report writes for them, FOLDER/report.html.
 
 Everything read from a host (holder files, records, error texts, host names from the inventory)
 is untrusted: it is parsed, never executed, and escaped wherever it is written.
@@ -279,6 +280,8 @@ def summary(options, data):
         lines.append(line)
         if record:
             records.append(record)
+    if records:  # the playbook's next step reports them, its page beside the summary
+        lines.append("comparison page: %s" % escape(os.path.join(os.path.abspath(options.run), "report.html")))
     export.publish(options.run, [("summary.txt", lambda out: out.write("".join(line + "\n" for line in lines)))],
                    hidden=".summary.")
     return {"lines": lines, "records": records, "without_record": len(hosts) - len(records)}

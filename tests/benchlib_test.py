@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The controller tools' shared package, bench/benchlib, on known values: the median's
 distribution-free interval, ranks and ties, the ratio of two rows, the spread; Markdown cells,
-the CSV formula guard and publishing a folder's files together; and the tools' children, which a
-Ctrl-C or SIGTERM ends with them."""
+the CSV formula guard, the page's embedded data and its policy, and publishing a folder's
+files together; and the tools' children, which a Ctrl-C or SIGTERM ends with them."""
 
+import html
 import io
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -17,7 +20,7 @@ import unittest.mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-from benchlib import export, records, stats  # noqa: E402
+from benchlib import export, page, records, stats  # noqa: E402
 import cli  # noqa: E402
 
 
@@ -98,6 +101,40 @@ class Export(unittest.TestCase):
             with self.subTest(given=given):
                 self.assertEqual(export.cell(given), cell)
         self.assertEqual(export.code("-O2 '-DX=a|b'"), "<code>-O2 '-DX=a\\|b'</code>")
+
+    def test_page_data_cannot_end_its_script_element_and_reads_back_whole(self):
+        hostile = ["</script><script>alert(1)</script>", "<!--", "]]>", "a&amp;b", "\u2028\u2029", "\u202e\x00"]
+        encoded = page.embedded({"texts": hostile})
+        self.assertFalse(re.search("[<>&\u2028\u2029]", encoded), encoded)
+        self.assertEqual(json.loads(encoded), {"texts": hostile})
+
+    def test_the_chart_axis_is_logarithmic_only_past_ten_times(self):
+        for values, logarithmic in (([1.0, 5.0], False), ([2.0, 20.0], False), ([0.9, 2.4, 9.0], False),
+                                    ([1.0, 10.5], True), ([0.03, 2.4, 95.0], True)):
+            with self.subTest(values=values):
+                position, ticks, log = page.scale(values)
+                self.assertEqual(log, logarithmic)
+                places = [position(value) for value in sorted(values)]
+                self.assertEqual(places, sorted(places))
+                self.assertTrue(all(0 <= place <= 1 for place in places + [position(tick) for tick in ticks]), places)
+                self.assertLessEqual(ticks[0], min(values))  # the axis starts at or below the smallest figure
+
+    def test_page_policy_allows_its_own_style_and_script_and_nothing_else(self):
+        times = [0.1] * 6
+        rendered = page.render([dict(
+            row(times), n=1000, tests=10, emulated=False, machine="m", core="c", cpu=None, deliverable="d",
+            ns_per_test=1.0, top_mhz=None, seen_mhz=None, throttled=None, throttle_reasons=[], steal=None,
+            ratio=None, busy=[], build=records.NOT_CHECKED, proven=None, identity={}, temperatures=[None] * 3,
+            wall_times=None, min=0.1, max=0.1, file="f", recorded_at=None, host=None, label=None, kernel=None,
+            sha256="a" * 64, emulated_by=None)])
+        policy = html.unescape(re.search('http-equiv="Content-Security-Policy" content="([^"]*)"', rendered).group(1))
+        style = re.search("<style>(.*?)</style>", rendered, re.S).group(1)
+        code = re.search("<script>(.*?)</script>", rendered, re.S).group(1)
+        self.assertEqual(policy, "default-src 'none'; style-src %s; script-src %s; img-src 'none'; base-uri 'none'; "
+                                 "form-action 'none'" % (page.digest(style), page.digest(code)))
+        # nothing that would load from elsewhere, were the policy absent
+        self.assertEqual(re.findall(r"https?://\S*|\s(?:src|href)=|url\(|@import", rendered.replace(
+            'xmlns="http://www.w3.org/2000/svg"', "")), [])
 
     def test_csv_text_never_reaches_a_spreadsheet_as_a_formula(self):
         output = io.StringIO()

@@ -312,7 +312,8 @@ class Fleet(Playbook):
 
     def test_the_summary_has_one_line_per_host_counted_from_data(self):
         lines = summary_lines(self.runs[0])
-        self.assertEqual(len(lines), 3, lines)
+        self.assertEqual(len(lines), 4, lines)
+        self.assertEqual(lines[3], "comparison page: " + os.path.join(os.path.abspath(self.runs[0]), "report.html"))
         # The newline is written as \n: no line of the summary starts with what followed it.
         self.assertTrue(lines[0].startswith(HOSTILE.replace("\n", "\\n") + ": record " + HOSTILE_RECORD
                                             + " (benchmark-x86_64), measured: cpu0 "), lines[0])
@@ -326,6 +327,7 @@ class Fleet(Playbook):
         with open(os.path.join(self.runs[0], "report.md")) as report:
             text = report.read()
         native, emulated = text.split("Under an emulator", 1)
+        self.assertTrue(os.path.isfile(os.path.join(self.runs[0], "report.html")))
         self.assertIn("benchmark-x86\\_64", native)
         self.assertIn("benchmark-armhf", emulated)
         self.assertTrue(os.path.exists(os.path.join(self.runs[0], "report.csv")))
@@ -593,7 +595,8 @@ class Controller(unittest.TestCase):
                                   stdin=json.dumps({"hosts": list(cases), "outcomes": outcomes}))
         self.assertEqual((written.returncode, written.stderr), (0, ""))
         result = json.loads(written.stdout)
-        self.assertEqual(summary_lines(run_folder), ["%s: %s" % (host, line) for host, (_, line) in cases.items()])
+        self.assertEqual(summary_lines(run_folder), ["%s: %s" % (host, line) for host, (_, line) in cases.items()]
+                         + ["comparison page: " + os.path.join(run_folder, "report.html")])
         self.assertEqual((result["records"], result["without_record"]), ([outcomes[-1]["record"]], len(cases) - 1))
 
     def test_the_host_takes_clears_and_removes_a_lock_in_one_step(self):

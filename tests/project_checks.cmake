@@ -27,6 +27,12 @@ else()
   benchmark_left_out("The run record's test" dash)
 endif()
 add_test(NAME report COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/report_test.py)
+# report.html in headless Chromium, one browser for all its cases; a screenshot of the page is
+# left in the build folder. Where Chromium, its driver or Selenium is missing the test says which
+# and exits 77, counted as skipped.
+add_test(NAME page COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/page_test.py
+  --out ${CMAKE_BINARY_DIR}/page)
+set_tests_properties(page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 # What the controller's tools share (bench/benchlib): statistics on known values, Markdown, CSV, publishing.
 add_test(NAME benchlib COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/benchlib_test.py)
 # The verdicts the controller gives a measurement (throttled, emulated, busy), on small dumps of

@@ -162,6 +162,10 @@ SKIPPED = {
     "k-too-large.json": (variant(ONE, runs=10001), "runs is not an integer from 1 to 10000"),
     "throttled-text.json": (variant(ONE, measurements__0__throttled="yes"), "throttled is not true, false or null"),
     "hybrid-text.json": (variant(ONE, measurements__0__core__hybrid="big"), "core.hybrid is not"),
+    "temperature-text.json": (variant(ONE, measurements__0__before__max_temp_c="hot"),
+                              "measurements[0].before.max_temp_c is not a temperature"),
+    "temperature-absurd.json": (variant(ONE, measurements__0__after__max_temp_c=-300),
+                                "measurements[0].after.max_temp_c is not a temperature"),
     "steal-negative.json": (variant(ONE, measurements__0__steal_ticks=-1), "steal_ticks is not an integer"),
     # Absurd figures, which would show as 309-digit medians or "inf%"
     "time-1e308.json": (variant(ONE, measurements__0__times=[1e308] * 5),
@@ -347,7 +351,7 @@ class Report(Scratch):
         run = self.report(*self.paths)
         with open(os.path.join(self.out, "report.png"), "rb") as png:
             self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
-        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.md", "report.png"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.html", "report.md", "report.png"])
         self.assertNothingLeft()
         self.assertIn("report.png", run.stdout)
 
@@ -396,7 +400,7 @@ class Report(Scratch):
         run = self.report(*self.paths)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("no chart: gnuplot failed (exit status 1)\n", run.stderr)
-        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.md"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.html", "report.md"])
         self.assertNothingLeft()
 
     def test_the_same_record_twice_is_reported_once(self):

@@ -24,6 +24,15 @@ def code(value):
     return "<code>%s</code>" % cell(value)
 
 
+def ghz(mhz):
+    """A clock in MHz as the tables show it: "2.35 GHz", or "-" when not recorded."""
+    return "-" if mhz is None else "%.2f GHz" % (mhz / 1000)
+
+
+def seconds(value):
+    return "%.3f" % value
+
+
 def csv_text(value):
     """A CSV cell a spreadsheet shows as text, never as a formula."""
     return "'" + value if value[:1] in ("=", "+", "-", "@", "\t", "\r") else value

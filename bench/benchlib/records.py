@@ -157,6 +157,15 @@ def number(value, field, optional=False):
     return value
 
 
+def celsius(value, field):
+    """A temperature in degrees Celsius, or None; a sensor may read below 0, none past 1000."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not -273.15 <= value <= 1000:
+        raise Invalid("%s is not a temperature from -273.15 to 1000 degrees Celsius" % field)
+    return value
+
+
 def duration(value, field, optional=False):
     """A number of seconds a record can plausibly hold: 0, or from a microsecond to a year."""
     value = number(value, field, optional)
@@ -320,6 +329,11 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
     load = load_average(member(entry, "before", dict, field + "before", optional=True), field + "before")
     steal = integer(entry.get("steal_ticks"), field + "steal_ticks", 0, 1 << 62, optional=True)
     span = duration(entry.get("span_seconds"), field + "span_seconds", optional=True)
+    # The hottest thermal zone before, during and after the runs (what a page shows as evidence).
+    temperatures = [celsius(snapshot.get("max_temp_c"), "%s%s.max_temp_c" % (field, name))
+                    for name, snapshot in (("before", member(entry, "before", dict, field + "before", optional=True)),
+                                           ("sampled", sampled),
+                                           ("after", member(entry, "after", dict, field + "after", optional=True)))]
     throttled = entry.get("throttled")
     if throttled is not None and not isinstance(throttled, bool):
         raise Invalid("%sthrottled is not true, false or null" % field)
@@ -334,7 +348,8 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
         raise Invalid("%ssteal_ticks is %d ticks of 1/%d s, more than the %s it was counted over" % (
             field, steal, user_hz, "%.6g s" % span if span else "year"))
     return {
-        "cpu": cpu, "core": cores.core_name(core), "top_mhz": top, "seen_mhz": seen if None not in seen else None,
+        "cpu": cpu, "core": cores.core_name(core), "top_mhz": top, "temperatures": temperatures,
+        "identity": {name: core[name] for name in CORE_TEXTS + ("hybrid",) if core.get(name) is not None}, "seen_mhz": seen if None not in seen else None,
         "emulated": entry["emulated"], "emulated_by": text(entry.get("emulated_by"), field + "emulated_by"),
         "times": times, "wall_times": wall, **verdicts.statistics(times),
         "busy": verdicts.busy(load, logical_cpus, times), "throttled": throttled, "throttle_reasons": reasons,
@@ -384,7 +399,8 @@ def validate(document, sums, proofs=None):
         "label": label, "host": host, "machine": label or host or "(not shown)", "deliverable": name,
         "build": NOT_CHECKED if sums is None else "release" if sha256 in sums.get(name, ()) else UNKNOWN_BUILD,
         "proven": (proofs or {}).get((name, sha256)),
-        "n": n, "tests": tests,
+        "n": n, "tests": tests, "sha256": sha256, "kernel": text(document.get("kernel"), "kernel"),
+        "recorded_at": text(document.get("recorded_at"), "recorded_at"),
     }
     for row in rows:  # n = 2 takes no divisibility tests: no time per test to give
         row["ns_per_test"] = row["median"] * 1e9 / tests if tests else None

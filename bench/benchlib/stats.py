@@ -81,6 +81,16 @@ def ranked(rows, rankable=lambda row: row["median"] > 0):
     return timed + others
 
 
+def groups(rows):
+    """(n, emulated, its rows ranked) for each n in order, native rows then emulated ones: an
+    emulator's time is what it measures, so it is never ranked against a native one."""
+    for n in sorted({row["n"] for row in rows}):
+        for emulated in (False, True):
+            chosen = [row for row in rows if row["n"] == n and row["emulated"] == emulated]
+            if chosen:
+                yield n, emulated, ranked(chosen)
+
+
 def untold(rows):
     """What a ranked table cannot say in a cell, as Markdown list lines: which of its ranked rows
     (those with a rank) cannot be told apart."""

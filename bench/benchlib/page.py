@@ -1,0 +1,340 @@
+"""report.html: the report as one page a reader can pass on, self-contained and safe to open.
+
+The table, the evidence of each row and the chart are plain HTML and SVG written here, so the
+page reads with scripts off. Its one inline script (page.js beside this file) sorts, filters and
+rebases the table on a row the reader chooses; the figures it needs come as JSON in a
+non-executed <script type="application/json">, each row's median and its interval at
+stats.RATIO_COVERAGE, so that the ratio of two rows is stats.ratio()'s, divided in the page.
+A Content-Security-Policy allows the page's own style and script (by their sha256) and nothing
+else: no fetch, no image, no frame, no form. Every text from a record is escaped here and set
+as text by the script; each sits in its own <bdi>, so that bidi controls in it reorder nothing
+around it."""
+
+import base64
+import hashlib
+import html
+import json
+import math
+import os
+
+from benchlib import flags, stats
+from benchlib.export import ghz, seconds
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHAR_WIDTH = 7.3  # px of a character of the chart's 12 px monospace labels (0.6 em, with a margin)
+PLOT_WIDTH = 420
+BAR_HEIGHT = 20
+
+STYLE = """
+body { font: 14px/1.4 sans-serif; margin: 1em; color: #111; background: #fff; }
+table { border-collapse: collapse; margin: 0.5em 0 1em; }
+th, td { border: 1px solid #bbb; padding: 2px 6px; vertical-align: top; unicode-bidi: isolate; }
+th { background: #eee; }
+td.num { text-align: right; white-space: nowrap; }
+bdi { unicode-bidi: isolate; }
+.mark { display: inline-block; border: 1px solid #888; border-radius: 3px; padding: 0 3px; margin: 1px;
+        font-size: 12px; background: #ffd; cursor: help; }
+.mark.emulated { background: #def; } .mark.throttled, .mark.busy, .mark.unknown-build { background: #fdd; }
+.mark.work-proven { background: #dfd; }
+tbody.row.baseline > tr:first-child { background: #eef6ff; }
+.evidence dl { display: grid; grid-template-columns: max-content auto; gap: 0 1em; margin: 0.3em 0; }
+.evidence dt { font-weight: bold; } .evidence dd { margin: 0; }
+#controls { display: flex; flex-wrap: wrap; gap: 0.4em 1em; margin: 0.5em 0; }
+th button { font: inherit; font-weight: bold; border: 0; background: none; cursor: pointer; padding: 0; }
+.chart { overflow-x: auto; }
+.versus.faster { color: #060; } .versus.slower { color: #900; }
+""".strip()
+
+
+def text(value):
+    """A record's text for HTML: escaped, isolated from its neighbours' direction."""
+    return "<bdi>%s</bdi>" % html.escape(str(value), quote=True)
+
+
+def attribute(value):
+    return html.escape(str(value), quote=True)
+
+
+def embedded(data):
+    """JSON that can stand inside <script type="application/json">: no "<", ">" or "&" (so no
+    "</script>" or "<!--" ends or changes it), no line separators a parser might take for ends."""
+    encoded = json.dumps(data, ensure_ascii=True, allow_nan=False, separators=(",", ":"))
+    for character, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026")):
+        encoded = encoded.replace(character, escape)
+    return encoded
+
+
+def digest(content):
+    return "'sha256-%s'" % base64.b64encode(hashlib.sha256(content.encode("utf-8")).digest()).decode("ascii")
+
+
+def core_cell(row):
+    return "%s, %s" % (text(row["core"]), "cpu%d" % row["cpu"] if row["cpu"] is not None else "not pinned")
+
+
+def mark_html(term, shown):
+    css = {"work proven at n = N": "work-proven", "unknown build": "unknown-build", "wall/CPU": "shared"}.get(
+        term, term.split(" ")[0])
+    return '<span class="mark %s" title="%s">%s</span>' % (css, attribute(flags.MEANING[term]), text(shown))
+
+
+# -- the table ------------------------------------------------------------------------------------
+
+COLUMNS = (  # (heading, key the script sorts by, numeric)
+    ("#", "index", True), ("Machine", "machine", False), ("Core", "core", False), ("Deliverable", "deliverable", False),
+    ("n", "n", True), ("Rank", "rank", True), ("Median (s)", "median", True), ("95 % interval (s)", "low", True),
+    ("ns per test", "ns", True), ("Top clock", "top", True), ("Flags", "flags", False),
+    ("Time against the baseline", "versus", True))
+
+
+def evidence(row):
+    """The facts behind a row, as a definition list."""
+    identity = ", ".join("%s %s" % (name, value) for name, value in sorted(row["identity"].items())
+                         if name != "model_name")
+    before, hottest, after = row["temperatures"]
+    temperatures = ", ".join("%s %.1f \u00b0C" % (name, value) for name, value in
+                             (("before", before), ("hottest during", hottest), ("after", after)) if value is not None)
+    wall = row["wall_times"]
+    facts = [
+        ("Record", text(row["file"]) + (", recorded at " + text(row["recorded_at"]) if row["recorded_at"] else "")),
+        ("Host", text(row["host"] or "-") + (" (label " + text(row["label"]) + ")" if row["label"] else "")),
+        ("CPU", text(row["identity"].get("model_name") or "-")),
+        ("Core identity", text(identity or "-")),
+        ("Core", core_cell(row)),
+        ("Top clock", ghz(row["top_mhz"])),
+        ("Clocks seen", "%s to %s" % (ghz(row["seen_mhz"][0]), ghz(row["seen_mhz"][1])) if row["seen_mhz"] else "-"),
+        ("Temperatures", temperatures or "-"),
+        ("Steal", "%.1f %% of the wall time" % (row["steal"] * 100) if row["steal"] is not None else "-"),
+        ("Wall/CPU", "%.3f" % row["ratio"] if row["ratio"] is not None else "-"),
+        ("Throttled", ("yes: " + text("; ".join(row["throttle_reasons"]) or "no reason recorded"))
+         if row["throttled"] else "no" if row["throttled"] is False else "-"),
+        ("Busy", text(", ".join(row["busy"])) if row["busy"] else "no"),
+        ("Emulated", ("yes, shown by " + text(row["emulated_by"] or "the record")) if row["emulated"] else "no"),
+        ("Kernel", text(row["kernel"] or "-")),
+        ("Deliverable", text(row["deliverable"])),
+        ("sha256", "<code>%s</code>" % text(row["sha256"])),
+        ("Build", text(row["build"]) + ("; work proven at n = %s" % text(row["proven"]) if row["proven"] else "")),
+        ("Runs (s)", " ".join(repr(time) for time in row["times"])),
+        ("Wall (s)", " ".join(repr(time) for time in wall) if wall is not None else "-"),
+    ]
+    return "<dl>%s</dl>" % "".join("<dt>%s</dt><dd>%s</dd>" % fact for fact in facts)
+
+
+def row_html(index, row):
+    interval = row["interval"]
+    cells = [
+        ("num", str(index)), ("", text(row["machine"])), ("", core_cell(row)), ("", text(row["deliverable"])),
+        ("num", str(row["n"])), ("num", text(row["rank_shown"])), ("num", seconds(row["median"])),
+        ("num", "%s to %s" % (seconds(interval[0]), seconds(interval[1])) if interval else "none"),
+        ("num", "%.3f" % row["ns_per_test"] if row["ns_per_test"] is not None else "n/a"),
+        ("num", ghz(row["top_mhz"])),
+        ("", " ".join(mark_html(term, shown) for term, shown in flags.marks(row)) or "no"),
+        ("versus", "choose a baseline (with scripts on)"),
+    ]
+    return ('<tbody class="row" data-row="%d"><tr>%s</tr><tr class="evidence"><td colspan="%d"><details>'
+            '<summary>Evidence of row %d</summary>%s</details></td></tr></tbody>' % (
+                index, "".join('<td class="%s">%s</td>' % cell if cell[0] else "<td>%s</td>" % cell[1]
+                               for cell in cells),
+                len(COLUMNS), index, evidence(row)))
+
+
+def row_data(index, row):
+    """What the script needs of a row: its sort keys, filter values and the figures a ratio takes."""
+    return {
+        "index": index, "machine": row["machine"], "core": row["core"], "deliverable": row["deliverable"],
+        "n": row["n"], "rank": row["rank"], "median": row["median"],
+        "low": row["interval"][0] if row["interval"] else None, "ns": row["ns_per_test"], "top": row["top_mhz"],
+        "flags": [term for term, _ in flags.marks(row)], "shown": [shown for _, shown in flags.marks(row)],
+        "emulated": row["emulated"], "host": row["host"], "file": row["file"],
+        "cpu_model": row["identity"].get("model_name"),
+        # the median's interval at the coverage stats.ratio() takes for each of two rows
+        "ratio_interval": stats.interval(row["times"], stats.RATIO_COVERAGE),
+    }
+
+
+# -- the chart ------------------------------------------------------------------------------------
+
+def scale(values):
+    """(position of a value from 0 to 1, the ticks, whether logarithmic) for the values drawn."""
+    low, high = min(values), max(values)
+    if low > 0 and high / low > 10:
+        steps = [m * 10 ** e for e in range(math.floor(math.log10(low)) - 1, math.ceil(math.log10(high)) + 1)
+                 for m in (1, 2, 5)]  # 1-2-5 steps from below the smallest figure past the largest
+        ticks = [tick for tick in steps if max(step for step in steps if step <= low) <= tick
+                 <= min(step for step in steps if step >= high)]
+        first, last = math.log10(ticks[0]), math.log10(ticks[-1])
+        return (lambda value: (math.log10(value) - first) / (last - first)), ticks, True
+    top = high * 1.05 or 1
+    step = 10 ** math.floor(math.log10(top / 5))
+    step = next(s * step for s in (1, 2, 5, 10) if top / (s * step) <= 6)
+    ticks = [i * step for i in range(int(top / step) + 1)]
+    top = max(top, ticks[-1])
+    return (lambda value: value / top), ticks, False
+
+
+def tick_text(value):
+    return ("%.3g" % value) if value < 1000 else "%d" % value
+
+
+def chart(rows, indexes):
+    """An SVG chart of ns per divisibility test: each row's median as a dot and its 95 % interval
+    as a bar (min to max, dashed, where it has none), native and emulated rows in panels of their
+    own, each on its own axis, logarithmic where its figures span more than ten times. Labels
+    are written whole; the chart is as wide as its longest."""
+    several = len({row["n"] for row in rows}) > 1
+    panels = []
+    for emulated, heading in ((False, "Native"), (True, "Under an emulator (measures the emulator)")):
+        chosen = [row for row in rows if row["emulated"] == emulated and row["ns_per_test"] is not None
+                  and row["median"] > 0]
+        if chosen:
+            panels.append((heading, chosen))
+    if not panels:
+        return ""
+    labels = {}
+    for heading, chosen in panels:
+        for row in chosen:
+            marks = [shown for _, shown in flags.marks(row) if shown != "emulated"]
+            labels[id(row)] = "#%d %s%s, %s%s, %s%s" % (
+                indexes[id(row)], "n = %d, " % row["n"] if several else "", row["machine"], row["core"],
+                ", cpu%d" % row["cpu"] if row["cpu"] is not None else "", row["deliverable"],
+                " [%s]" % "; ".join(marks) if marks else "")
+    label_width = int(max(len(label) for label in labels.values()) * CHAR_WIDTH) + 12
+    width = label_width + PLOT_WIDTH + 30
+    parts, y = [], 8
+    for heading, chosen in panels:
+        scale_of = [row["ns_per_test"] / row["median"] for row in chosen]
+        spans = [(row["interval"] or (row["min"], row["max"]), factor) for row, factor in zip(chosen, scale_of)]
+        values = [value * factor for (low, high), factor in spans for value in (low, high) if value > 0]
+        values += [row["ns_per_test"] for row in chosen]
+        position, ticks, logarithmic = scale(values)
+        x = lambda value: label_width + PLOT_WIDTH * position(value)  # noqa: E731
+        parts.append('<text x="4" y="%d" font-weight="bold">%s: ns per divisibility test%s</text>' % (
+            y + 12, html.escape(heading), " (log axis)" if logarithmic else ""))
+        y += 22
+        top = y
+        for row, ((low, high), factor) in zip(chosen, spans):
+            middle = y + BAR_HEIGHT / 2
+            low_x, high_x = x(max(low * factor, min(values))), x(high * factor)  # a log axis has no 0
+            parts.append('<text x="%d" y="%.1f" text-anchor="end">%s</text>' % (
+                label_width - 8, middle + 4, html.escape(labels[id(row)], quote=True)))
+            parts.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s" stroke-width="3"%s/>' % (
+                low_x, middle, high_x, middle, "#36c" if not row["emulated"] else "#c63",
+                ' stroke-dasharray="4 3"' if row["interval"] is None else ""))
+            parts.append('<circle cx="%.1f" cy="%.1f" r="4" fill="#000"><title>%s</title></circle>' % (
+                x(row["ns_per_test"]), middle, html.escape("%s: median %.4g ns per test" % (
+                    labels[id(row)], row["ns_per_test"]), quote=True)))
+            y += BAR_HEIGHT
+        for tick in ticks:
+            parts.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#ccc"/>'
+                         '<text x="%.1f" y="%d" text-anchor="middle">%s</text>' % (
+                             x(tick), top, x(tick), y, x(tick), y + 14, tick_text(tick)))
+        y += 30
+    # the font as attributes, so that the labels keep the width reckoned here wherever the SVG goes
+    return ('<div class="chart"><svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+            'font-family="monospace" font-size="12" role="img" aria-label="ns per divisibility test, per row">%s'
+            '</svg></div><p>Dot: the median; bar: its 95 %% '
+            'interval (dashed: min to max, where fewer than 6 runs give no interval). Left out: rows too short to '
+            'time and n = 2, which takes no divisibility tests.</p>' % (width, y, width, y, "".join(parts)))
+
+
+# -- verdicts on change and history, when given ---------------------------------------------------
+
+def number(value, form="%.4g"):
+    return "-" if value is None else form % value
+
+
+def changes_html(changes):
+    lines = ["<h2>Against the baseline records</h2><table><thead><tr><th>Machine</th><th>Core</th>"
+             "<th>Baseline median (ns)</th><th>Median (ns)</th><th>Time ratio</th><th>95 % interval</th>"
+             "<th>Verdict</th><th>Why</th></tr></thead><tbody>"]
+    for change in changes:
+        lines.append("<tr>%s</tr>" % "".join("<td>%s</td>" % cell for cell in (
+            text(change.get("machine", "")), text(change.get("core", "")),
+            number(change.get("baseline_median_ns")), number(change.get("median_ns")),
+            number(change.get("ratio"), "%.3f"),
+            "%s to %s" % (number(change.get("low"), "%.3f"), number(change.get("high"), "%.3f")),
+            text(change.get("verdict", "")), text(change.get("why", "")))))
+    return "".join(lines) + "</tbody></table>"
+
+
+def history_chart(points):
+    """A small SVG line of the medians in date order, each with its interval."""
+    values = [value for point in points for value in (point.get("low_ns"), point.get("median_ns"),
+                                                      point.get("high_ns")) if isinstance(value, (int, float))]
+    if len(points) < 2 or not values or max(values) <= 0:
+        return ""
+    width, height, top = 60 + 40 * len(points), 90, max(values) * 1.1
+    y = lambda value: height - 15 - (height - 25) * value / top  # noqa: E731
+    x = lambda index: 30 + 40 * index  # noqa: E731
+    medians = [(x(i), y(point["median_ns"])) for i, point in enumerate(points)
+               if isinstance(point.get("median_ns"), (int, float))]
+    parts = ['<polyline fill="none" stroke="#36c" stroke-width="2" points="%s"/>'
+             % " ".join("%.1f,%.1f" % point for point in medians)]
+    for i, point in enumerate(points):
+        if isinstance(point.get("low_ns"), (int, float)) and isinstance(point.get("high_ns"), (int, float)):
+            parts.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#888"/>' % (
+                x(i), y(point["low_ns"]), x(i), y(point["high_ns"])))
+    parts += ['<circle cx="%.1f" cy="%.1f" r="3"/>' % point for point in medians]
+    parts.append('<text x="4" y="12">%s ns</text>' % tick_text(top))
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" role="img" '
+            'aria-label="median per date">%s</svg>' % (width, height, "".join(parts)))
+
+
+def history_html(history):
+    lines = ["<h2>History</h2>"]
+    for series in history:
+        points = series.get("points") or []
+        lines.append("<h3>%s, %s</h3>%s<table><thead><tr><th>Date</th><th>Median (ns)</th><th>95 %% interval (ns)</th>"
+                     "<th>Against the one before</th><th>Verdict</th></tr></thead><tbody>" % (
+                         text(series.get("machine", "")), text(series.get("core", "")), history_chart(points)))
+        for point in points:
+            lines.append("<tr>%s</tr>" % "".join("<td>%s</td>" % cell for cell in (
+                text(point.get("date", "")), number(point.get("median_ns")),
+                "%s to %s" % (number(point.get("low_ns")), number(point.get("high_ns"))),
+                "-" if point.get("ratio") is None else "%s (%s to %s)" % (
+                    number(point["ratio"], "%.3f"), number(point.get("low"), "%.3f"), number(point.get("high"), "%.3f")),
+                text(point.get("verdict", "")))))
+        lines.append("</tbody></table>")
+    return "".join(lines)
+
+
+# -- the page -------------------------------------------------------------------------------------
+
+def script():
+    with open(os.path.join(HERE, "page.js"), encoding="utf-8") as source:
+        return source.read()
+
+
+def render(rows, changes=None, history=None, title="Benchmark report"):
+    """The page for rows (benchlib.records rows). changes and history, each shown as a table when
+    not empty: changes, dicts of machine, core, baseline_median_ns, median_ns, ratio (new over
+    baseline time) with its 95 % interval low to high, verdict and why; history, dicts of
+    machine, core and points, each of date, median_ns, low_ns, high_ns, verdict and ratio, low
+    and high against the point before (None for the first)."""
+    ordered = [row for _, _, chosen in stats.groups(rows) for row in chosen]
+    indexes = {id(row): index for index, row in enumerate(ordered, 1)}
+    code = script()
+    policy = ("default-src 'none'; style-src %s; script-src %s; img-src 'none'; base-uri 'none'; form-action 'none'"
+              % (digest(STYLE), digest(code)))
+    heading = "".join("<th>%s</th>" % html.escape(name) for name, _, _ in COLUMNS)
+    legend = "".join("<dt>%s</dt><dd>%s</dd>" % (html.escape(term), html.escape(meaning))
+                     for term, meaning in flags.MEANINGS)
+    data = {"rows": [row_data(indexes[id(row)], row) for row in ordered],
+            "columns": [[name, key, numeric] for name, key, numeric in COLUMNS]}
+    return "".join([
+        '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
+        '<meta http-equiv="Content-Security-Policy" content="%s">' % attribute(policy),
+        '<meta name="viewport" content="width=device-width, initial-scale=1">'
+        '<title>%s</title><style>%s</style></head><body>' % (html.escape(title), STYLE),
+        "<h1>%s</h1>" % html.escape(title),
+        "<p>%d rows. Times are processor seconds per run; ranks are within each n, native and emulated rows "
+        "apart. Open a row's evidence below it.</p>" % len(ordered),
+        '<div id="controls" hidden></div>',
+        '<table id="rows"><thead><tr>%s</tr></thead>%s</table>' % (
+            heading, "".join(row_html(indexes[id(row)], row) for row in ordered)),
+        "<h2>Chart</h2>", chart(ordered, indexes),
+        "<h2>Flags</h2><dl id=\"legend\">%s</dl><p>%s</p>" % (legend, html.escape(stats.LEGEND)),
+        changes_html(changes) if changes else "", history_html(history) if history else "",
+        '<script type="application/json" id="data">%s</script>' % embedded(data),
+        "<script>%s</script></body></html>\n" % code,
+    ])
