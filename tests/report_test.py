@@ -710,6 +710,12 @@ class Change(Scratch):
                                  "%.1f %%), more than %s %%\n" % ((entry["low"] - 1) * 100, (entry["high"] - 1) * 100,
                                                                   percent) if status else "")
                 self.assertIn("## Change from the baseline", run.stdout)
+        # a machine's name from a record reaches the terminal on one line, with no control characters
+        hostile = variant(BASELINE, label="lab\x1b]0;owned\x07\nx")
+        run = self.report("--fail-if-slower", "10", "--baseline", self.fixture("hostile-base.json", hostile), "--",
+                          self.fixture("hostile.json", variant(hostile, measurements__0__times=nine(0.120))))
+        self.assertEqual(run.returncode, 4, run.stderr)
+        self.assertRegex(run.stderr, r"\Areport: lab ]0;owned x, Cortex-A76 is 20.0 % slower [^\x00-\x1f]*\n\Z")
 
     def test_rows_whose_key_differs_are_named_not_compared(self):
         base = self.fixture("base.json", BASELINE)
