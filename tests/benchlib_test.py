@@ -80,8 +80,8 @@ class Change(unittest.TestCase):
         # Two-sided 5 % critical values of U (U <= C rejects), as tabled in S. Siegel and N. J.
         # Castellan, Nonparametric Statistics for the Behavioral Sciences, 2nd ed. (1988), Table J,
         # and J. H. Zar, Biostatistical Analysis, Table B.11; "-" there (no U rejects) is None.
-        for m, n, critical in ((3, 3, None), (2, 7, None), (2, 8, 0), (3, 5, 0), (4, 4, 0), (4, 8, 4), (5, 5, 2), (6, 6, 5),
-                               (7, 7, 8), (8, 8, 13), (9, 9, 17), (5, 10, 8), (10, 10, 23), (10, 20, 55),
+        for m, n, critical in ((3, 3, None), (2, 7, None), (2, 8, 0), (3, 5, 0), (4, 4, 0), (4, 8, 4), (5, 5, 2),
+                               (6, 6, 5), (7, 7, 8), (8, 8, 13), (9, 9, 17), (5, 10, 8), (10, 10, 23), (10, 20, 55),
                                (20, 20, 127)):
             with self.subTest(m=m, n=n):
                 self.assertEqual(stats.u_critical(m, n), critical)

@@ -766,7 +766,8 @@ class Change(Scratch):
         os.mkdir(empty)
         cases = [
             (["--fail-if-slower", "5", good], "--fail-if-slower needs --baseline"),
-            (["--baseline", good, "--fail-if-slower", "x", good], "not an integer (decimal digits, no leading zeros): 'x'"),
+            (["--baseline", good, "--fail-if-slower", "x", good],
+             "not an integer (decimal digits, no leading zeros): 'x'"),
             (["--baseline", good, "--fail-if-slower", "1.5", good], "not an integer"),
             (["--baseline", good, "--fail-if-slower", "05", good], "not an integer"),
             (["--baseline", good, "--fail-if-slower", "-1", good], "--fail-if-slower must be from 0 to 1000, not -1"),

@@ -17,13 +17,14 @@ FASTER, SLOWER, SAME, NOT_COMPARED, FIRST = "faster", "slower", "no change", "no
 FLOOR = 1 + NOISE_FLOOR_PERCENT / 100
 # recorded_at as bench/record and bench/compare write it, which sorts as text in time order.
 DATE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
-LEGEND = ("Change: how many times the baseline's (in a history, the record before's) run times these are, the median of the ratios of every "
-          "run to every baseline run (Hodges-Lehmann), with a distribution-free 95 %% interval (Moses', "
-          "from the Mann-Whitney U); below 1 is faster. *no change*: the interval holds 1, or the ratio is "
-          "within the noise floor of %d %% either way (from %.4f to %.2f), which the same build moves between "
-          "sessions; *not compared*: the two ran different deliverables, a different n, one emulated and one "
-          "not, or on a different core (its identity), or have too few runs for an interval. A change of "
-          "build (deliverable digest) is compared, and named."
+LEGEND = ("Change: how many times the baseline's (in a history, the record before's) run times these are, "
+          "the median of the ratios of every run to every baseline run (Hodges-Lehmann), with a "
+          "distribution-free 95 %% interval (Moses', from the Mann-Whitney U); below 1 is faster. "
+          "*no change*: the interval holds 1, or the ratio is within the noise floor of %d %% either way "
+          "(from %.4f to %.2f), which the same build moves between sessions; *not compared*: the two ran "
+          "different deliverables, a different n, one emulated and one not, or on a different core (its "
+          "identity), or have too few runs for an interval. A change of build (deliverable digest) is "
+          "compared, and named."
           % (NOISE_FLOOR_PERCENT, 1 / FLOOR, FLOOR))
 
 
