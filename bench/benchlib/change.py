@@ -21,7 +21,7 @@ LEGEND = ("Change: how many times the baseline's (in a history, the record befor
           "the median of the ratios of every run to every baseline run (Hodges-Lehmann), with a "
           "distribution-free 95 %% interval (Moses', from the Mann-Whitney U); below 1 is faster. "
           "*no change*: the interval holds 1, or the ratio is within the noise floor of %d %% either way "
-          "(from %.4f to %.2f), which the same build moves between sessions; *not compared*: the two ran "
+          "(from %.4f to %.2f), below which a change is not told from noise; *not compared*: the two ran "
           "different deliverables, a different n, one emulated and one not, or on a different core (its "
           "identity), or have too few runs for an interval. A change of build (deliverable digest) is "
           "compared, and named."
