@@ -138,6 +138,8 @@ class Verdicts(unittest.TestCase):
             (measured_row(list(reversed(self.BASE))), "no change", "the 95 % interval holds 1"),
             (measured_row([0.1005] * 9), "no change", "within the 1 % noise floor", measured_row([0.1] * 9)),
             (measured_row([t * 1.2 for t in self.BASE]), "slower", ""),
+            (measured_row([t * 1.2 for t in self.BASE], busy=["load 9.60 before"], throttled=True), "slower",
+             "busy here (load 9.60 before); throttled here"),
             (measured_row([t * 0.8 for t in self.BASE], sha256="c" * 64), "faster",
              "another build (deliverable digest aaaaaaaaaaaa... in the baseline, cccccccccccc... here)"),
             (measured_row(self.BASE, n=2000), "not compared", "differs: n (1000 in the baseline, 2000 here)"),

@@ -664,8 +664,8 @@ class Faults(Scratch):
         self.assertNothingLeft()
 
 
-def nine(median, step=0.001):
-    """Nine runs around median, given in no order."""
+def nine(median, step=0.0004):
+    """Nine runs around median, given in no order, spread too little to be flagged busy."""
     times = runs(median, k=9, step=step)
     return times[1::2] + times[::2]
 

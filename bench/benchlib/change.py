@@ -47,7 +47,8 @@ def differences(base, row):
 def compare(base, row):
     """The change from base to row, as the report gives it: machine, core, both medians in ns,
     ratio with its 95 % interval (low, high; None where not compared or too few runs), verdict
-    and why (the differing keys, the reason for no change, and whether the builds differ)."""
+    and why (the differing keys, the reason for no change, whether the builds differ, and
+    whether either side was busy or throttled)."""
     entry = {"machine": row["machine"], "core": row["core"], "baseline_median_ns": base["median"] * 1e9,
              "median_ns": row["median"] * 1e9, "ratio": None, "low": None, "high": None}
     differ = differences(base, row)
@@ -69,7 +70,19 @@ def compare(base, row):
         verdict, why = SAME, "within the %d %% noise floor" % NOISE_FLOOR_PERCENT
     else:
         verdict, why = FASTER if estimate < 1 else SLOWER, ""
-    return dict(entry, verdict=verdict, why="; ".join(filter(None, (why, build))))
+    return dict(entry, verdict=verdict, why="; ".join(filter(None, [why, build] + disturbed(base, row))))
+
+
+def disturbed(base, row):
+    """What may have moved a compared pair's times besides the code: other work (busy) or a
+    lowered clock (throttled) on either side, so that a reader weighs the verdict."""
+    said = []
+    for side, one in (("in the baseline", base), ("here", row)):
+        if one.get("busy"):
+            said.append("busy %s (%s)" % (side, ", ".join(one["busy"])))
+        if one.get("throttled"):
+            said.append("throttled %s" % side)
+    return said
 
 
 def place(row):
