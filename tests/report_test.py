@@ -348,7 +348,7 @@ class Report(Scratch):
         run = self.report(*self.paths)
         with open(os.path.join(self.out, "report.png"), "rb") as png:
             self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
-        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.md", "report.png"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.json", "report.md", "report.png"])
         self.assertNothingLeft()
         self.assertIn("report.png", run.stdout)
 
@@ -397,7 +397,7 @@ class Report(Scratch):
         run = self.report(*self.paths)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("no chart: gnuplot failed (exit status 1)\n", run.stderr)
-        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.md"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.json", "report.md"])
         self.assertNothingLeft()
 
     def test_the_same_record_twice_is_reported_once(self):
@@ -694,6 +694,8 @@ class Change(Scratch):
         self.assertEqual([(row["Core"], row["Change"], row["Verdict"]) for row in shown],
                          [("Cortex-A55", "1.0000", "no change"), ("Cortex-A76", "1.0000", "no change")])
         self.assertIn("noise floor of 1 %", run.stdout)
+        run, document = self.changes(again)
+        self.assertEqual((run.returncode, document), (0, {}), "no earlier run's changes are left")
 
         slower = self.fixture("slower.json", variant(BASELINE, deliverable__sha256=UNKNOWN,
                                                      measurements__0__times=nine(0.120)))
