@@ -77,9 +77,11 @@ class Statistics(unittest.TestCase):
 
 class Change(unittest.TestCase):
     def test_mann_whitney_critical_values_are_the_published_ones(self):
-        # Two-sided 5 % critical values of U (U <= C rejects), as tabled in S. Siegel and N. J.
-        # Castellan, Nonparametric Statistics for the Behavioral Sciences, 2nd ed. (1988), Table J,
-        # and J. H. Zar, Biostatistical Analysis, Table B.11; "-" there (no U rejects) is None.
+        # Two-sided 5 % critical values of U (U <= C rejects): from 9 runs a side as tabled in
+        # S. Siegel, Nonparametric Statistics for the Behavioral Sciences (1956), Table K, and in
+        # J. H. Zar, Biostatistical Analysis, Table B.11 (which lists the upper value, m n - C);
+        # below, from the exact probabilities of Siegel's Table J: for 3 and 3, U = 0 in 1 of the
+        # C(6, 3) = 20 orders, 5 % > 2.5 %, so no U rejects (None); for 2 and 8, 1 of 45, 2.2 %.
         for m, n, critical in ((3, 3, None), (2, 7, None), (2, 8, 0), (3, 5, 0), (4, 4, 0), (4, 8, 4), (5, 5, 2),
                                (6, 6, 5), (7, 7, 8), (8, 8, 13), (9, 9, 17), (5, 10, 8), (10, 10, 23), (10, 20, 55),
                                (20, 20, 127)):
