@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The controller tools' shared package, bench/benchlib, on known values: the median's
-distribution-free interval, ranks and ties, the ratio of two rows, the spread; Markdown cells,
-the CSV formula guard, the page's embedded data and its policy, and publishing a folder's
-files together; and the tools' children, which a Ctrl-C or SIGTERM ends with them."""
+distribution-free interval, ranks and ties, the ratio of two rows, the spread, the change from
+one set of runs to another and its verdicts; Markdown cells, the CSV formula guard, the page's
+embedded data and its policy, and publishing a folder's files together; and the tools'
+children, which a Ctrl-C or SIGTERM ends with them."""
 
 import html
 import io
 import json
+import math
 import os
+import random
 import re
 import shutil
 import signal
@@ -20,7 +23,7 @@ import unittest.mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-from benchlib import export, page, records, stats  # noqa: E402
+from benchlib import change, export, page, records, stats  # noqa: E402
 import cli  # noqa: E402
 
 
@@ -78,6 +81,124 @@ class Statistics(unittest.TestCase):
         ordered = stats.ranked(rows, rankable=lambda row: row["name"] != "b")
         self.assertEqual([(row["name"], row["rank_shown"]) for row in ordered], [("c", "1"), ("a", "2"), ("b", "-")])
         self.assertEqual(stats.untold(ordered), [])
+
+
+class Change(unittest.TestCase):
+    def test_mann_whitney_critical_values_are_the_published_ones(self):
+        # Two-sided 5 % critical values of U (U <= C rejects): from 9 runs a side as tabled in
+        # S. Siegel, Nonparametric Statistics for the Behavioral Sciences (1956), Table K, and in
+        # J. H. Zar, Biostatistical Analysis, Table B.11 (which lists the upper value, m n - C);
+        # below, from the exact probabilities of Siegel's Table J: for 3 and 3, U = 0 in 1 of the
+        # C(6, 3) = 20 orders, 5 % > 2.5 %, so no U rejects (None); for 2 and 8, 1 of 45, 2.2 %.
+        for m, n, critical in ((3, 3, None), (2, 7, None), (2, 8, 0), (3, 5, 0), (4, 4, 0), (4, 8, 4), (5, 5, 2),
+                               (6, 6, 5), (7, 7, 8), (8, 8, 13), (9, 9, 17), (5, 10, 8), (10, 10, 23), (10, 20, 55),
+                               (20, 20, 127)):
+            with self.subTest(m=m, n=n):
+                self.assertEqual(stats.u_critical(m, n), critical)
+                self.assertEqual(stats.u_critical(n, m), critical)
+        # U's distribution for 2 and 2: of the 6 orders, U = 0, 1, 2, 3, 4 in 1, 1, 2, 1, 1.
+        self.assertEqual(stats.u_lower_tail(2, 2, 4), [1, 1, 2, 1, 1])
+
+    def test_the_normal_approximation_takes_over_where_it_agrees(self):
+        exact = {size: stats.u_critical(*size) for size in ((50, 50), (40, 62), (30, 83))}
+        self.assertEqual(exact, {(50, 50): 965, (40, 62): 953, (30, 83): 943})
+        original = stats.EXACT_PAIRS
+        self.addCleanup(setattr, stats, "EXACT_PAIRS", original)
+        stats.EXACT_PAIRS = 0
+        self.assertEqual({size: stats.u_critical(*size) for size in exact}, exact)
+
+    def test_hodges_lehmann_ratio_and_moses_interval(self):
+        # Each ratio of 1.1 ... 1.5 to five runs of 1.0 comes 5 times: the 13th of 25 is 1.3, and
+        # with C = 2 (5 and 5) the interval is the 3rd to the 23rd.
+        self.assertEqual(stats.change([1.1, 1.2, 1.3, 1.4, 1.5], [1.0] * 5), (1.3, (1.1, 1.5)))
+        # An even count of ratios (2, 2, 4, 4): the geometric mean of the middle two; too few runs
+        # for an interval.
+        self.assertEqual(stats.change([2.0, 4.0], [1.0, 1.0]), (math.sqrt(8), None))
+        same = [0.229, 0.228, 0.229, 0.226, 0.231, 0.231, 0.234, 0.234, 0.229]
+        estimate, (low, high) = stats.change(same, list(reversed(same)))
+        self.assertTrue(estimate == 1 and low < 1 < high)
+
+    def test_the_ratios_of_each_order_are_those_of_all_pairs_sorted(self):
+        generator = random.Random(7)
+        for _ in range(40):
+            times = [round(generator.uniform(0.5, 2), 3) for _ in range(generator.randint(5, 12))]
+            base = [round(generator.uniform(0.5, 2), 3) for _ in range(generator.randint(5, 12))]
+            ratios = sorted(x / y for x in times for y in base)
+            critical = stats.u_critical(len(times), len(base))
+            estimate, interval = stats.change(times, base)
+            middle = (ratios[(len(ratios) - 1) // 2], ratios[len(ratios) // 2])
+            self.assertAlmostEqual(estimate, math.sqrt(middle[0] * middle[1]), delta=1e-12)
+            self.assertEqual(interval, (ratios[critical], ratios[-1 - critical]))
+
+
+def measured_row(times, **changes):
+    """A row as records.validate() gives it, with what the verdicts read."""
+    return dict({"machine": "lab", "core": "Cortex-A76", "times": times, "median": stats.median(times),
+                 "interval": stats.interval(times), "deliverable": "benchmark-aarch64", "sha256": "a" * 64,
+                 "n": 1000, "emulated": False, "identity": {"part": "0xd0b", "variant": "0x4"},
+                 "recorded_at": "2026-12-15T10:00:00Z"}, **changes)
+
+
+class Verdicts(unittest.TestCase):
+    BASE = [0.100, 0.101, 0.099, 0.100, 0.102, 0.098, 0.100, 0.101, 0.099]
+
+    def test_verdicts_on_a_change(self):
+        base = measured_row(self.BASE)
+        cases = [  # the new row, its verdict, what why says
+            (measured_row(list(reversed(self.BASE))), "no change", "the 95 % interval holds 1"),
+            (measured_row([0.1005] * 9), "no change", "within the 1 % noise floor", measured_row([0.1] * 9)),
+            (measured_row([t * 1.2 for t in self.BASE]), "slower", ""),
+            (measured_row([t * 1.2 for t in self.BASE], busy=["load 9.60 before"], throttled=True), "slower",
+             "busy here (load 9.60 before); throttled here"),
+            (measured_row([t * 0.8 for t in self.BASE], sha256="c" * 64), "faster",
+             "another build (deliverable digest aaaaaaaaaaaa... in the baseline, cccccccccccc... here)"),
+            (measured_row(self.BASE, n=2000), "not compared", "differs: n (1000 in the baseline, 2000 here)"),
+            (measured_row(self.BASE, emulated=True, deliverable="benchmark-x86_64"), "not compared",
+             "differs: deliverable (benchmark-aarch64 in the baseline, benchmark-x86_64 here); "
+             "emulated (no in the baseline, yes here)"),
+            (measured_row(self.BASE, identity={"part": "0xd0b", "variant": "0x1"}), "not compared",
+             "differs: core identity (variant)"),
+            (measured_row(self.BASE[:1]), "not compared", "too few runs for a 95 % interval (k = 9 in the baseline, "
+             "1 here)"),
+            (measured_row([0.0] * 9), "not compared", "a run of 0 s, too short to time"),
+        ]
+        for row, verdict, why, *other in cases:
+            with self.subTest(why=why):
+                found = change.compare(other[0] if other else base, row)
+                self.assertEqual((found["verdict"], found["why"]), (verdict, why))
+                self.assertEqual(found["low"] is None, verdict == "not compared")
+                if found["low"] is not None:
+                    self.assertTrue(found["low"] <= found["ratio"] <= found["high"])
+
+    def test_rows_are_matched_by_machine_and_core_to_the_latest_alike(self):
+        base = [measured_row(self.BASE, recorded_at="2026-12-01T00:00:00Z"),
+                measured_row([t * 2 for t in self.BASE], recorded_at="2026-12-02T00:00:00Z"),
+                measured_row(self.BASE, n=2000, recorded_at="2026-12-03T00:00:00Z"),
+                measured_row(self.BASE, core="Cortex-A55")]
+        rows = [measured_row(self.BASE), measured_row(self.BASE, machine="other")]
+        found = change.changes(base, rows)
+        self.assertEqual([(entry["machine"], entry["verdict"], entry["baseline_median_ns"]) for entry in found],
+                         [("lab", "faster", 200e6)])
+        self.assertEqual(change.alone(base, rows), ([("lab", "Cortex-A55")], [("other", "Cortex-A76")]))
+        slow = change.changes(base[:1], [measured_row([t * 1.2 for t in self.BASE])])
+        self.assertEqual((len(change.slower(slow, 10)), len(change.slower(slow, 20))), (1, 0))
+
+    def test_history_is_in_date_order_each_against_the_one_before(self):
+        rows = [measured_row([t * 1.2 for t in self.BASE], recorded_at="2026-12-03T00:00:00Z"),
+                measured_row(self.BASE, recorded_at="2026-12-01T00:00:00Z"),
+                measured_row(self.BASE[:5], core="Cortex-A55"),
+                measured_row(list(reversed(self.BASE)), recorded_at="2026-12-02T00:00:00Z")]
+        lines = change.history(rows)
+        self.assertEqual([(line["core"], [(point["date"][:10], point["verdict"]) for point in line["points"]])
+                          for line in lines],
+                         [("Cortex-A55", [("2026-12-15", "first")]),
+                          ("Cortex-A76", [("2026-12-01", "first"), ("2026-12-02", "no change"),
+                                          ("2026-12-03", "slower")])])
+        first, _, last = lines[1]["points"]
+        self.assertEqual((first["median_ns"], first["low_ns"], first["high_ns"], first["ratio"]),
+                         (100e6, 99e6, 101e6, None))
+        self.assertAlmostEqual(last["ratio"], 1.2)
+        self.assertEqual(lines[0]["points"][0]["low_ns"], None, "5 runs: no interval of the median")
 
 
 class Records(unittest.TestCase):

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from cores import core_name, names  # noqa: E402
 from trial_division import divisibility_tests  # noqa: E402
 from limits import N_DEFAULT  # noqa: E402
+from benchlib.export import cell as export_cell  # noqa: E402
 
 RELEASED = "a" * 64
 UNKNOWN = "b" * 64
@@ -351,7 +352,8 @@ class Report(Scratch):
         run = self.report(*self.paths)
         with open(os.path.join(self.out, "report.png"), "rb") as png:
             self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
-        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.html", "report.md", "report.png"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.html", "report.json", "report.md",
+                                                        "report.png"])
         self.assertNothingLeft()
         self.assertIn("report.png", run.stdout)
 
@@ -400,7 +402,7 @@ class Report(Scratch):
         run = self.report(*self.paths)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("no chart: gnuplot failed (exit status 1)\n", run.stderr)
-        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.html", "report.md"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.html", "report.json", "report.md"])
         self.assertNothingLeft()
 
     def test_the_same_record_twice_is_reported_once(self):
@@ -665,6 +667,131 @@ class Faults(Scratch):
         self.assertEqual(stdout, "")
         self.assertEqual(os.listdir(self.out), [])
         self.assertNothingLeft()
+
+
+def nine(median, step=0.0004):
+    """Nine runs around median, given in no order, spread too little to be flagged busy."""
+    times = runs(median, k=9, step=step)
+    return times[1::2] + times[::2]
+
+
+BASELINE = record("lab", measured(nine(0.100), **A76), measured(nine(0.300), cpu=4, **A55))
+
+
+class Change(Scratch):
+    def changes(self, *arguments):
+        run = self.report(*arguments)
+        with open(os.path.join(self.out, "report.json"), encoding="utf-8") as written:
+            document = json.load(written)
+        return run, document
+
+    def test_the_same_build_twice_is_no_change_and_a_slower_one_fails_ci(self):
+        base = self.fixture("base.json", BASELINE)
+        again = self.fixture("again.json", variant(BASELINE, recorded_at="2026-12-16T10:00:00Z",
+                                                   measurements__0__times=sorted(nine(0.100))))
+        run, document = self.changes(again, "--baseline", base)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(list(document), ["changes"])
+        self.assertEqual([(entry["core"], entry["verdict"], entry["why"]) for entry in document["changes"]],
+                         [("Cortex-A55", "no change", "the 95 % interval holds 1"),
+                          ("Cortex-A76", "no change", "the 95 % interval holds 1")])
+        shown = markdown_tables(run.stdout)["## Change from the baseline"]
+        self.assertEqual([(row["Core"], row["Change"], row["Verdict"]) for row in shown],
+                         [("Cortex-A55", "1.0000", "no change"), ("Cortex-A76", "1.0000", "no change")])
+        self.assertIn("noise floor of 1 %", run.stdout)
+        run, document = self.changes(again)
+        self.assertEqual((run.returncode, document), (0, {}), "no earlier run's changes are left")
+
+        slower = self.fixture("slower.json", variant(BASELINE, deliverable__sha256=UNKNOWN,
+                                                     measurements__0__times=nine(0.120)))
+        for percent, status in (("10", 4), ("25", 0)):
+            with self.subTest(percent=percent):
+                run, document = self.changes("--fail-if-slower", percent, "--baseline", base, "--", slower)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertEqual([entry["verdict"] for entry in document["changes"]], ["no change", "slower"])
+                entry = document["changes"][1]
+                self.assertEqual((entry["baseline_median_ns"], entry["median_ns"]), (100e6, 120e6))
+                self.assertTrue(1.1 < entry["low"] < entry["ratio"] < entry["high"] < 1.3, entry)
+                self.assertIn("another build", entry["why"])
+                self.assertEqual(run.stderr, "report: lab, Cortex-A76 is 20.0 %% slower (95 %% interval %.1f to "
+                                 "%.1f %%), more than %s %%\n" % ((entry["low"] - 1) * 100, (entry["high"] - 1) * 100,
+                                                                  percent) if status else "")
+                self.assertIn("## Change from the baseline", run.stdout)
+        # a machine's name from a record reaches the terminal on one line, with no control characters
+        hostile = variant(BASELINE, label="lab\x1b]0;owned\x07\nx")
+        run = self.report("--fail-if-slower", "10", "--baseline", self.fixture("hostile-base.json", hostile), "--",
+                          self.fixture("hostile.json", variant(hostile, measurements__0__times=nine(0.120))))
+        self.assertEqual(run.returncode, 4, run.stderr)
+        self.assertRegex(run.stderr, r"\Areport: lab ]0;owned x, Cortex-A76 is 20.0 % slower [^\x00-\x1f]*\n\Z")
+
+    def test_rows_whose_key_differs_are_named_not_compared(self):
+        base = self.fixture("base.json", BASELINE)
+        cases = [
+            (variant(BASELINE, n=2000, count=303), "differs: n (1000 in the baseline, 2000 here)"),
+            (variant(BASELINE, deliverable__name="benchmark-armhf"),
+             "differs: deliverable (benchmark-aarch64 in the baseline, benchmark-armhf here)"),
+            (variant(BASELINE, measurements__0__core__variant="0x1"), "differs: core identity (variant)"),
+            (variant(BASELINE, measurements__0__emulated=True, measurements__1__emulated=True),
+             "differs: emulated (no in the baseline, yes here)"),
+        ]
+        for document, why in cases:
+            with self.subTest(why=why):
+                run, written = self.changes(self.fixture("new.json", document), "--baseline", base)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                entry = [entry for entry in written["changes"] if entry["core"] == "Cortex-A76"][0]
+                self.assertEqual((entry["verdict"], entry["why"], entry["ratio"]), ("not compared", why, None))
+                self.assertIn("| not compared | %s |" % export_cell(why), run.stdout)
+
+    def test_history_shows_each_record_against_the_one_before_in_date_order(self):
+        folder = os.path.join(self.scratch, "history")
+        os.mkdir(folder)
+        for name, document in (("a.json", variant(BASELINE, recorded_at="2026-12-03T00:00:00Z",
+                                                  measurements__0__times=nine(0.120))),
+                               ("b.json", BASELINE),
+                               ("c.json", variant(BASELINE, recorded_at="2026-12-16T00:00:00Z",
+                                                  measurements__0__times=sorted(nine(0.100)))),
+                               ("undated.json", variant(BASELINE, recorded_at="yesterday")),
+                               ("notes.txt", "not a record")):
+            write(os.path.join(folder, name), document)
+        run, document = self.changes("--history", folder)
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertIn("skipped %s: recorded_at is not a UTC time" % os.path.join(folder, "undated.json"), run.stderr)
+        self.assertEqual(list(document), ["history"])
+        self.assertEqual([(line["core"], [(point["date"], point["verdict"]) for point in line["points"]])
+                          for line in document["history"]],
+                         [(core, [("2026-12-03T00:00:00Z", "first"),
+                                  ("2026-12-15T10:00:00Z", "faster" if core == "Cortex-A76" else "no change"),
+                                  ("2026-12-16T00:00:00Z", "no change")]) for core in ("Cortex-A55", "Cortex-A76")])
+        shown = markdown_tables(run.stdout)["### lab, Cortex-A76"]
+        self.assertEqual([(row["Date"], row["Median (s)"], row["Verdict"]) for row in shown],
+                         [("2026-12-03T00:00:00Z", "0.120", "first"), ("2026-12-15T10:00:00Z", "0.100", "faster"),
+                          ("2026-12-16T00:00:00Z", "0.100", "no change")])
+
+    def test_bad_options_exit_2_with_a_message(self):
+        good = self.fixture("good.json", BASELINE)
+        empty = os.path.join(self.scratch, "empty")
+        os.mkdir(empty)
+        cases = [
+            (["--fail-if-slower", "5", good], "--fail-if-slower needs --baseline"),
+            (["--baseline", good, "--fail-if-slower", "x", good],
+             "not an integer (decimal digits, no leading zeros): 'x'"),
+            (["--baseline", good, "--fail-if-slower", "1.5", good], "not an integer"),
+            (["--baseline", good, "--fail-if-slower", "05", good], "not an integer"),
+            (["--baseline", good, "--fail-if-slower", "-1", good], "--fail-if-slower must be from 0 to 1000, not -1"),
+            (["--baseline", good, "--fail-if-slower", "1001", good], "must be from 0 to 1000, not 1001"),
+            (["--baseline", good], "RECORD.json (or --history FOLDER); put them after --baseline's records, or after"),
+            (["--history", os.path.join(self.scratch, "none")], "--history %s cannot be read: No such file"
+             % os.path.join(self.scratch, "none")),
+            (["--history", empty], "--history %s holds no record (*.json)" % empty),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                run = self.report(*arguments)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertNotIn("Traceback", run.stderr)
+                self.assertEqual(run.stdout, "")
+        self.assertFalse(os.path.exists(self.out))
 
 
 class CoreNames(unittest.TestCase):

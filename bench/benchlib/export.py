@@ -12,9 +12,15 @@ import tempfile
 import cli  # bench/ is on the path of every tool that imports benchlib
 
 
+def line(value):
+    """The text on one line, for a terminal: no control characters (a record's text could move
+    the cursor or end the line)."""
+    return re.sub(r"[\x00-\x1f\x7f]+", " ", value)
+
+
 def cell(value):
     """A Markdown table cell that shows the text as it is: no markup, no HTML, one line."""
-    value = re.sub(r"[\x00-\x1f\x7f]+", " ", value)
+    value = line(value)
     value = value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
     return re.sub(r"([\\`*_{}\[\]()#+!|~])", r"\\\1", value)
 

@@ -90,7 +90,7 @@ COLUMNS = (  # (heading, key the script sorts by, numeric)
 def evidence(row):
     """The facts behind a row, as a definition list."""
     identity = ", ".join("%s %s" % (name, value) for name, value in sorted(row["identity"].items())
-                         if name != "model_name")
+                         if name != "model_name" and value is not None)
     before, hottest, after = row["temperatures"]
     temperatures = ", ".join("%s %.1f \u00b0C" % (name, value) for name, value in
                              (("before", before), ("hottest during", hottest), ("after", after)) if value is not None)

@@ -296,6 +296,9 @@ def judged(entry, where, shown_by):
 
 CORE_TEXTS = ("model_name", "implementer", "part", "variant", "revision", "uarch", "isa")
 CORE_LATER_TEXTS = ("cpus", "l3_size", "l3_cpus")  # not in records of the first version of /2
+# What tells one core from another, so that runs on two are never taken for a change of the code:
+# all but where it sits (its CPUs, its cache's size and sharing, which a kernel may show or not).
+CORE_IDENTITY = CORE_TEXTS + ("hybrid",)
 CLOCK_LIMIT = 1 << 20  # MHz
 
 
@@ -348,8 +351,8 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
         raise Invalid("%ssteal_ticks is %d ticks of 1/%d s, more than the %s it was counted over" % (
             field, steal, user_hz, "%.6g s" % span if span else "year"))
     return {
-        "cpu": cpu, "core": cores.core_name(core), "top_mhz": top, "temperatures": temperatures,
-        "identity": {name: core[name] for name in CORE_TEXTS + ("hybrid",) if core.get(name) is not None}, "seen_mhz": seen if None not in seen else None,
+        "cpu": cpu, "core": cores.core_name(core), "identity": {name: core.get(name) for name in CORE_IDENTITY},
+        "top_mhz": top, "temperatures": temperatures, "seen_mhz": seen if None not in seen else None,
         "emulated": entry["emulated"], "emulated_by": text(entry.get("emulated_by"), field + "emulated_by"),
         "times": times, "wall_times": wall, **verdicts.statistics(times),
         "busy": verdicts.busy(load, logical_cpus, times), "throttled": throttled, "throttle_reasons": reasons,
@@ -394,13 +397,14 @@ def validate(document, sums, proofs=None):
     if not re.fullmatch(r"[0-9a-f]{64}", sha256):
         raise Invalid("deliverable.sha256 is not a sha256 digest")
     label = text(document.get("label"), "label")
+    recorded_at = text(document.get("recorded_at"), "recorded_at")
     host = text(document.get("host"), "host")
     shared = {
-        "label": label, "host": host, "machine": label or host or "(not shown)", "deliverable": name,
+        "label": label, "host": host, "machine": label or host or "(not shown)", "deliverable": name, "sha256": sha256,
+        "recorded_at": recorded_at,
         "build": NOT_CHECKED if sums is None else "release" if sha256 in sums.get(name, ()) else UNKNOWN_BUILD,
         "proven": (proofs or {}).get((name, sha256)),
-        "n": n, "tests": tests, "sha256": sha256, "kernel": text(document.get("kernel"), "kernel"),
-        "recorded_at": text(document.get("recorded_at"), "recorded_at"),
+        "n": n, "tests": tests, "kernel": text(document.get("kernel"), "kernel"),
     }
     for row in rows:  # n = 2 takes no divisibility tests: no time per test to give
         row["ns_per_test"] = row["median"] * 1e9 / tests if tests else None

@@ -1,7 +1,9 @@
 """The statistics every tool reports runs with: the median, a distribution-free interval of it,
-ranks that do not rank noise, the ratio of two rows with its interval, and the spread."""
+ranks that do not rank noise, the ratio of two rows with its interval, the spread, and the
+change from one set of runs to another with its interval."""
 
 import fractions
+import math
 import statistics
 
 COVERAGE = fractions.Fraction(19, 20)  # of an interval of the median
@@ -111,3 +113,92 @@ def untold(rows):
             lines.append("- Row %d cannot be told apart from row%s %s: their 95 %% intervals overlap." % (
                 row["position"], "s" if len(alike) > 1 else "", ", ".join(map(str, alike))))
     return lines
+
+
+# -- the change between two sets of runs ----------------------------------------------------------
+#
+# The ratio of one set of run times to another, distribution-free: the Hodges-Lehmann estimate
+# (the median of the m * n ratios x_i / y_j, which is the exp of the estimate of the shift of the
+# log times) and Moses' interval from the Mann-Whitney U (the ratios of order C + 1 and
+# m * n - C, with C the largest U whose lower tail is within half of 1 - coverage). Ties, as a
+# clock's resolution makes, leave the interval a little wider than its coverage needs.
+
+EXACT_PAIRS = 2500  # up to this m * n, U's distribution is counted exactly; beyond, its normal approximation
+
+
+def u_lower_tail(m, n, top):
+    """[the number of the C(m + n, m) orders of two samples of m and n whose Mann-Whitney U is u,
+    for u from 0 to top]: the coefficients of the Gaussian binomial coefficient [m + n, m] in q,
+    the product over i = 1..m of (1 - q^(n + i)) / (1 - q^i), as a series cut at q^top."""
+    counts = [1] + [0] * top
+    for i in range(1, m + 1):
+        for degree in range(top, n + i - 1, -1):  # times (1 - q^(n + i))
+            counts[degree] -= counts[degree - n - i]
+        for degree in range(i, top + 1):  # over (1 - q^i)
+            counts[degree] += counts[degree - i]
+    return counts
+
+
+def u_critical(m, n, coverage=COVERAGE):
+    """The largest C with P(U <= C) <= (1 - coverage) / 2 for the Mann-Whitney U of samples of m
+    and n (the two-sided critical value of the tables: U <= C rejects), or None when even U = 0
+    is more likely (at 95 %: m = n = 3). Exact in integers up to EXACT_PAIRS pairs: with S the
+    orders with U <= C and coverage = p/q, 2 q S <= (q - p) C(m + n, m); beyond, by the normal
+    approximation with continuity correction (mean m n / 2, variance m n (m + n + 1) / 12)."""
+    if m < 1 or n < 1:
+        return None
+    coverage = fractions.Fraction(coverage)
+    if m * n <= EXACT_PAIRS:
+        p, q = coverage.numerator, coverage.denominator
+        whole, below, critical = (q - p) * math.comb(m + n, m), 0, None
+        for u, count in enumerate(u_lower_tail(min(m, n), max(m, n), m * n // 2)):
+            below += count
+            if 2 * q * below > whole:
+                break
+            critical = u
+        return critical
+    z = statistics.NormalDist().inv_cdf(1 - float(1 - coverage) / 2)
+    critical = math.floor(m * n / 2 - 0.5 - z * math.sqrt(m * n * (m + n + 1) / 12))
+    return critical if critical >= 0 else None
+
+
+def _ratios_at_most(xs, ys, bound):
+    """How many of the ratios x / y (xs, ys sorted, positive) are at most bound."""
+    count, first = 0, 0  # first: the first y with x / y <= bound, which moves right as x grows
+    for x in xs:
+        while first < len(ys) and x / ys[first] > bound:
+            first += 1
+        count += len(ys) - first
+    return count
+
+
+def _ratio_of_order(xs, ys, order):
+    """The order-th smallest (from 1) of the m * n ratios x / y, without forming them: a
+    bisection over the floats between the smallest and largest ratio, to two neighbouring
+    floats, of which the upper is the ratio (only a ratio moves the count)."""
+    low, high = math.nextafter(xs[0] / ys[-1], 0), xs[-1] / ys[0]
+    while True:
+        middle = low + (high - low) / 2
+        if middle <= low or middle >= high:
+            return high
+        if _ratios_at_most(xs, ys, middle) >= order:
+            high = middle
+        else:
+            low = middle
+
+
+def change(times, base, coverage=COVERAGE):
+    """(estimate, (low, high)): how many times base's run times times' are, distribution-free:
+    the Hodges-Lehmann estimate (the median of the ratios x / y of every run x of times and y of
+    base; of an even count, the geometric mean of the middle two) and Moses' interval at coverage
+    (None when the runs are too few for one: u_critical). Every time must be above 0."""
+    xs, ys = sorted(times), sorted(base)
+    pairs = len(xs) * len(ys)
+    middle = _ratio_of_order(xs, ys, (pairs + 1) // 2)
+    if pairs % 2 == 0:
+        other = _ratio_of_order(xs, ys, pairs // 2 + 1)
+        middle = middle if other == middle else math.sqrt(middle * other)
+    critical = u_critical(len(xs), len(ys), coverage)
+    if critical is None:
+        return middle, None
+    return middle, (_ratio_of_order(xs, ys, critical + 1), _ratio_of_order(xs, ys, pairs - critical))
