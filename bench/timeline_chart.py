@@ -20,8 +20,8 @@ def _write_data(path, timeline):
     ("NaN" where unread, which gnuplot leaves as a gap)."""
     with open(path, "w", encoding="utf-8") as data:
         for i, second in enumerate(timeline["seconds"]):
-            values = [timeline["max_temp_c"][i]] + [
-                None if kind["lowest_khz"][i] is None else kind["lowest_khz"][i] / 1000 for kind in timeline["core_types"]]
+            clocks = [kind["lowest_khz"][i] for kind in timeline["core_types"]]
+            values = [timeline["max_temp_c"][i]] + [None if clock is None else clock / 1000 for clock in clocks]
             data.write("%.3f %s\n" % (second, " ".join("NaN" if v is None else "%.3f" % v for v in values)))
 
 

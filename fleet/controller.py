@@ -154,7 +154,8 @@ def plan(options, given):
     core_types = cpu_count(options.cpus) if options.cpus else MOST_CORE_TYPES
     throughput = {"": False, "false": False, "true": True}.get(options.throughput.lower())
     if throughput is None:
-        raise BadInput("fleet_throughput must be true or false (fleet_throughput=%s)" % escape(options.throughput[:100]))
+        raise BadInput("fleet_throughput must be true or false (fleet_throughput=%s)"
+                       % escape(options.throughput[:100]))
     limit = time_limit(n, k, core_types, throughput)
     if options.time_limit:
         limit = bounded_integer(options.time_limit, 1, LONGEST_TIME_LIMIT)

@@ -8,8 +8,9 @@ its figures are plausible (every time 0 or from a microsecond to a year, a load 
 the tasks Linux can run, no more steal ticks than the time they were counted over holds), its
 count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
 validate() gives one row per measurement, judged by benchlib.verdicts from the raw facts a /3
-record carries (throttled, emulated, busy, the statistics); a record that fails raises Invalid
-with the reason."""
+record carries (throttled, emulated, busy, the statistics), each row naming the record's
+throughput rows (record -a: throughput(), per group of CPUs, its rounds judged alike); a record
+that fails raises Invalid with the reason."""
 
 import collections
 import hashlib
