@@ -365,10 +365,10 @@ class Report(Scratch):
         table = next(rows for heading, rows in markdown_tables(run.stdout).items() if heading.startswith("Throughput"))
         # 4 copies of 78022 tests in 0.2 s against 2 / 0.3 s + 2 / 0.12 s alone: 86 %
         self.assertEqual([(row["CPUs"], row["Copies"], row["Rounds"], row["Median (M tests/s)"], row["Scaling"],
-                           row["Flags"]) for row in table],
-                         [("every CPU (0-3)", "4", "5", "1.56", "86 %", "no"),
-                          ("Cortex-A55 (0-1)", "2", "5", "0.52", "100 %", "no"),
-                          ("Cortex-A76 (2-3)", "2", "5", "1.30", "100 %", "no")])
+                           row["Wall/CPU"], row["Flags"]) for row in table],
+                         [("every CPU (0-3)", "4", "5", "1.56", "86 %", "1.00", "no"),
+                          ("Cortex-A55 (0-1)", "2", "5", "0.52", "100 %", "1.00", "no"),
+                          ("Cortex-A76 (2-3)", "2", "5", "1.30", "100 %", "1.00", "no")])
         with open(os.path.join(self.out, "report.json"), encoding="utf-8") as text:
             rows = json.load(text)["throughput"]
         self.assertEqual([(row["group"], row["copies"], round(row["tests_per_second"]["median"])) for row in rows],

@@ -275,6 +275,8 @@ class Throughput(unittest.TestCase):
                                                        "core_throttle_count rose by 2"])
         self.assertEqual(rows[0]["round_throttled"], [True, False, True, False, False, False])
         self.assertEqual(rows[0]["interval"], (4 * TESTS, 4 * TESTS))
+        # Copies of 0.5 processor seconds in rounds of 1 s: the CPUs were shared half the time.
+        self.assertEqual([row["ratio"] for row in rows], [2.0, 1.0, 2.0, 2.0])
         self.assertEqual([row["core"] for row in rows][::3], ["every CPU", "one CPU a core"])
 
     def test_rounds_judged_without_a_timeline_or_a_single_core_rate(self):

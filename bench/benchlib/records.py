@@ -421,8 +421,10 @@ def throughput_rounds(document, runs):
         return None
     if not isinstance(value, dict):
         raise Invalid("throughput is not an object")
-    rounds = []
-    for i, entry in enumerate(member(value, "rounds", list, "throughput.rounds")[:MAX_SAMPLES + 1]):
+    rounds, listed = [], member(value, "rounds", list, "throughput.rounds")
+    if len(listed) > MAX_SAMPLES:
+        raise Invalid("throughput.rounds holds more than %d rounds" % MAX_SAMPLES)
+    for i, entry in enumerate(listed):
         where = "throughput.rounds[%d]" % i
         if not isinstance(entry, dict):
             raise Invalid("%s is not an object" % where)
@@ -457,7 +459,8 @@ def throughput(facts, entries, rows, tests, user_hz):
     """A row per group of a record's throughput rounds: divisibility tests per second of the whole
     group (copies x T(n) over the round's wall time), its median and 95 % interval, the scaling
     (that median over the sum of each CPU's own single-core rate, from the measurement of its
-    core type, in %), the SMT gain of every hardware thread over one a core (in %), and flags."""
+    core type, in %), the SMT gain of every hardware thread over one a core (in %), the median of
+    the rounds' wall time over their slowest copy's processor time, and flags."""
     rounds, timeline = facts
     single = {}  # CPU: divisibility tests per second alone, from its type's measurement
     for entry, row in zip(entries, rows):
@@ -482,6 +485,11 @@ def throughput(facts, entries, rows, tests, user_hz):
                    walls=[entry["wall"] for entry in mine], round_throttled=[t for t, _ in judged],
                    round_reasons=[r for _, r in judged], round_steal=steal, single_core_sum=base, smt_gain_percent=None)
         row["scaling_percent"] = 100 * row["median"] / base if base and row["median"] > 0 else None
+        # The round's wall time over its slowest copy's processor time: above 1, other work (or the
+        # hypervisor) had the CPUs for a while, which the copies' own times do not show.
+        ratios = [entry["wall"] / max(copy[1] for copy in entry["copies"]) for entry in mine
+                  if max(copy[1] for copy in entry["copies"]) > 0]
+        row["ratio"] = stats.median(ratios) if ratios else None
         throttled = sum(1 for t, _ in judged if t)
         shares = [share for share in steal if share is not None]
         row["steal_percent"] = 100 * max(shares) if shares else None
