@@ -1142,6 +1142,19 @@ class Record(unittest.TestCase):
                                   ("cores", 12, False, True)])
                 os.remove(self.ran)
 
+    def test_a_128_cpu_throughput_record_stays_small(self):
+        """A server of 128 CPUs with a cpufreq policy each: one round of 128 copies, and a timeline
+        of one core type, not of 128 CPUs."""
+        self.machine(ampere_altra_max, "0-127")
+        run = self.record("-n", "100", "-k", "1", "-a", "-o", self.out())
+        document = self.load(run)
+        [entry] = document["throughput"]["rounds"]
+        self.assertEqual(sorted(copy[0] for copy in entry["copies"]), list(range(128)))
+        timeline = document["throughput"]["timeline"]
+        self.assertEqual([(kind["cpus"], kind["scaling_max_khz"]) for kind in timeline["core_types"]],
+                         [("0-127", 3000000)])
+        self.assertLess(os.path.getsize(self.out()), 16 << 10)
+
     def test_a_stopped_throughput_round_leaves_no_copy_running(self):
         """Stopped while every copy of a round runs (each for 30 s): by Ctrl-C to the group, a
         TERM to the runner alone, or a KILL, after which the sampler stops the copies."""
