@@ -32,7 +32,7 @@ def _lines(text):
     return lines if len(lines) <= LABEL_LINES else lines[:LABEL_LINES - 1] + [lines[LABEL_LINES - 1] + " ..."]
 
 
-def _gnuplot_text(text):
+def gnuplot_text(text):
     """A text for a single-quoted gnuplot string: quotes and control characters cannot end it."""
     return re.sub(r"[\x00-\x1f\x7f'\\]+", " ", text)
 
@@ -56,9 +56,9 @@ def _script(name, title, xlabel, panels):
     lines = [
         "set terminal pngcairo size %d,%d font 'sans,10'" % (WIDTH, height),
         "set output '%s.png'" % name,
-        "set multiplot title %s noenhanced" % '."\\n".'.join("'%s'" % _gnuplot_text(line) for line in title),
+        "set multiplot title %s noenhanced" % '."\\n".'.join("'%s'" % gnuplot_text(line) for line in title),
         "set style fill solid 0.6 border -1",
-        "set xlabel '%s' noenhanced" % _gnuplot_text(xlabel),
+        "set xlabel '%s' noenhanced" % gnuplot_text(xlabel),
         "set xrange [0:*]",
         "set grid xtics",
         "set ytics noenhanced nomirror scale 0",
@@ -73,7 +73,7 @@ def _script(name, title, xlabel, panels):
         lines += [
             "set origin 0,%.6f" % max(0.0, top - size),
             "set size 1,%.6f" % size,
-            "set title '%s' noenhanced" % _gnuplot_text(heading or ""),
+            "set title '%s' noenhanced" % gnuplot_text(heading or ""),
             "set yrange [%f:-0.6]" % (count - 0.4),  # the first bar on top
             "plot '%s' using 3:1:(0):3:($1-0.35):($1+0.35):ytic(2) with boxxyerror lc rgb '#4477aa',"
             " '' using 3:($6 == 0 ? $1 : NaN):4:5 with xerrorbars %s pt 0,"
@@ -84,7 +84,7 @@ def _script(name, title, xlabel, panels):
     return "\n".join(lines) + "\n"
 
 
-def _run(script, scratch, name, out):
+def run_gnuplot(script, scratch, name, out):
     """Runs gnuplot in scratch, then copies the PNG into out, a folder benchlib.export.publish stages
     (so never half a picture in view).
     The script goes in a file, not a pipe: a gnuplot that ends before reading it all would
@@ -140,6 +140,6 @@ def draw(bars, out, name, title, ylabel, whiskers="min to max", heading=None, pa
         else:
             caption = "bars: median; solid black whiskers: %s; dashed red whiskers: %s" % (whiskers, other_whiskers)
         script = _script(name, [title, caption], ylabel, files)
-        return _run(script, scratch, name, out)
+        return run_gnuplot(script, scratch, name, out)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

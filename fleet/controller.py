@@ -2,9 +2,10 @@
 """The fleet playbook's work on the controller (fleet/benchmark.yml runs it; by hand it helps to
 see what the playbook decided):
 
-  controller.py plan -n N -k K [-c CPULIST] [-t SECONDS] [--hosts] [--kit FOLDER --out FOLDER]
+  controller.py plan -n N -k K [-c CPULIST] [-t SECONDS] [-a true|false] [--hosts] [--kit FOLDER --out FOLDER]
       checks the request before any host is touched and prints it as JSON with each host's
-      time limit; exit 2 with the reason on bad input. With --hosts it reads the hosts'
+      time limit (-a true: with bench/record's throughput rounds, record -a); exit 2 with the
+      reason on bad input. With --hosts it reads the hosts'
       inventory names (a JSON list) on stdin and refuses a name that Ansible would run as a
       template. With --kit and --out it also checks that
       the deliverables folder exists and makes the run's folder, a new one in the output folder
@@ -56,6 +57,12 @@ MOST_CORE_TYPES = 4
 # The most CPUs a Linux machine can have (the largest NR_CPUS any architecture allows, x86's), so
 # CPUs are numbered from 0 to MOST_CPUS - 1.
 MOST_CPUS = 8192
+# Throughput rounds (record -a): k rounds on every CPU, on each core type and on one CPU a core,
+# so at most MOST_CORE_TYPES + 2 groups; a round lasts as long as its slowest copy, which SMT
+# siblings sharing a core, or a clock lowered under the heat of every core, may make twice as
+# slow as a run alone.
+THROUGHPUT_GROUPS = MOST_CORE_TYPES + 2
+THROUGHPUT_ROUND_SLOWDOWN = 2
 # The longest a host may take: a plan that needs longer is a mistake, not a benchmark.
 LONGEST_TIME_LIMIT = 7 * 24 * 3600
 # A lock outlives its run's time limit by at most this much (the record is fetched, the lock
@@ -116,10 +123,12 @@ def cpu_count(cpu_list):
     return len(named)
 
 
-def time_limit(n, k, core_types):
-    """Seconds a host may take: SETUP plus, for each of the k runs of each core type, SLOWEST_RUN
-    scaled by (n / DEFAULT_N) squared."""
-    return SETUP + math.ceil(k * core_types * SLOWEST_RUN * (n / DEFAULT_N) ** 2)
+def time_limit(n, k, core_types, throughput=False):
+    """Seconds a host may take: SETUP plus, for each of the k runs of each core type, and of each
+    group's throughput rounds when asked (at THROUGHPUT_ROUND_SLOWDOWN each), SLOWEST_RUN scaled
+    by (n / DEFAULT_N) squared."""
+    runs = core_types + (THROUGHPUT_GROUPS * THROUGHPUT_ROUND_SLOWDOWN if throughput else 0)
+    return SETUP + math.ceil(k * runs * SLOWEST_RUN * (n / DEFAULT_N) ** 2)
 
 
 def check_host_names(names):
@@ -144,23 +153,29 @@ def plan(options, given):
                        % (limits.N_MIN, limits.N_MAX, limits.K_MIN, limits.K_MAX,
                           escape(options.n), escape(options.k)))
     core_types = cpu_count(options.cpus) if options.cpus else MOST_CORE_TYPES
-    limit = time_limit(n, k, core_types)
+    throughput = {"": False, "false": False, "true": True}.get(options.throughput.lower())
+    if throughput is None:
+        raise BadInput("fleet_throughput must be true or false (fleet_throughput=%s)"
+                       % escape(options.throughput[:100]))
+    limit = time_limit(n, k, core_types, throughput)
     if options.time_limit:
         limit = bounded_integer(options.time_limit, 1, LONGEST_TIME_LIMIT)
         if limit is None:
             raise BadInput("fleet_time_limit must be a number of seconds from 1 to %d (7 days) "
                            "(fleet_time_limit=%s)" % (LONGEST_TIME_LIMIT, escape(options.time_limit)))
     elif limit > LONGEST_TIME_LIMIT:
-        raise BadInput("n=%d, k=%d on %d core types could take a slow board %d s, past the %d s (7 days) a host "
+        raise BadInput("n=%d, k=%d on %d core types%s could take a slow board %d s, past the %d s (7 days) a host "
                        "may take: lower n, k or fleet_cpus, or set fleet_time_limit for faster hosts"
-                       % (n, k, core_types, limit, LONGEST_TIME_LIMIT))
+                       % (n, k, core_types, " with throughput rounds" if throughput else "", limit,
+                          LONGEST_TIME_LIMIT))
     if options.hosts:
         try:
             names = json.loads(given)
         except (ValueError, RecursionError):
             names = None
         check_host_names(names)
-    request = {"n": n, "k": k, "cpus": options.cpus or None, "core_types": core_types, "time_limit": limit}
+    request = {"n": n, "k": k, "cpus": options.cpus or None, "core_types": core_types, "throughput": throughput,
+               "time_limit": limit}
     if options.kit is not None:
         request.update(make_run_folder(options.kit, options.out))
     return request
@@ -296,6 +311,7 @@ def arguments():
     planned.add_argument("-k", required=True)
     planned.add_argument("-c", dest="cpus", default="")
     planned.add_argument("-t", dest="time_limit", default="")
+    planned.add_argument("-a", dest="throughput", default="", help="true: bench/record's throughput rounds too")
     planned.add_argument("--hosts", action="store_true", help="check the host names given on stdin (JSON)")
     planned.add_argument("--kit", help="the deliverables folder, which must exist")
     planned.add_argument("--out", help="the output folder, in which the run's folder is made")

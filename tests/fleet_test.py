@@ -746,6 +746,11 @@ class Controller(unittest.TestCase):
             (["plan", "-n", str(limits.N_MAX), "-k", "1", "-c", ""], "", 2,
              "could take a slow board 862931 s, past the 604800 s (7 days) a host may take"),
             (["plan", "-n", str(limits.N_DEFAULT), "-k", "5", "-c", "0-1023"], "", 2, "past the 604800 s (7 days)"),
+            # Throughput rounds take a host longer: what fits without them may not fit with them.
+            (["plan", "-n", str(5 * limits.N_DEFAULT), "-k", "9", "-a", "true"], "", 2,
+             "on 4 core types with throughput rounds could take a slow board 720120 s, past the 604800 s"),
+            (["plan", "-n", "100", "-k", "1", "-a", "yes"], "", 2,
+             "fleet_throughput must be true or false (fleet_throughput=yes)"),
             (["plan", "-n", "100", "-k", "1", "-c", "", "-t", "604801"], "", 2,
              "fleet_time_limit must be a number of seconds from 1 to 604800"),
             (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["ok", "q'uote\"d {{ 7*7 }}"]), 2,

@@ -21,6 +21,10 @@ endif()
 find_program(BENCHMARK_DASH dash)
 if(BENCHMARK_DASH)
   add_test(NAME record COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/record_test.py)
+  # record -a on this machine with the real deliverable: copies at once on distinct CPUs, the
+  # report agreeing with the record, Ctrl-C in a round leaving no copy behind.
+  add_test(NAME throughput
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/throughput_test.py $<TARGET_FILE:benchmark>)
   # Every tool that takes n or k from a user takes the same texts, and refuses the same.
   add_test(NAME integers COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/integers_test.py)
 else()

@@ -149,6 +149,11 @@ def i7_1260p(machine):
         for counter in ("core", "package"):
             machine.file("sys/%s/cpu%d/thermal_throttle/%s_throttle_count" % (CPU, cpu, counter), "0\n")
     machine.file("sys/class/thermal/thermal_zone0/temp", "52000\n")
+    # Assumed: each P-core's two threads numbered side by side (0,1 ... 6,7), as the numbering
+    # above (P-core threads first) has them on Alder Lake; the E-cores have one thread each.
+    for cpu in range(16):
+        machine.file("sys/%s/cpu%d/topology/thread_siblings_list" % (CPU, cpu),
+                     "%d-%d\n" % (cpu & ~1, cpu | 1) if cpu < 8 else "%d\n" % cpu)
 
 
 def raspberry_pi_4(machine):
@@ -1098,19 +1103,92 @@ class Record(unittest.TestCase):
                     while not os.path.exists(self.ran) and time.time() < deadline:
                         time.sleep(0.05)
                     time.sleep(1.5)  # the sampler is up and has sampled
-                    (os.killpg if whole_group else os.kill)(runner.pid, sent)
-                    sent_at = time.time()
-                    self.assertEqual(runner.wait(timeout=20), status)
-                    self.assertLess(time.time() - sent_at, 5)  # not the rest of the run
-                    # Killed with the group, a process may still be exiting as the runner ends; one
-                    # that outlives that (a sampler nobody stopped, a run) fails. After a SIGKILL the
-                    # sampler needs up to a second to notice.
-                    deadline = time.time() + 10
-                    while (self.group(runner.pid) or self.leftovers()) and time.time() < deadline:
-                        time.sleep(0.1)
-                    self.assertEqual(self.group(runner.pid), [])
-                    self.assert_nothing_written()
-                    os.remove(self.ran)
+                    self.stop(runner, sent, whole_group, status)
+
+    def test_throughput_rounds_on_every_group_of_cpus(self):
+        """-a on a hybrid laptop whose P-cores run two threads each: a round on every CPU, on each
+        core type, on one CPU a core; each round a copy pinned to every CPU of its group, none
+        started before the round (the copies wait until the runner lets them all go); a timeline
+        per core type, not per CPU."""
+        groups = [("all", "0-15"), ("type", "0-7"), ("type", "8-15"), ("cores", "0,2,4,6,8-15")]
+        for shell in SHELLS:
+            with self.subTest(shell=shell[0]):
+                self.machine(i7_1260p, "0-15")
+                run = self.record("-n", "100", "-k", "1", "-a", "-o", self.out(), shell=shell)
+                document = self.load(run)
+                self.assertEqual(run.stdout, self.out() + "\n")
+                self.assertIn("throughput cores (cpus 0,2,4,6,8-15), round 1 of 1: 12 copies, ", run.stderr)
+                rounds = document["throughput"]["rounds"]
+                self.assertEqual([(entry["group"], entry["cpus"]) for entry in rounds],
+                                 groups)
+                for entry in rounds:
+                    self.assertEqual(sorted(copy[0] for copy in entry["copies"]),
+                                     sorted(records.cpu_list(entry["cpus"], "cpus")))
+                    for _, _, start, end in entry["copies"]:
+                        self.assertTrue(entry["start_s"] <= start <= end <= entry["end_s"], entry)
+                # The single-core runs on cpu0 and cpu8 first, then every copy on its own CPU.
+                self.assertEqual(sorted(map(int, self.pinned()[2:])),
+                                 sorted(copy[0] for entry in rounds for copy in entry["copies"]))
+                timeline = document["throughput"]["timeline"]
+                self.assertGreaterEqual(len(timeline["seconds"]), 2 * len(rounds))  # as each round starts and ends
+                self.assertEqual([(kind["cpus"], kind["scaling_max_khz"], set(kind["lowest_khz"]),
+                                   set(kind["highest_khz"])) for kind in timeline["core_types"]],
+                                 [("0-7", 4700000, {4700000}, {4700000}), ("8-15", 3400000, {3400000}, {3400000})])
+                self.assertEqual((set(timeline["core_throttle_count"]), set(timeline["max_temp_c"])), ({0}, {52.0}))
+                rows = records.validate(document, None)[0]["throughput"]
+                self.assertEqual([(row["group"], row["copies"], row["smt_gain_percent"] is not None,
+                                   row["scaling_percent"] is not None) for row in rows],
+                                 [("all", 16, True, True), ("type", 8, False, True), ("type", 8, False, True),
+                                  ("cores", 12, False, True)])
+                os.remove(self.ran)
+
+    def test_a_128_cpu_throughput_record_stays_small(self):
+        """A server of 128 CPUs with a cpufreq policy each: one round of 128 copies, and a timeline
+        of one core type, not of 128 CPUs."""
+        self.machine(ampere_altra_max, "0-127")
+        run = self.record("-n", "100", "-k", "1", "-a", "-o", self.out())
+        document = self.load(run)
+        [entry] = document["throughput"]["rounds"]
+        self.assertEqual(sorted(copy[0] for copy in entry["copies"]), list(range(128)))
+        timeline = document["throughput"]["timeline"]
+        self.assertEqual([(kind["cpus"], kind["scaling_max_khz"]) for kind in timeline["core_types"]],
+                         [("0-127", 3000000)])
+        self.assertLess(os.path.getsize(self.out()), 16 << 10)
+
+    def test_a_stopped_throughput_round_leaves_no_copy_running(self):
+        """Stopped while every copy of a round runs (each for 30 s): by Ctrl-C to the group, a
+        TERM to the runner alone, or a KILL, after which the sampler stops the copies."""
+        for shell in SHELLS:
+            for sent, whole_group, status in [(signal.SIGINT, True, 130), (signal.SIGTERM, False, 143),
+                                              (signal.SIGKILL, False, -9)]:
+                with self.subTest(shell=shell[0], signal=sent):
+                    self.machine(raspberry_pi_4, "0-3")
+                    command, environment = self.command(["-n", "100", "-k", "1", "-a", "-o", self.out()],
+                                                        shell=shell, mode="slow-after-first")
+                    runner = subprocess.Popen(command, env=environment, cwd=self.scratch, stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL, start_new_session=True)
+                    deadline = time.time() + 20
+                    while (not os.path.exists(self.ran) or len(self.pinned()) < 5) and time.time() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(sorted(self.pinned()[1:]), ["0", "1", "2", "3"])
+                    self.stop(runner, sent, whole_group, status)
+
+    def stop(self, runner, sent, whole_group, status):
+        """Sends the runner (or its whole group) the signal; it must end with status at once, and
+        leave no process and nothing written behind."""
+        (os.killpg if whole_group else os.kill)(runner.pid, sent)
+        sent_at = time.time()
+        self.assertEqual(runner.wait(timeout=20), status)
+        self.assertLess(time.time() - sent_at, 5)  # not the rest of the run
+        # Killed with the group, a process may still be exiting as the runner ends; one that
+        # outlives that (a sampler nobody stopped, a run, a copy) fails. After a SIGKILL the
+        # sampler needs up to a second to notice.
+        deadline = time.time() + 10
+        while (self.group(runner.pid) or self.leftovers()) and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.group(runner.pid), [])
+        self.assert_nothing_written()
+        os.remove(self.ran)
 
     def leftovers(self):
         """What a stopped runner may leave: a partial record, a scratch folder."""

@@ -346,6 +346,58 @@ class Report(Scratch):
         self.assertEqual((first["core"], first["cpu"], first["wall_seconds"], first["throttled"]),
                          ("Some CPU", "3", "", ""))
 
+    def test_throughput_rows_files_and_timeline(self):
+        """A record made with record -a: a throughput table per n, throughput.csv with every round,
+        report.json with the rows, timeline.png; a later report without throughput leaves none."""
+        def rounds(group, cpus, wall, first):
+            listed = {"0-3": [0, 1, 2, 3], "0-1": [0, 1], "2-3": [2, 3]}[cpus]
+            return [{"group": group, "cpus": cpus, "start_s": first + i, "end_s": first + i + wall, "steal_ticks": 0,
+                     "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(5)]
+        clocks = [1800000] * 11
+        document = dict(record("bench-box", measured(runs(0.300), cpu=0, cpus="0-1", **A55),
+                               measured(runs(0.120), cpu=2, cpus="2-3", **A76)), schema="benchmark-record/3",
+                        throughput={"rounds": rounds("all", "0-3", 0.2, 0) + rounds("type", "0-1", 0.3, 5)
+                                    + rounds("type", "2-3", 0.12, 10),
+                                    "timeline": {"seconds": [i * 1.5 for i in range(11)], "max_temp_c": [60.0] * 11,
+                                                 "core_throttle_count": [None] * 11,
+                                                 "package_throttle_count": [None] * 11,
+                                                 "firmware_throttled": ["0x0"] * 11,
+                                                 "core_types": [{"cpus": "0-3", "scaling_max_khz": 1800000,
+                                                                 "lowest_khz": clocks, "highest_khz": clocks}]}})
+        path = self.fixture("box.json", json.dumps(document))
+        run = self.report(path)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        table = next(rows for heading, rows in markdown_tables(run.stdout).items() if heading.startswith("Throughput"))
+        # 4 copies of 78022 tests in 0.2 s against 2 / 0.3 s + 2 / 0.12 s alone: 86 %
+        self.assertEqual([(row["CPUs"], row["Copies"], row["Rounds"], row["Median (M tests/s)"], row["Scaling"],
+                           row["Wall/CPU"], row["Flags"]) for row in table],
+                         [("every CPU (0-3)", "4", "5", "1.56", "86 %", "1.00", "no"),
+                          ("Cortex-A55 (0-1)", "2", "5", "0.52", "100 %", "1.00", "no"),
+                          ("Cortex-A76 (2-3)", "2", "5", "1.30", "100 %", "1.00", "no")])
+        with open(os.path.join(self.out, "report.json"), encoding="utf-8") as text:
+            rows = json.load(text)["throughput"]
+        self.assertEqual([(row["group"], row["copies"], round(row["tests_per_second"]["median"])) for row in rows],
+                         [("all", 4, 1560440), ("type", 2, 520147), ("type", 2, 1300367)])
+        with open(os.path.join(self.out, "throughput.csv"), newline="", encoding="utf-8") as text:
+            self.assertEqual(len(list(csv.DictReader(text))), 15)
+        with open(os.path.join(self.out, "report.html"), encoding="utf-8") as text:
+            page = text.read()
+        # The page has the same rows, and the timeline drawn in it: the clock and the temperature.
+        section = page[page.index("<h2>Throughput"):]
+        self.assertEqual(re.findall(r"<td>([0-9]+ %)</td>", section), ["86 %", "100 %", "100 %"])
+        self.assertIn("<svg", section)
+        self.assertEqual(section.count("<polyline"), 2)
+        expected = ["report.csv", "report.html", "report.json", "report.md", "report.png", "throughput.csv",
+                    "timeline.png"]
+        if not shutil.which("gnuplot"):
+            expected = [name for name in expected if not name.endswith(".png")]
+        self.assertEqual(sorted(os.listdir(self.out)), expected)
+        self.assertEqual(self.report(self.paths[0]).returncode, 0)
+        self.assertEqual(sorted(os.listdir(self.out)), [name for name in expected if name.startswith("report.")])
+        with open(os.path.join(self.out, "report.json"), encoding="utf-8") as text:
+            self.assertEqual(json.load(text), {})  # no earlier run's throughput beside this report
+        self.assertNothingLeft()
+
     def test_chart_is_one_png_and_no_data_file_is_left(self):
         if not shutil.which("gnuplot"):
             self.skipTest("gnuplot not installed")

@@ -224,5 +224,86 @@ class Read(unittest.TestCase):
         self.assertEqual([row["emulated"] for row in records.validate(bare, None)], [False, False])
 
 
+# A board with two core types, cpus 0-1 (0.5 s a run alone) and 2-3 (1 s), two threads a core as
+# if SMT paired 0,1 and 2,3: k = 6 rounds on every CPU (1 s each, from 0, 2, ... 10 s), on
+# each type alone (0.5 s and 1 s) and on one CPU a core (1 s), n = 100 (T = 1133 tests a run).
+TESTS = 1133
+
+
+def rounds(group, cpus, wall, first, steal=0):
+    return [{"group": group, "cpus": cpus, "start_s": first + 2 * i, "end_s": first + 2 * i + wall,
+             "steal_ticks": steal if i == 0 else 0,
+             "copies": [[cpu, 0.5, first + 2 * i, first + 2 * i + wall] for cpu in
+                        {"0-3": [0, 1, 2, 3], "0-1": [0, 1], "2-3": [2, 3], "0,2": [0, 2]}[cpus]]} for i in range(6)]
+
+
+def timeline():
+    """Every half second from 0 to 12 s: type 2-3's clock falls during the first all-core round,
+    type 0-1's between rounds; the core counter rises during the third round."""
+    seconds = [i / 2 for i in range(25)]
+    big = [1000000 if t == 1.5 else 2000000 for t in seconds]
+    little = [500000 if t == 0.5 else 1000000 for t in seconds]
+    return {"seconds": seconds, "max_temp_c": [50.0] * 25, "core_throttle_count": [0 if t < 4.5 else 2 for t in seconds],
+            "package_throttle_count": [None] * 25, "firmware_throttled": [None] * 25,
+            "core_types": [{"cpus": "0-1", "scaling_max_khz": 2000000, "lowest_khz": big, "highest_khz": big},
+                           {"cpus": "2-3", "scaling_max_khz": 1000000, "lowest_khz": little, "highest_khz": little}]}
+
+
+def two_types():
+    big, little = measurement([0.5] * 6), measurement([1.0] * 6)
+    big["core"] = dict(big["core"], cpus="0-1")
+    little.update(cpu=2, core=dict(little["core"], cpus="2-3", part="0xd05"))
+    return dict(record(big, little), throughput={
+        "rounds": rounds("all", "0-3", 1.0, 0) + rounds("type", "0-1", 0.5, 20) + rounds("type", "2-3", 1.0, 40, 10)
+        + rounds("cores", "0,2", 1.0, 60), "timeline": timeline()})
+
+
+class Throughput(unittest.TestCase):
+    """Throughput rounds read from a /3 record, judged here: rates, scaling, SMT gain, flags."""
+
+    def test_rates_scaling_smt_gain_and_flags(self):
+        rows = records.validate(two_types(), None)[0]["throughput"]
+        shown = [(row["group"], row["cpus"], row["copies"], row["rounds"], row["median"] / TESTS,
+                  round(row["scaling_percent"], 2), row["smt_gain_percent"], row["flags"]) for row in rows]
+        self.assertEqual(shown, [
+            # every CPU: 4 copies a second against 2/0.5 + 2/1 alone; twice one CPU a core
+            ("all", "0-3", 4, 6, 4.0, 66.67, 100.0, ["throttled in 2 of 6 rounds"]),
+            ("type", "0-1", 2, 6, 4.0, 100.0, None, []),
+            ("type", "2-3", 2, 6, 2.0, 100.0, None, ["steal 5.0%"]),  # 10 ticks of 1/100 s in 2 CPU-seconds
+            ("cores", "0,2", 2, 6, 2.0, 66.67, None, [])])
+        self.assertEqual(rows[0]["throttle_reasons"], ["cpus 2-3: clock fell to 500 MHz of 1000 MHz",
+                                                       "core_throttle_count rose by 2"])
+        self.assertEqual(rows[0]["round_throttled"], [True, False, True, False, False, False])
+        self.assertEqual(rows[0]["interval"], (4 * TESTS, 4 * TESTS))
+        # Copies of 0.5 processor seconds in rounds of 1 s: the CPUs were shared half the time.
+        self.assertEqual([row["ratio"] for row in rows], [2.0, 1.0, 2.0, 2.0])
+        self.assertEqual([row["core"] for row in rows][::3], ["every CPU", "one CPU a core"])
+
+    def test_rounds_judged_without_a_timeline_or_a_single_core_rate(self):
+        document = two_types()
+        document["throughput"]["timeline"] = None
+        document["measurements"][1]["core"]["cpus"] = "2"  # no rate for CPU 3
+        rows = records.validate(document, None)[0]["throughput"]
+        self.assertEqual([(row["round_throttled"][0], row["scaling_percent"] is None) for row in rows],
+                         [(None, True), (None, False), (None, True), (None, False)])
+        self.assertEqual(verdicts.round_throttle(None, 0, 1, {0}), (None, []))
+
+    def test_rounds_that_are_not_what_the_board_writes_are_refused(self):
+        for path, value, reason in [
+                ("throughput.rounds.0.copies", [[0, 0.5, 0, 1]], "copies ran on CPUs 0, not one on each of 0-3"),
+                ("throughput.rounds.0.group", "half", 'group is not "all", "type", "cores"'),
+                ("throughput.rounds.0.cpus", "3-0", "the range 3-0, which runs backwards"),
+                ("throughput.rounds.0.end_s", -1, "end_s is not a non-negative number"),
+                ("throughput.rounds.0.start_s", 5, "throughput.rounds[0] ends before it starts"),
+                ("throughput.rounds.5.group", "type", "throughput holds 5 rounds of all (cpus 0-3), runs says 6"),
+                ("throughput.timeline.core_types.0.lowest_khz", [1], "lowest_khz is not a list of 25 values"),
+                ("throughput.timeline.max_temp_c", [None] * 24 + ["hot"], "max_temp_c[24] is not a temperature"),
+                ("throughput", [], "throughput is not an object")]:
+            with self.subTest(path=path, value=value):
+                with self.assertRaises(records.Invalid) as caught:
+                    records.validate(variant(two_types(), path, value), None)
+                self.assertIn(reason, str(caught.exception))
+
+
 if __name__ == "__main__":
     unittest.main()

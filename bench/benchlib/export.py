@@ -57,14 +57,16 @@ def write_json(document, output):
     output.write("\n")
 
 
-def publish(out, writers, chart=None, hidden=".publishing-"):
+def publish(out, writers, chart=None, hidden=".publishing-", charts=()):
     """Writes every file into a hidden folder in out, then moves them into out together: a run
     that fails or is interrupted leaves the previous files as they were and nothing half
     written. writers: (file name, function writing to an open text file); a name in a folder
     ("records/1.json") replaces that folder whole, an earlier run's files in it going. chart:
     None, or (file name, function drawing into a folder, true when it drew); an earlier run's
     chart that this run does not draw goes, so that it never stands beside other figures. Files
-    and folders get the mode the umask gives. Returns the names written, in order."""
+    and folders get the mode the umask gives. charts: more of these, or any file written only
+    where there is something to say. Returns the names written, in order."""
+    charts = ([chart] if chart is not None else []) + list(charts)
     staging = tempfile.mkdtemp(dir=out, prefix=hidden)
     try:
         names = []
@@ -73,8 +75,7 @@ def publish(out, writers, chart=None, hidden=".publishing-"):
             with open(os.path.join(staging, name), "w", newline="", encoding="utf-8") as output:
                 writer(output)
             names.append(name)
-        if chart is not None and chart[1](staging):
-            names.append(chart[0])
+        names += [name for name, draw in charts if draw(staging)]
         umask = os.umask(0)  # mkdtemp's folder is private, and so would be what is moved out of it
         os.umask(umask)
         tops = list(dict.fromkeys(name.split("/")[0] for name in names))
@@ -91,9 +92,10 @@ def publish(out, writers, chart=None, hidden=".publishing-"):
                 if os.path.isdir(os.path.join(staging, top)) and os.path.isdir(target):
                     os.rename(target, os.path.join(staging, ".earlier-" + top))  # goes with the staging folder
                 os.replace(os.path.join(staging, top), target)
-            if chart is not None and chart[0] not in names:
-                with contextlib.suppress(FileNotFoundError):
-                    os.unlink(os.path.join(out, chart[0]))
+            for name, _ in charts:
+                if name not in names:
+                    with contextlib.suppress(FileNotFoundError):
+                        os.unlink(os.path.join(out, name))
         return names
     finally:
         with cli.uninterrupted():

@@ -298,6 +298,71 @@ def history_html(history):
     return "".join(lines)
 
 
+# -- throughput, when some record has it ------------------------------------------------------------
+
+def timeline_chart(timeline, spans):
+    """An SVG of one record's throughput timeline: each core type's lowest clock and the hottest
+    temperature, the all-core rounds shaded; "" where it read neither."""
+    seconds = timeline.get("seconds") or []
+    kinds = [kind for kind in timeline.get("core_types") or [] if any(v is not None for v in kind["lowest_khz"])]
+    temperatures = timeline.get("max_temp_c") or []
+    if not seconds or not (kinds or any(v is not None for v in temperatures)):
+        return ""
+    width, height, left, right = 640, 160, 50, 50
+    end = max(seconds[-1], 1e-9)
+    x = lambda second: left + (width - left - right) * second / end  # noqa: E731
+
+    def line(values, top, colour, dash=""):
+        points = ["%.1f,%.1f" % (x(second), height - 20 - (height - 35) * value / top)
+                  for second, value in zip(seconds, values) if value is not None]
+        return '<polyline fill="none" stroke="%s" stroke-width="1.5"%s points="%s"/>' % (
+            colour, ' stroke-dasharray="4 3"' if dash else "", " ".join(points))
+    parts = ['<rect x="%.1f" y="10" width="%.1f" height="%d" fill="#ddd"/>' % (x(start), x(stop) - x(start), height - 30)
+             for start, stop in spans]
+    clocks = [value / 1000 for kind in kinds for value in kind["lowest_khz"] if value is not None]
+    if clocks:
+        top = max(clocks) * 1.1
+        parts += [line([None if v is None else v / 1000 for v in kind["lowest_khz"]], top,
+                       ("#4477aa", "#228833", "#aa3377", "#ccbb44")[i % 4]) for i, kind in enumerate(kinds)]
+        parts.append('<text x="2" y="12">%s MHz</text>' % tick_text(top))
+    read = [value for value in temperatures if value is not None]
+    if read:
+        top = max(max(read), 1) * 1.1
+        parts.append(line(temperatures, top, "#cc3311", dash=True))
+        parts.append('<text x="%d" y="12">%s \u00b0C</text>' % (width - right + 4, tick_text(top)))
+    parts.append('<text x="%d" y="%d">0 to %s s; shaded: rounds on every CPU; solid: lowest clock of %s; dashed: '
+                 'hottest temperature</text>' % (left, height - 4, tick_text(end),
+                                                  text(", ".join("cpus " + kind["cpus"] for kind in kinds) or "-")))
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" role="img" '
+            'aria-label="clock and temperature over the throughput rounds">%s</svg>' % (width, height, "".join(parts)))
+
+
+def throughput_html(entries, timelines):
+    """The throughput rows (as report.json gives them) and each record's timeline: (heading,
+    timeline, spans of the all-core rounds)."""
+    lines = ["<h2>Throughput: every CPU at once</h2><table><thead><tr><th>Machine</th><th>Deliverable</th>"
+             "<th>n</th><th>CPUs</th><th>Copies</th><th>Rounds</th><th>Median (M tests/s)</th><th>95 % interval</th>"
+             "<th>Single-core sum</th><th>Scaling</th><th>SMT gain</th><th>Steal</th><th>Wall/CPU</th><th>Flags</th>"
+             "</tr></thead><tbody>"]
+    for entry in entries:
+        rate = entry["tests_per_second"]
+        lines.append("<tr>%s</tr>" % "".join("<td>%s</td>" % cell for cell in (
+            text(entry["machine"]), text(entry["deliverable"]), "%d" % entry["n"],
+            text("%s (%s)" % (entry["core"], entry["cpus"])), "%d" % entry["copies"], "%d" % entry["rounds"],
+            number(rate["median"] and rate["median"] / 1e6, "%.4g"),
+            "%s to %s" % tuple(number(value / 1e6, "%.4g") for value in rate["interval"]) if rate["interval"] else "none",
+            number(entry["single_core_sum"] and entry["single_core_sum"] / 1e6, "%.4g"),
+            number(entry["scaling_percent"], "%.0f %%"), number(entry["smt_gain_percent"], "%.0f %%"),
+            number(entry["steal_percent"], "%.1f %%"), number(entry["wall_per_cpu"], "%.2f"),
+            text(", ".join(entry["flags"]) or "no"))))
+    lines.append("</tbody></table>")
+    for heading, timeline, spans in timelines:
+        drawn = timeline_chart(timeline, spans) if timeline else ""
+        if drawn:
+            lines.append("<h3>%s</h3>%s" % (text(heading), drawn))
+    return "".join(lines)
+
+
 # -- the page -------------------------------------------------------------------------------------
 
 def script():
@@ -305,12 +370,13 @@ def script():
         return source.read()
 
 
-def render(rows, changes=None, history=None, title="Benchmark report"):
+def render(rows, changes=None, history=None, throughput=None, timelines=(), title="Benchmark report"):
     """The page for rows (benchlib.records rows). changes and history, each shown as a table when
     not empty: changes, dicts of machine, core, baseline_median_ns, median_ns, ratio (new over
     baseline time) with its 95 % interval low to high, verdict and why; history, dicts of
     machine, core and points, each of date, median_ns, low_ns, high_ns, verdict and ratio, low
-    and high against the point before (None for the first)."""
+    and high against the point before (None for the first). throughput: report.json's throughput
+    rows, with timelines, (heading, timeline, spans) of each record's all-core rounds."""
     ordered = [row for _, _, chosen in stats.groups(rows) for row in chosen]
     indexes = {id(row): index for index, row in enumerate(ordered, 1)}
     code = script()
@@ -335,6 +401,7 @@ def render(rows, changes=None, history=None, title="Benchmark report"):
         "<h2>Chart</h2>", chart(ordered, indexes),
         "<h2>Flags</h2><dl id=\"legend\">%s</dl><p>%s</p>" % (legend, html.escape(stats.LEGEND)),
         changes_html(changes) if changes else "", history_html(history) if history else "",
+        throughput_html(throughput, timelines) if throughput else "",
         '<script type="application/json" id="data">%s</script>' % embedded(data),
         "<script>%s</script></body></html>\n" % code,
     ])

@@ -8,8 +8,9 @@ its figures are plausible (every time 0 or from a microsecond to a year, a load 
 the tasks Linux can run, no more steal ticks than the time they were counted over holds), its
 count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
 validate() gives one row per measurement, judged by benchlib.verdicts from the raw facts a /3
-record carries (throttled, emulated, busy, the statistics); a record that fails raises Invalid
-with the reason."""
+record carries (throttled, emulated, busy, the statistics), each row naming the record's
+throughput rows (record -a: throughput(), per group of CPUs, its rounds judged alike); a record
+that fails raises Invalid with the reason."""
 
 import collections
 import hashlib
@@ -361,6 +362,171 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
     }
 
 
+# -- throughput ------------------------------------------------------------------------------------
+
+GROUPS = {"all": "every CPU", "type": None, "cores": "one CPU a core"}  # None: the core type's name
+CPU_NUMBER = r"(?:0|[1-9][0-9]{0,6})"
+CPU_LIST = re.compile(r"{0}(?:-{0})?(?:,{0}(?:-{0})?)*".format(CPU_NUMBER))
+
+
+def cpu_list(value, field):
+    """The CPUs of a CPU list as the kernel writes one ("0-3,8"), a set; raises Invalid."""
+    if not isinstance(value, str) or not CPU_LIST.fullmatch(value):
+        raise Invalid("%s is not a CPU list such as 0-3,8" % field)
+    cpus = set()
+    for part in value.split(","):
+        first, _, last = part.partition("-")
+        first, last = int(first), int(last or first)
+        if last < first or last > CPU_LIMIT:
+            raise Invalid("%s holds the range %s, which runs backwards or past CPU %d" % (field, part, CPU_LIMIT))
+        cpus.update(range(first, last + 1))
+    return cpus
+
+
+def same_length(values, field, length, check):
+    if not isinstance(values, list) or len(values) != length:
+        raise Invalid("%s is not a list of %d values, one a sample" % (field, length))
+    return [check(value, "%s[%d]" % (field, i)) for i, value in enumerate(values)]
+
+
+def temperature(value, field):
+    if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))
+                              or not -273.15 <= value <= 1000):
+        raise Invalid("%s is not a temperature in degrees Celsius" % field)
+    return value
+
+
+def timeline_facts(timeline):
+    """The throughput timeline (docs/record-schema.md), checked; None when there is none."""
+    if timeline is None:
+        return None
+    if not isinstance(timeline, dict):
+        raise Invalid("throughput.timeline is not an object")
+    field = "throughput.timeline."
+    seconds = timeline.get("seconds")
+    if not isinstance(seconds, list) or len(seconds) > MAX_SAMPLES:
+        raise Invalid("%sseconds is not a list of at most %d times" % (field, MAX_SAMPLES))
+    count = len(seconds)
+    khz = lambda value, where: integer(value, where, 0, CLOCK_LIMIT * 1000, optional=True)  # noqa: E731
+    facts = {"seconds": same_length(seconds, field + "seconds", count, lambda v, w: duration(v, w)),
+             "max_temp_c": same_length(timeline.get("max_temp_c"), field + "max_temp_c", count, temperature),
+             "firmware_throttled": same_length(timeline.get("firmware_throttled"), field + "firmware_throttled",
+                                               count, text)}
+    for counter in verdicts.COUNTERS:
+        facts[counter] = same_length(timeline.get(counter), field + counter, count,
+                                     lambda v, w: integer(v, w, 0, 1 << 62, optional=True))
+    kinds = member(timeline, "core_types", list, field + "core_types")
+    if len(kinds) > MAX_MEASUREMENTS:
+        raise Invalid("%score_types holds more than %d types" % (field, MAX_MEASUREMENTS))
+    facts["core_types"] = []
+    for i, kind in enumerate(kinds):
+        where = "%score_types[%d]" % (field, i)
+        if not isinstance(kind, dict):
+            raise Invalid("%s is not an object" % where)
+        facts["core_types"].append({
+            "cpus": kind.get("cpus"), "cpu_set": cpu_list(kind.get("cpus"), where + ".cpus"),
+            "scaling_max_khz": khz(kind.get("scaling_max_khz"), where + ".scaling_max_khz"),
+            "lowest_khz": same_length(kind.get("lowest_khz"), where + ".lowest_khz", count, khz),
+            "highest_khz": same_length(kind.get("highest_khz"), where + ".highest_khz", count, khz)})
+    return facts
+
+
+def throughput_rounds(document, runs):
+    """The throughput rounds of a /3 record and its timeline, checked: every group has k rounds,
+    every round a copy on each of its CPUs; None when the record has none (no -a)."""
+    value = document.get("throughput")
+    if value is None:
+        return None
+    if not isinstance(value, dict):
+        raise Invalid("throughput is not an object")
+    rounds, listed = [], member(value, "rounds", list, "throughput.rounds")
+    if len(listed) > MAX_SAMPLES:
+        raise Invalid("throughput.rounds holds more than %d rounds" % MAX_SAMPLES)
+    for i, entry in enumerate(listed):
+        where = "throughput.rounds[%d]" % i
+        if not isinstance(entry, dict):
+            raise Invalid("%s is not an object" % where)
+        if entry.get("group") not in GROUPS:
+            raise Invalid("%s.group is not %s" % (where, ", ".join('"%s"' % name for name in GROUPS)))
+        cpus = cpu_list(entry.get("cpus"), where + ".cpus")
+        start, end = (duration(entry.get(name), "%s.%s" % (where, name)) for name in ("start_s", "end_s"))
+        if end < start:
+            raise Invalid("%s ends before it starts" % where)
+        copies = member(entry, "copies", list, where + ".copies")
+        if not all(isinstance(copy, list) and len(copy) == 4 for copy in copies):
+            raise Invalid("%s.copies is not a list of [CPU, seconds, start, end]" % where)
+        seen = [integer(copy[0], "%s.copies[%d][0]" % (where, j), 0, CPU_LIMIT) for j, copy in enumerate(copies)]
+        if sorted(seen) != sorted(cpus):
+            raise Invalid("%s.copies ran on CPUs %s, not one on each of %s" % (
+                where, ",".join(map(str, sorted(seen)[:20])), entry["cpus"]))
+        for j, copy in enumerate(copies):
+            for place, name in ((1, "seconds"), (2, "start"), (3, "end")):
+                duration(copy[place], "%s.copies[%d] %s" % (where, j, name))
+        rounds.append({"group": entry["group"], "cpus": entry["cpus"], "cpu_set": cpus, "start": start, "end": end,
+                       "wall": round(end - start, 6), "copies": copies,
+                       "steal_ticks": integer(entry.get("steal_ticks"), where + ".steal_ticks", 0, 1 << 62,
+                                              optional=True)})
+    counted = collections.Counter((entry["group"], entry["cpus"]) for entry in rounds)
+    for (group, cpus), count in counted.items():
+        if count != runs:
+            raise Invalid("throughput holds %d rounds of %s (cpus %s), runs says %d" % (count, group, cpus, runs))
+    return rounds, timeline_facts(value.get("timeline"))
+
+
+def throughput(facts, entries, rows, tests, user_hz):
+    """A row per group of a record's throughput rounds: divisibility tests per second of the whole
+    group (copies x T(n) over the round's wall time), its median and 95 % interval, the scaling
+    (that median over the sum of each CPU's own single-core rate, from the measurement of its
+    core type, in %), the SMT gain of every hardware thread over one a core (in %), the median of
+    the rounds' wall time over their slowest copy's processor time, and flags."""
+    rounds, timeline = facts
+    single = {}  # CPU: divisibility tests per second alone, from its type's measurement
+    for entry, row in zip(entries, rows):
+        core = entry.get("core") if isinstance(entry.get("core"), dict) else {}
+        kind = cpu_list(core["cpus"], "core.cpus") if isinstance(core.get("cpus"), str) else {row["cpu"]}
+        for cpu in kind:
+            if row["median"] > 0 and tests:
+                single.setdefault(cpu, tests / row["median"])
+    names = {(entry.get("core") or {}).get("cpus"): row["core"] for entry, row in zip(entries, rows)}
+    groups = list(dict.fromkeys((entry["group"], entry["cpus"]) for entry in rounds))
+    result = []
+    for group, cpus in groups:
+        mine = [entry for entry in rounds if (entry["group"], entry["cpus"]) == (group, cpus)]
+        copies = len(mine[0]["copies"])
+        rates = [copies * tests / entry["wall"] if entry["wall"] > 0 else 0.0 for entry in mine]
+        judged = [verdicts.round_throttle(timeline, entry["start"], entry["end"], entry["cpu_set"]) for entry in mine]
+        steal = [verdicts.steal_share(entry["steal_ticks"], user_hz, entry["wall"], copies) for entry in mine]
+        alone = [single.get(cpu) for cpu in mine[0]["cpu_set"]]
+        base = sum(alone) if alone and None not in alone else None
+        row = dict(verdicts.statistics(rates), group=group, cpus=cpus, copies=copies, rounds=len(mine),
+                   core=GROUPS[group] or names.get(cpus) or "CPUs %s" % cpus, rates=rates,
+                   walls=[entry["wall"] for entry in mine], round_throttled=[t for t, _ in judged],
+                   round_reasons=[r for _, r in judged], round_steal=steal, single_core_sum=base, smt_gain_percent=None)
+        row["scaling_percent"] = 100 * row["median"] / base if base and row["median"] > 0 else None
+        # The round's wall time over its slowest copy's processor time: above 1, other work (or the
+        # hypervisor) had the CPUs for a while, which the copies' own times do not show.
+        ratios = [entry["wall"] / max(copy[1] for copy in entry["copies"]) for entry in mine
+                  if max(copy[1] for copy in entry["copies"]) > 0]
+        row["ratio"] = stats.median(ratios) if ratios else None
+        throttled = sum(1 for t, _ in judged if t)
+        shares = [share for share in steal if share is not None]
+        row["steal_percent"] = 100 * max(shares) if shares else None
+        row["flags"] = (["throttled in %d of %d rounds" % (throttled, len(mine))] if throttled else []) + (
+            ["steal %s%%" % verdicts.above(100 * max(shares), 100 * verdicts.STEAL_SHARE, 1)]
+            if shares and max(shares) > verdicts.STEAL_SHARE else []) + (
+            ["too short to time"] if row["median"] <= 0 else [])
+        row["throttle_reasons"] = list(dict.fromkeys(reason for _, said in judged for reason in said))
+        if group == "all":
+            row["timeline"] = timeline
+            row["spans"] = [(entry["start"], entry["end"]) for entry in mine]
+        result.append(row)
+    every = next((row for row in result if row["group"] == "all"), None)
+    cores = next((row for row in result if row["group"] == "cores"), None)
+    if every and cores and cores["median"] > 0:
+        every["smt_gain_percent"] = 100 * (every["median"] / cores["median"] - 1)
+    return result
+
+
 def validate(document, sums, proofs=None):
     """The record's rows (one per measurement), checked; raises Invalid. proofs: read_buildinfo()'s."""
     if not isinstance(document, dict):
@@ -408,6 +574,10 @@ def validate(document, sums, proofs=None):
     }
     for row in rows:  # n = 2 takes no divisibility tests: no time per test to give
         row["ns_per_test"] = row["median"] * 1e9 / tests if tests else None
+    facts = throughput_rounds(document, runs) if schema == SCHEMA else None
+    # The record's throughput rows, one list that each of its measurements' rows names.
+    shared["throughput"] = [dict(row, **shared) for row in throughput(facts, entries, rows, tests, user_hz)] \
+        if facts else []
     return [dict(row, **shared) for row in rows]
 
 
@@ -429,7 +599,7 @@ def load(path, sums, proofs, seen):
     seen[real] = seen[digest] = path
     # a file name need not be UTF-8 (Python holds such bytes as lone surrogates)
     shown = os.path.basename(path).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
-    for row in rows:
+    for row in rows + rows[0]["throughput"]:
         row["file"] = shown
     return rows
 

@@ -160,3 +160,49 @@ def statistics(times):
     """The runs' median, min, max, 95 % interval of the median and spread (in %)."""
     return {"median": stats.median(times), "min": min(times), "max": max(times), "interval": stats.interval(times),
             "spread_percent": stats.spread(times)}
+
+
+# -- throughput rounds ----------------------------------------------------------------------------
+
+STEAL_SHARE = 0.01  # stolen time above this share of a round's CPU time: the host gave the CPUs away
+
+
+def round_throttle(timeline, start, end, cpus):
+    """(throttled, reasons) of a throughput round from start to end (seconds on the timeline's
+    clock) on the CPUs of the set cpus, judged as a single-core measurement is (throttle()): each
+    core type the round ran on, its clocks sampled during the round against its scaling_max_freq
+    before the rounds; the throttle counters and the firmware from the last sample at or before
+    the start to the first at or after the end (else the last one taken). timeline: the record's,
+    as benchlib.records reads it; None when the record has none."""
+    if timeline is None or not timeline["seconds"]:
+        return None, []
+    seconds = timeline["seconds"]
+    before = max((i for i, t in enumerate(seconds) if t <= start), default=None, key=lambda i: seconds[i])
+    after = min((i for i, t in enumerate(seconds) if t >= end), default=None, key=lambda i: seconds[i])
+    if after is None:
+        after = max(range(len(seconds)), key=lambda i: seconds[i])
+    during = [i for i, t in enumerate(seconds) if start <= t <= end]
+
+    def counters(i):
+        facts = {"firmware_throttled": None if i is None else timeline["firmware_throttled"][i]}
+        for counter in COUNTERS:
+            facts[counter] = None if i is None else timeline[counter][i]
+        return facts
+
+    throttled, reasons = throttle(counters(before), counters(after), [])
+    types = [kind for kind in timeline["core_types"] if kind["cpu_set"] & cpus]
+    for kind in types:
+        clocks = [kind["lowest_khz"][i] for i in during]
+        judged, said = throttle({"max_khz": kind["scaling_max_khz"]}, {}, clocks)
+        if judged is not None:
+            throttled = bool(throttled) or judged
+        reasons += ["cpus %s: %s" % (kind["cpus"], reason) if len(types) > 1 else reason for reason in said]
+    return throttled, reasons
+
+
+def steal_share(ticks, user_hz, seconds, copies):
+    """The share of a round's CPU time (copies x its wall seconds) that the hypervisor gave to
+    others; None where the ticks or their rate are not known."""
+    if ticks is None or not user_hz or seconds <= 0 or copies <= 0:
+        return None
+    return min(1.0, ticks / user_hz / (seconds * copies))
