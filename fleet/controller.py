@@ -16,8 +16,9 @@ see what the playbook decided):
       is never cleared), who holds it, since when, and whether it is stale.
   controller.py summary --run FOLDER < OUTCOMES
       writes FOLDER/summary.txt from the hosts' outcomes (JSON) and prints JSON: the summary's
-      lines, the records to report and how many hosts gave none. Where there are records, the
-      last line names the comparison page bench/report writes for them, FOLDER/report.html.
+      lines (one a host), the records to report and how many hosts gave none. Where there are
+      records, the summary ends, after a blank line, with the comparison page bench/report writes
+      for them, FOLDER/report.html (and the JSON's "page" names it).
 
 Everything read from a host (holder files, records, error texts, host names from the inventory)
 is untrusted: it is parsed, never executed, and escaped wherever it is written.
@@ -295,11 +296,12 @@ def summary(options, data):
         lines.append(line)
         if record:
             records.append(record)
-    if records:  # the playbook's next step reports them, its page beside the summary
-        lines.append("comparison page: %s" % escape(os.path.join(os.path.abspath(options.run), "report.html")))
-    export.publish(options.run, [("summary.txt", lambda out: out.write("".join(line + "\n" for line in lines)))],
-                   hidden=".summary.")
-    return {"lines": lines, "records": records, "without_record": len(hosts) - len(records)}
+    # The playbook's next step reports the records, its page beside the summary, which names it
+    # after a blank line: a line of its own, never taken for a host's (one may be named so).
+    page = escape(os.path.join(os.path.abspath(options.run), "report.html")) if records else None
+    text = "".join(line + "\n" for line in lines) + ("\ncomparison page: %s\n" % page if page else "")
+    export.publish(options.run, [("summary.txt", lambda out: out.write(text))], hidden=".summary.")
+    return {"lines": lines, "page": page, "records": records, "without_record": len(hosts) - len(records)}
 
 
 def arguments():

@@ -151,8 +151,13 @@ def leftovers(folder):
 
 
 def summary_lines(run_folder):
+    """The summary's host lines; the comparison page, named after a blank line where there are
+    records, is checked to be the run's."""
     with open(os.path.join(run_folder, "summary.txt")) as summary:
-        return summary.read().splitlines()
+        hosts, _, page = summary.read().partition("\n\n")
+    if page:
+        assert page == "comparison page: %s\n" % os.path.join(os.path.abspath(run_folder), "report.html"), page
+    return hosts.splitlines()
 
 
 def local_host(tmp):
@@ -312,8 +317,8 @@ class Fleet(Playbook):
 
     def test_the_summary_has_one_line_per_host_counted_from_data(self):
         lines = summary_lines(self.runs[0])
-        self.assertEqual(len(lines), 4, lines)
-        self.assertEqual(lines[3], "comparison page: " + os.path.join(os.path.abspath(self.runs[0]), "report.html"))
+        self.assertEqual(len(lines), 3, lines)
+        self.assertIn("comparison page: " + os.path.join(os.path.abspath(self.runs[0]), "report.html"), self.first.stdout)
         # The newline is written as \n: no line of the summary starts with what followed it.
         self.assertTrue(lines[0].startswith(HOSTILE.replace("\n", "\\n") + ": record " + HOSTILE_RECORD
                                             + " (benchmark-x86_64), measured: cpu0 "), lines[0])
@@ -595,8 +600,8 @@ class Controller(unittest.TestCase):
                                   stdin=json.dumps({"hosts": list(cases), "outcomes": outcomes}))
         self.assertEqual((written.returncode, written.stderr), (0, ""))
         result = json.loads(written.stdout)
-        self.assertEqual(summary_lines(run_folder), ["%s: %s" % (host, line) for host, (_, line) in cases.items()]
-                         + ["comparison page: " + os.path.join(run_folder, "report.html")])
+        self.assertEqual(summary_lines(run_folder), ["%s: %s" % (host, line) for host, (_, line) in cases.items()])
+        self.assertEqual(result["page"], os.path.join(run_folder, "report.html"))
         self.assertEqual((result["records"], result["without_record"]), ([outcomes[-1]["record"]], len(cases) - 1))
 
     def test_the_host_takes_clears_and_removes_a_lock_in_one_step(self):
