@@ -86,6 +86,10 @@ def start_browser():
                             else webdriver.chrome.service.Service(DRIVER), options=options)
 
 
+def machines_of(shown):
+    return {index: machine for index, machine, _ in shown}
+
+
 class Page(unittest.TestCase):
     out = None
 
@@ -234,13 +238,16 @@ class Page(unittest.TestCase):
             if index == twin_a:
                 self.assertEqual(verdict, "baseline")
                 continue
+            if machines_of(self.shown())[index] == "fast-board-qemu":  # emulated against native
+                self.assertEqual((verdict, ratio), ("not compared", None))
+                continue
             expected, interval = stats.ratio(times[index], times[twin_a])
             # the page's figures are the module's, to the last bit
             self.assertEqual((float(ratio), float(low), float(high)), (expected, *interval), index)
         machines = {index: machine for index, machine, _ in self.shown()}
         by_machine = {machines[index]: verdict for index, verdict in verdicts.items() if machines[index] != "fast-board"}
         self.assertEqual(by_machine, {"twin-a": "baseline", "twin-b": "cannot be told apart", "hot-board": "slower",
-                                      HOSTILE_LABEL: "slower", "fast-board-qemu": "slower"})
+                                      HOSTILE_LABEL: "slower", "fast-board-qemu": "not compared"})
         self.assertEqual(sorted(verdict for index, verdict in verdicts.items() if machines[index] == "fast-board"),
                          ["faster", "slower"])
         twin_b = next(index for index, machine, _ in self.shown() if machine == "twin-b")

@@ -45,6 +45,11 @@
     } else if (ours.n !== theirs.n) {
       said = "other n: not compared";
       verdict = "not compared";
+    } else if (ours.emulated !== theirs.emulated) {
+      // an emulator's time measures the emulator: never set against a native one
+      said = (ours.emulated ? "emulated" : "native") + ", the baseline " + (theirs.emulated ? "emulated" : "native")
+        + ": not compared";
+      verdict = "not compared";
     } else if (ours.median <= 0 || theirs.median <= 0) {
       said = "too short to time: not compared";
       verdict = "not compared";
