@@ -181,10 +181,10 @@ class RealQemu(unittest.TestCase):
         # (what, the command, the n counted, why it fell back to them)
         for what, command, ns, fallback in [
                 ("counted at the n asked", COMMAND, [5000], None),
-                ("counted at small n", [WITHOUT_PLUGINS] + COMMAND, [1000, 1500],
+                ("counted at small n", [WITHOUT_PLUGINS] + COMMAND, [200, 300],
                  "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')")]:
             with self.subTest(what):
-                run = work_count_run("--full-n", "5000", "--second-n", "1500", "--json", "--", *command)
+                run = work_count_run("--full-n", "5000", "--n", "200", "--second-n", "300", "--json", "--", *command)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 proof = json.loads(run.stdout)
                 self.assertEqual(proofs.check(proof), ns)
@@ -345,12 +345,13 @@ class Fallback(unittest.TestCase):
     def test_says_why_and_counts_at_small_n(self):
         for what, command, path, compiler, reason in self.cases():
             with self.subTest(what):
-                run = work_count_run("--full-n", str(limits.N_DEFAULT), "--second-n", "1500", "--", *command, path=path,
-                                     CC=compiler)
-                self.assertEqual(run.stderr, reason + ": counting exactly at n = 1000 and 1500 instead\n")
+                # Small n given: each case counts by single-stepping, whose cost grows with n.
+                run = work_count_run("--full-n", str(limits.N_DEFAULT), "--n", "200", "--second-n", "300", "--",
+                                     *command, path=path, CC=compiler)
+                self.assertEqual(run.stderr, reason + ": counting exactly at n = 200 and 300 instead\n")
                 self.assertEqual(run.returncode, 0)
                 self.assertEqual(re.findall(r"(?m)^n = ([0-9]+): [0-9]+ divisions, the specified work", run.stdout),
-                                 ["1000", "1500"])
+                                 ["200", "300"])
 
     def test_require_full_gives_up(self):
         for what, command, path, compiler, reason in self.cases():
