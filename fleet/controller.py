@@ -9,7 +9,8 @@ see what the playbook decided):
       inventory names (a JSON list) on stdin and refuses a name that Ansible would run as a
       template. With --kit and --out it also checks that
       the deliverables folder exists and makes the run's folder, a new one in the output folder
-      (made if need be), with records/ in it; the JSON names both.
+      (made if need be), with records/ in it and runner.tar, the runner's kit (bench/record and
+      what it reads) packed for the hosts; the JSON names both folders.
   controller.py lock [--this-run FOLDER] < HOLDER
       reads a lock's holder file (as base64, the way Ansible's slurp gives it) and prints JSON:
       whether the fleet made the lock (a folder without a well-formed holder file is not one and
@@ -33,6 +34,7 @@ import os
 import re
 import signal
 import sys
+import tarfile
 import tempfile
 import time
 import unicodedata
@@ -41,6 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 import cli  # noqa: E402
+import deliverables  # noqa: E402
 import limits  # noqa: E402
 from benchlib import export, records  # noqa: E402
 
@@ -193,7 +196,21 @@ def make_run_folder(kit, out):
     os.makedirs(out, mode=0o755, exist_ok=True)
     run = tempfile.mkdtemp(prefix=time.strftime("%Y%m%dT%H%M%SZ.", time.gmtime()), dir=out)
     os.mkdir(os.path.join(run, "records"), 0o755)
+    pack_runner(os.path.join(run, "runner.tar"))
     return {"kit": os.path.abspath(kit), "run": os.path.abspath(run)}
+
+
+def pack_runner(path):
+    """The runner's kit, as a board gets it, in one tar file that busybox's tar unpacks too
+    (ustar): the playbook copies one file, not four, as each copy costs a host two module runs."""
+    with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as packed:
+        for name, source in deliverables.KIT.items():
+            member = packed.gettarinfo(source, arcname=name)
+            member.mode = 0o755 if name == "record" else 0o644
+            member.uid = member.gid = 0
+            member.uname = member.gname = ""
+            with open(source, "rb") as data:
+                packed.addfile(member, data)
 
 
 def process_is_gone(pid):

@@ -19,7 +19,6 @@ and Controller tests need no root and run beside them, as a test of their own.
 """
 
 import base64
-import concurrent.futures
 import glob
 import hashlib
 import json
@@ -60,6 +59,8 @@ REFUSED = "n must be an integer from %d to %d and k an integer from %d to %d" % 
     limits.N_MIN, limits.N_MAX, limits.K_MIN, limits.K_MAX)
 # A time as the progress line shows it.
 TIME = r"(?:\d+h\d\dm|\d+m\d\ds|\d+s)"
+# A host name with all but what starts a template: it is run, and is the record's label.
+NEAR_MISS = "pipe q'uote\"d { {7*7} }} %} #} ${x}"
 # n that takes seconds on any machine: long enough to interrupt or to pass a 1 s limit.
 SLOW_N = "500000"
 
@@ -219,7 +220,7 @@ class Playbook(unittest.TestCase):
     def command(cls, *arguments):
         inventory = [] if "-i" in arguments else ["-i", cls.inventory]
         return ["ansible-playbook", *inventory, os.path.join(TOP, "fleet", "benchmark.yml"),
-                "-e", "fleet_deliverables=" + cls.kit, "-e", "fleet_out=" + cls.out, "-f", "5", *arguments]
+                "-e", "fleet_deliverables=" + cls.kit, "-e", "fleet_out=" + cls.out, "-f", "2", *arguments]
 
     @classmethod
     def environment(cls):
@@ -236,20 +237,22 @@ class Playbook(unittest.TestCase):
 
     @classmethod
     def plays_at_once(cls, *argument_lists):
-        """Plays started together: most of a play that reaches no host is ansible-playbook starting."""
-        started = [subprocess.Popen(cls.command(*arguments), cwd=cls.scratch, env=cls.environment(), text=True,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE) for arguments in argument_lists]
-        outputs = [play.communicate(timeout=600) for play in started]
-        return [subprocess.CompletedProcess(play.args, play.returncode, *output)
-                for play, output in zip(started, outputs)]
+        """Plays started together, two at a time (as many as this machine has cores: more at
+        once only cost the forking more): most of a play that reaches no host is ansible-playbook
+        starting."""
+        done = []
+        for first in range(0, len(argument_lists), 2):
+            started = [subprocess.Popen(cls.command(*arguments), cwd=cls.scratch, env=cls.environment(), text=True,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                       for arguments in argument_lists[first:first + 2]]
+            outputs = [play.communicate(timeout=600) for play in started]
+            done += [subprocess.CompletedProcess(play.args, play.returncode, *output)
+                     for play, output in zip(started, outputs)]
+        return done
 
-    def run_folders(self):
-        return set(glob.glob(os.path.join(glob.escape(self.out), "*")))
-
-    def new_run(self, before):
-        added = sorted(self.run_folders() - before)
-        self.assertEqual(len(added), 1, added)
-        return added[0]
+    @classmethod
+    def run_folders(cls):
+        return set(glob.glob(os.path.join(glob.escape(cls.out), "*")))
 
     def records(self, run_folder):
         found = {}
@@ -344,7 +347,10 @@ class Fleet(Playbook):
 
 class Locks(Playbook):
     """Requests refused before any host, locks, an interruption and a time limit: hosts on this
-    machine only, so that this runs beside the fleet's run on the ARM root."""
+    machine only, so that this runs beside the fleet's run on the ARM root. Each play costs
+    ansible-playbook's start, and each host that runs a dozen tasks, so the lock scenarios share
+    three plays, each host its own scenario: one that clears nothing, in which a host also passes
+    its time limit, and two at once that clear stale locks, racing for one."""
 
     @classmethod
     def setUpClass(cls):
@@ -353,11 +359,66 @@ class Locks(Playbook):
             "here": local_host(os.path.join(cls.scratch, "here-tmp")),
             "nowhere": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1,
                         "ansible_ssh_common_args": "-o ConnectTimeout=5 -o BatchMode=yes"}})
+        now = int(time.time())
+        live = {"controller": THIS_MACHINE, "controller_pid": os.getpid(), "run": "/somewhere/run",
+                "started": "2030-01-02T03:04:05Z", "started_epoch": now, "time_limit": 3600}
+        # What makes a lock stale is told apart by controller.py (its test below has each kind);
+        # the plays show a held lock and a folder of the user's, left as they were also where stale
+        # locks are cleared, a stale lock reported where they are not, and one cleared on request.
+        cls.refused = {  # host: (holder file, None for a folder of the user's; what its summary line says)
+            "busy": (json.dumps(live),
+                     r"busy: \S+ is held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z$"
+                     % (re.escape(THIS_MACHINE), os.getpid())),
+            "too-old": (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)),
+                        r"stale lock: .*\(it is \d+ s old, past its limit of 660 s\)"),
+            # A folder of the user's at the lock's path, old enough to pass for a stale lock.
+            "not-ours": (None, r"\S+/benchmark-fleet.lock is not a lock the fleet made \(no well-formed holder file "
+                               r"in it\): it is left alone; remove it, or name another folder with -e fleet_lock=PATH$"),
+        }
+        # The stale lock that two runs clear at once lies on the host with the near miss of a name.
+        holders = dict({host: holder for host, (holder, _) in cls.refused.items()},
+                       **{NEAR_MISS: json.dumps(dict(live, controller_pid=a_gone_process()))})
+        cls.hosts = {host: local_host(os.path.join(cls.scratch, "locks", "%d" % number))
+                     for number, host in enumerate(["missing", "slow", *holders])}
+        cls.hosts["missing"]["fleet_remote_tmp"] += "/not-there"
+        for host, holder in holders.items():
+            lock = os.path.join(cls.hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
+            os.mkdir(lock)
+            if holder is None:
+                os.mkdir(os.path.join(lock, "photos"))
+                write(os.path.join(lock, "photos", "a.txt"), "a")
+                for path in (os.path.join(lock, "photos", "a.txt"), os.path.join(lock, "photos"), lock):
+                    os.utime(path, (now - 3 * 86400, now - 3 * 86400))
+            else:
+                write(os.path.join(lock, "holder"), holder + "\n")
+        [cls.kept] = cls.plays_over(["-e", "n=" + SLOW_N, "-e", "k=1", "-e", "fleet_time_limit=1"],
+                                    ["missing", "too-old", "slow"])
+        # What an earlier run wrote, which no later one touches.
+        cls.earlier = {path: read(path) for path in glob.glob(os.path.join(glob.escape(cls.out), "*", "*"))
+                       if os.path.isfile(path)}
+        cls.cleared, cls.racing = cls.plays_over(["-e", "n=20000", "-e", "k=1", "-e", "fleet_clear_stale=true"],
+                                                 [NEAR_MISS, "busy", "not-ours"], [NEAR_MISS])
+
+    @classmethod
+    def plays_over(cls, arguments, *host_lists):
+        """Plays at once, one over each list of hosts, with the arguments they share: for each, the
+        finished process, its run folder and its summary's lines by host."""
+        before = cls.run_folders()
+        inventories = [cls.write_inventory("locks-%d.json" % len(os.listdir(cls.scratch)),
+                                           {host: cls.hosts[host] for host in hosts}) for hosts in host_lists]
+        played = cls.plays_at_once(*[["-i", inventory, *arguments] for inventory in inventories])
+        runs = {}  # told apart by the hosts their summaries name
+        for folder in cls.run_folders() - before:
+            if os.path.exists(os.path.join(folder, "summary.txt")):
+                lines = dict(line.split(": ", 1) for line in summary_lines(folder))
+                runs[frozenset(lines)] = (folder, lines)
+        return [(play, *runs.get(frozenset(hosts), (None, {}))) for play, hosts in zip(played, host_lists)]
 
     def test_a_bad_request_reaches_no_host(self):
         # controller.py refuses each bad value (its test below has them all); here the playbook
-        # hands it a value, one that is not a plain string, stops where the controller is left out
-        # and where no host matches, all before a host or the output folder is touched.
+        # hands it n and k as given, one of them from JSON, each whole as one argument, stops where
+        # the controller is left out and where no host matches, all before a host or the output
+        # folder is touched.
         # Inventory names are untrusted: one that holds a template is refused, never evaluated.
         touched = os.path.join(self.scratch, "TEMPLATED")
         templated = self.write_inventory("templated.json", {
@@ -365,9 +426,8 @@ class Locks(Playbook):
             "lab-{{ lookup('pipe', 'touch %s; echo x') }}" % touched: local_host(os.path.join(self.scratch, "lab-tmp")),
             "q'uote\"d {{ 7*7 }}": local_host(os.path.join(self.scratch, "quoted-tmp"))})
         cases = [  # (arguments, what the refusal says)
-            (["-e", "n=1;reboot"], REFUSED),
+            (["-e", "n=1;reboot", "-e", '{"k": "2 -o /etc/passwd"}'], REFUSED + " (n=1;reboot, k=2 -o /etc/passwd)"),
             (["-e", "n=1000", "-e", "k=1", "-i", templated], "holds {{, which Ansible would run as a template"),
-            (["-e", '{"k": "2 -o /etc/passwd"}'], REFUSED),
             (["--limit", "nowhere"], "--limit left out localhost"),
             (["-e", "n=1000", "-e", "k=1", "-i", os.path.join(self.scratch, "no-such.yml")],
              "no host matched the pattern all in "),
@@ -385,134 +445,81 @@ class Locks(Playbook):
                          [[], [], []])
 
     def test_locks_name_their_holder_and_stale_ones_are_cleared_on_request(self):
-        # What makes a lock stale is told apart by controller.py (its test below has each kind);
-        # here the playbook shows a held and a stale lock, leaves both as they were, and clears a
-        # stale one on request. Each host that runs costs Ansible a dozen tasks.
-        now = int(time.time())
-        live = {"controller": THIS_MACHINE, "controller_pid": os.getpid(), "run": "/somewhere/run",
-                "started": "2030-01-02T03:04:05Z", "started_epoch": now, "time_limit": 3600}
-        cases = {  # host: (holder file, first run's line, line once stale locks are cleared)
-            "busy": (json.dumps(live),
-                     r"busy: \S+ is held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z$"
-                     % (re.escape(THIS_MACHINE), os.getpid()), None),
-            "too-old": (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)),
-                        r"stale lock: .*\(it is \d+ s old, past its limit of 660 s\)", "record"),
-            "controller-gone": (json.dumps(dict(live, controller_pid=a_gone_process())),
-                                r"stale lock: .*\(its controller process \d+ on this machine is gone\)", "record"),
-            # A folder of the user's at the lock's path, old enough to pass for a stale lock.
-            "not-ours": (None, r"\S+/benchmark-fleet.lock is not a lock the fleet made \(no well-formed holder file "
-                               r"in it\): it is left alone; remove it, or name another folder with -e fleet_lock=PATH$",
-                         None),
-        }
-        hosts = {"missing": local_host(os.path.join(self.scratch, "locks", "missing"))}
-        hosts["missing"]["fleet_remote_tmp"] += "/not-there"
-        for host, (holder, _, _) in cases.items():
-            hosts[host] = local_host(os.path.join(self.scratch, "locks", host))
-            lock = os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
-            os.mkdir(lock)
-            if holder is None:
-                os.mkdir(os.path.join(lock, "photos"))
-                write(os.path.join(lock, "photos", "a.txt"), "a")
-                for path in (os.path.join(lock, "photos", "a.txt"), os.path.join(lock, "photos"), lock):
-                    os.utime(path, (now - 3 * 86400, now - 3 * 86400))
-            else:
-                write(os.path.join(lock, "holder"), holder)
-        earlier = {path: read(path) for path in glob.glob(os.path.join(glob.escape(self.out), "*", "records", "*"))}
-
-        for clear, played_hosts in ((False, ["missing", "busy", "too-old", "not-ours"]),
-                                    (True, ["controller-gone", "busy", "not-ours"])):
-            inventory = self.write_inventory("locks-%s.json" % clear, {host: hosts[host] for host in played_hosts})
-            before = self.run_folders()
-            played = self.play("-e", "n=100", "-e", "k=1", "-i", inventory, "-f", str(len(played_hosts)),
-                               *(["-e", "fleet_clear_stale=true"] if clear else []))
-            self.assertEqual(played.returncode, 2, played.stdout[-3000:])
-            lines = dict(line.split(": ", 1) for line in summary_lines(self.new_run(before)))
-            self.assertEqual(sorted(lines), sorted(played_hosts))
-            if not clear:
-                self.assertRegex(lines["missing"], r"^NO RECORD: .*could not make .*/not-there/benchmark-fleet.lock")
-            for host, (holder, held, cleared) in cases.items():
-                if host not in played_hosts:
-                    continue
-                with self.subTest(host=host, clear=clear):
-                    if clear and cleared:
-                        self.assertRegex(lines[host], "^record ")
-                        self.assertEqual(leftovers(hosts[host]["fleet_remote_tmp"]), [])
-                    else:
-                        self.assertRegex(lines[host], "^NO RECORD: .*" + held)
-                        if "stale" in held:
-                            self.assertIn("rerun with -e fleet_clear_stale=true to clear it", lines[host])
-                        # A lock this run did not take is left as it was.
-                        lock = os.path.join(hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
-                        self.assertEqual(read(os.path.join(lock, "photos/a.txt" if holder is None else "holder")).decode(),
-                                         "a" if holder is None else holder)
-                        self.assertEqual(leftovers(hosts[host]["fleet_remote_tmp"]), ["benchmark-fleet.lock"])
-        for path, content in earlier.items():
+        (kept, _, kept_lines), (cleared, _, cleared_lines) = self.kept, self.cleared
+        self.assertEqual((kept.returncode, cleared.returncode), (2, 2), kept.stdout[-2000:] + cleared.stdout[-2000:])
+        self.assertEqual(sorted(kept_lines), ["missing", "slow", "too-old"])
+        self.assertEqual(sorted(cleared_lines), sorted([NEAR_MISS, "busy", "not-ours"]))
+        self.assertRegex(kept_lines["missing"], r"^NO RECORD: .*could not make .*/not-there/benchmark-fleet.lock")
+        for host, (holder, held) in self.refused.items():
+            with self.subTest(host=host):
+                # The stale lock where nothing is cleared; the others where stale locks are.
+                line = (kept_lines if "stale" in held else cleared_lines)[host]
+                self.assertRegex(line, "^NO RECORD: .*" + held)
+                if "stale" in held:
+                    self.assertIn("rerun with -e fleet_clear_stale=true to clear it", line)
+                # A lock this run did not take is left as it was.
+                lock = os.path.join(self.hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
+                self.assertEqual(read(os.path.join(lock, "photos/a.txt" if holder is None else "holder")).decode(),
+                                 "a" if holder is None else holder + "\n")
+                self.assertEqual(leftovers(self.hosts[host]["fleet_remote_tmp"]), ["benchmark-fleet.lock"])
+        self.assertTrue(self.earlier)
+        for path, content in self.earlier.items():
             self.assertEqual(read(path), content, path)
 
     def test_of_two_runs_clearing_one_stale_lock_one_takes_the_host(self):
-        stale = {"controller": THIS_MACHINE, "controller_pid": a_gone_process(), "run": "/somewhere/run",
-                 "started": "2030-01-02T03:04:05Z", "started_epoch": int(time.time()), "time_limit": 3600}
-        host_tmp = os.path.join(self.scratch, "shared")
-        inventory = self.write_inventory("shared.json", {"shared": local_host(host_tmp)})
-        os.mkdir(os.path.join(host_tmp, "benchmark-fleet.lock"))
-        write(os.path.join(host_tmp, "benchmark-fleet.lock", "holder"), json.dumps(stale) + "\n")
-        before = self.run_folders()
-        played = self.plays_at_once(*[["-i", inventory, "-e", "n=20000", "-e", "k=1", "-e", "fleet_clear_stale=true"]] * 2)
-        lines = sorted(line for run_folder in self.run_folders() - before for line in summary_lines(run_folder))
-        self.assertEqual(sorted(play.returncode for play in played), [0, 2], [play.stdout[-2000:] for play in played])
-        self.assertEqual(len(lines), 2, lines)
-        self.assertRegex(lines[0], r"^shared: NO RECORD: .*busy: another (controller|run) ")
+        (cleared, cleared_run, cleared_lines), (racing, racing_run, racing_lines) = self.cleared, self.racing
+        lines = sorted([cleared_lines[NEAR_MISS], racing_lines[NEAR_MISS]])
+        self.assertRegex(lines[0], r"^NO RECORD: .*busy: another (controller|run) ")
         self.assertNotIn("fleet_clear_stale", lines[0])
-        self.assertRegex(lines[1], r"^shared: record 000-shared.json ")
-        # One record, fetched into one run folder.
-        self.assertEqual(sum(len(self.records(run_folder)) for run_folder in self.run_folders() - before), 1)
-        self.assertEqual(sorted(os.listdir(host_tmp)), [])
+        record = "000-%s.json" % re.sub(r"[^A-Za-z0-9._-]", "_", NEAR_MISS)
+        self.assertTrue(lines[1].startswith("record %s (benchmark-x86_64), measured: cpu" % record), lines[1])
+        # The run over that host alone gave every record, or not.
+        won = racing_lines[NEAR_MISS].startswith("record ")
+        self.assertEqual(racing.returncode, 0 if won else 2, racing.stdout[-2000:])
+        # One record, fetched into one run folder, its label the host's name as the summary gives it.
+        records = dict(self.records(cleared_run), **self.records(racing_run))
+        self.assertEqual([(name, record["label"]) for name, record in records.items()], [(record, NEAR_MISS)])
+        self.assertEqual(os.listdir(self.hosts[NEAR_MISS]["fleet_remote_tmp"]), [])
 
-    def test_progress_is_a_status_line_on_a_terminal_and_plain_lines_elsewhere(self):
-        # The piped run's host has a name with all but what starts a template: it is run, and its
-        # record's label is the name the summary gives.
-        near_miss = "pipe q'uote\"d { {7*7} }} %} #} ${x}"
-        names = {"terminal": "terminal", "pipe": near_miss}
-        arguments = {where: ["-i", self.write_inventory("progress-%s.json" % where, {
-            names[where]: local_host(os.path.join(self.scratch, "progress-" + where))}), "-e", "n=1000", "-e", "k=1",
-            "-e", "fleet_cpus=0"] for where in ("terminal", "pipe")}
-        before = self.run_folders()
-        # Both at once: the one on a terminal in a thread of its own.
-        with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            on_terminal = pool.submit(terminal.on_terminal, self.command(*arguments["terminal"]), cwd=self.scratch,
-                                      env=self.environment(), stdin=None, stdout_too=True)
-            piped = run(*self.command(*arguments["pipe"]), cwd=self.scratch, env=self.environment(), timeout=600)
-            terminal_status, _, shown = on_terminal.result()
-        self.assertEqual((terminal_status, piped.returncode), (0, 0), piped.stdout[-2000:])
-        with self.subTest(where="terminal"):
-            status = re.findall(r"\r\x1b\[K(fleet: [^\r\n\x1b]*)", shown)
-            # Before a run is done the time left is the time limit's bound, then estimated from the runs.
-            self.assertRegex(status[0], r"^fleet: 0 of 1 hosts done, 0 of 1 runs, %s elapsed, at most %s left$" % (TIME, TIME))
-            self.assertRegex(status[-1], r"^fleet: 1 of 1 hosts done, 1 of 1 runs, %s elapsed, about 0s left$" % TIME)
-            # Taken away before each of Ansible's lines and at the end: no line starts with it.
-            self.assertFalse([line for line in shown.split("\n") if line.startswith("fleet:")])
-            self.assertTrue(shown.rstrip("\r\n").endswith("\r\x1b[K"), repr(shown[-300:]))
-        with self.subTest(where="pipe"):
-            self.assertNotIn("\x1b", piped.stdout + piped.stderr)
-            [piped_run] = [folder for folder in self.run_folders() - before
-                           if summary_lines(folder)[0].startswith(near_miss + ": record ")]
-            self.assertEqual([record["label"] for record in self.records(piped_run).values()], [near_miss])
-            self.assertEqual(re.findall(r"(?m)^fleet: .*$", piped.stdout),
-                             [re.search(r"(?m)^fleet: 1 of 1 hosts done, 1 of 1 runs, %s elapsed, about 0s left$" % TIME,
-                                        piped.stdout).group(0)])
+    def test_a_host_past_its_time_limit_is_named_and_unlocked(self):
+        self.assertEqual(self.kept[2]["slow"],
+                         "NO RECORD: took longer than 1 s (the time limit; -e fleet_time_limit=SECONDS sets it)")
+        self.assertEqual(os.listdir(self.hosts["slow"]["fleet_remote_tmp"]), [])
 
-    def test_an_interrupted_run_and_a_host_past_its_time_limit_leave_no_lock(self):
-        """Two runs at once, as each mostly waits on a slow runner: one is interrupted and removes
-        its lock and stops its runner; in the other the host passes its time limit, is named and
-        unlocked."""
-        lock, slow_lock = os.path.join(self.scratch, "interrupted.lock"), os.path.join(self.scratch, "slow.lock")
+    def test_progress_is_a_status_line_on_a_terminal(self):
+        inventory = self.write_inventory("progress-terminal.json", {
+            "terminal": local_host(os.path.join(self.scratch, "progress-terminal"))})
+        status, _, shown = terminal.on_terminal(self.command("-i", inventory, "-e", "n=1000", "-e", "k=1",
+                                                             "-e", "fleet_cpus=0"),
+                                                cwd=self.scratch, env=self.environment(), stdin=None, stdout_too=True)
+        self.assertEqual(status, 0, shown[-2000:])
+        shown_status = re.findall(r"\r\x1b\[K(fleet: [^\r\n\x1b]*)", shown)
+        # Before a run is done the time left is the time limit's bound, then estimated from the runs.
+        self.assertRegex(shown_status[0], r"^fleet: 0 of 1 hosts done, 0 of 1 runs, %s elapsed, at most %s left$" % (TIME, TIME))
+        self.assertRegex(shown_status[-1], r"^fleet: 1 of 1 hosts done, 1 of 1 runs, %s elapsed, about 0s left$" % TIME)
+        # Taken away before each of Ansible's lines and at the end: no line starts with it.
+        self.assertFalse([line for line in shown.split("\n") if line.startswith("fleet:")])
+        self.assertTrue(shown.rstrip("\r\n").endswith("\r\x1b[K"), repr(shown[-300:]))
+
+    def test_progress_is_a_plain_line_a_host_elsewhere(self):
+        """The two runs that clear stale locks, piped: a plain line each time a host is done."""
+        for played, run_folder, lines in (self.cleared, self.racing):
+            with self.subTest(hosts=len(lines)):
+                self.assertNotIn("\x1b", played.stdout + played.stderr)
+                progress = re.findall(r"(?m)^fleet: .*$", played.stdout)
+                hosts = len(lines)
+                self.assertEqual([re.sub(r"\d+ of \d+ runs, %s elapsed, (about|at most) %s left$" % (TIME, TIME), "", line)
+                                  for line in progress],
+                                 ["fleet: %d of %d hosts done, " % (done, hosts) for done in range(1, hosts + 1)], progress)
+                # Once a run is done the time left is estimated from the runs, else the time limit bounds it.
+                runs = len(self.records(run_folder))
+                self.assertRegex(progress[-1], r"^fleet: %d of %d hosts done, %d of %d runs, %s elapsed, %s 0s left$"
+                                 % (hosts, hosts, runs, runs, TIME, "about" if runs else "at most"))
+
+    def test_an_interrupted_run_leaves_no_lock_and_stops_its_runner(self):
+        lock = os.path.join(self.scratch, "interrupted.lock")
         inventory = self.write_inventory("interrupted.json", {"here": local_host(os.path.join(self.scratch, "int"))})
-        slow_inventory = self.write_inventory("slow.json", {"slow": local_host(os.path.join(self.scratch, "slow"))})
         before = self.run_folders()
-        slow = subprocess.Popen(self.command("-i", slow_inventory, "-e", "n=" + SLOW_N, "-e", "k=1",
-                                             "-e", "fleet_time_limit=1", "-e", "fleet_lock=" + slow_lock),
-                                cwd=self.scratch, env=self.environment(), text=True,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         playbook = subprocess.Popen(self.command("-i", inventory, "-e", "n=" + SLOW_N, "-e", "k=1",
                                                  "-e", "fleet_lock=" + lock),
                                     cwd=self.scratch, env=self.environment(), text=True,
@@ -525,23 +532,13 @@ class Locks(Playbook):
         runner = int(read(runner_file))
         playbook.send_signal(signal.SIGINT)
         output = playbook.communicate(timeout=300)[0]
-        slow_output = slow.communicate(timeout=300)[0]
         runs = sorted(self.run_folders() - before)
-        self.assertEqual(len(runs), 2, runs)
         # The interrupted run's folder says so: a lock that names it counts as stale.
-        interrupted = [folder for folder in runs if os.path.exists(os.path.join(folder, "interrupted"))]
-        self.assertEqual(len(interrupted), 1, runs)
-        with self.subTest(run="interrupted"):
-            self.assertNotEqual(playbook.returncode, 0, output[-3000:])
-            self.assertIn("Removed the locks this run held", output)
-            self.assertFalse(os.path.exists(lock))
-            self.assertFalse(os.path.exists("/proc/%d" % runner), "the runner still runs")
-        with self.subTest(run="past its time limit"):
-            self.assertEqual(slow.returncode, 2, slow_output[-3000:])
-            [slow_run] = set(runs) - set(interrupted)
-            self.assertEqual(summary_lines(slow_run), [
-                "slow: NO RECORD: took longer than 1 s (the time limit; -e fleet_time_limit=SECONDS sets it)"])
-            self.assertFalse(os.path.exists(slow_lock))
+        self.assertEqual([os.path.exists(os.path.join(folder, "interrupted")) for folder in runs], [True])
+        self.assertNotEqual(playbook.returncode, 0, output[-3000:])
+        self.assertIn("Removed the locks this run held", output)
+        self.assertFalse(os.path.exists(lock))
+        self.assertFalse(os.path.exists("/proc/%d" % runner), "the runner still runs")
 
 
 class Controller(unittest.TestCase):
@@ -610,7 +607,7 @@ class Controller(unittest.TestCase):
         self.addCleanup(shutil.rmtree, scratch)
         stale, fresh, mine = '{"run": "/stale"}', '{"run": "/fresh"}', '{"run": "/mine"}'
         own_files = {"lock/holder": stale + "\n", "lock/record.json": "{}", "lock/record.json.partial.12": "{",
-                     "lock/runner.pid": "12", "lock/record": "", "lock/limits": "", "lock/benchmark-x86_64": ""}
+                     "lock/runner.pid": "12", "lock/runner.tar": "", "lock/record": "", "lock/limits": "", "lock/benchmark-x86_64": ""}
         cases = [  # (case, what lies in the lock's folder, arguments after the lock, exit status, stdout,
             #          stderr, what lies there after: path from the lock's parent: content, "/" for a folder)
             ("free", {}, ["take", mine], 0, "", "", {"lock/holder": mine + "\n"}),
