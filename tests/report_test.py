@@ -24,6 +24,7 @@ from cores import core_name, names  # noqa: E402
 from trial_division import divisibility_tests  # noqa: E402
 from limits import N_DEFAULT  # noqa: E402
 from benchlib.export import cell as export_cell  # noqa: E402
+from benchlib import records  # noqa: E402
 
 RELEASED = "a" * 64
 UNKNOWN = "b" * 64
@@ -559,13 +560,19 @@ class Faults(Scratch):
             ("steal a tick over the span", {"span_seconds": 1.0, "steal_ticks": 101}, "Steal", "100.0%"),
             ("steal within the span", {"span_seconds": 1.0, "steal_ticks": 5}, "Steal", "5.0%"),
         ]
+        # One report of every case, each a machine of its own: a row's flags are its own figures'.
         base = record("lab", measured([1.0, 1.0, 1.0], **A76))
-        for case, changes, column, shown in cases:
+        paths = [self.fixture("case-%d.json" % number, variant(
+            base, host="case-%d" % number, **{"measurements__0__" + key: value for key, value in changes.items()}))
+            for number, (_, changes, _, _) in enumerate(cases)]
+        run = self.report(*paths)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        rows = markdown_tables(run.stdout)["Native, fastest first:"]
+        self.assertEqual(len(rows), len(cases))
+        for number, (case, _, column, shown) in enumerate(cases):
             with self.subTest(case):
-                document = variant(base, **{"measurements__0__" + key: value for key, value in changes.items()})
-                run = self.report(self.fixture("case.json", document))
-                self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual(markdown_tables(run.stdout)["Native, fastest first:"][0][column], shown)
+                [row] = [row for row in rows if row["Machine"] == "case-%d" % number]
+                self.assertEqual(row[column], shown)
 
     def test_no_valid_record_is_a_failure(self):
         run = self.report(self.fixture("malformed.json", "{"), os.path.join(self.scratch, "missing.json"))
@@ -687,11 +694,19 @@ class Faults(Scratch):
             ("not UTF-8", proven.encode() + b"\xff\n", "not readable as JSON"),
             ("too large", proven + " " * (1 << 20), "larger than 1048576 bytes"),
         ]
+        # Each through the one reader, which report calls; some as report runs, which must say it
+        # as the reader does, exit 2 and write nothing.
+        run_as_report = {"a readable BUILDINFO", "a name that is not a deliverable's", "not UTF-8", "too large"}
         for case, content, message in cases:
             with self.subTest(case):
                 path = os.path.join(self.scratch, "BUILDINFO.json")
                 with open(path, "wb") as output:
                     output.write(content if isinstance(content, bytes) else content.encode())
+                with self.assertRaises(records.Invalid) as refused:
+                    records.read_buildinfo(path)
+                self.assertIn(message, str(refused.exception))
+                if case not in run_as_report:
+                    continue
                 run = self.report("--buildinfo", path, good)
                 self.assertEqual((run.returncode, run.stdout), (2, ""))
                 self.assertIn("report: error: --buildinfo %s: %s" % (path, message), run.stderr)
