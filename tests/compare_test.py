@@ -459,13 +459,15 @@ class Compare(unittest.TestCase):
         # sends it; a compiler that hangs shows that the build's compiler goes too.
         ctrl_c = ("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130, "interrupted")
         sigterm = ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143, "terminated")
+        # In the rounds, an n whose count is cheap, and enough runs that they last well past the signal.
+        rounds = ["-n", "30000", "-k", "1000"]
         for phase, hang, arguments, (what, send, status, said) in [
                 ("building", False, [], ctrl_c),
                 ("counting the divisions", False, [], ctrl_c),
-                ("round 1/", False, ["-n", "100000", "-k", "50"], ctrl_c),
+                ("round 1/", False, rounds, ctrl_c),
                 ("building", True, [], sigterm),
                 ("counting the divisions", False, ["-n", str(N_DEFAULT)], sigterm),
-                ("round 1/", False, ["-n", "100000", "-k", "50"], sigterm),
+                ("round 1/", False, rounds, sigterm),
         ]:
             with self.subTest(phase, signal=what), tempfile.TemporaryDirectory() as scratch:
                 out, temporary = os.path.join(scratch, "out"), os.path.join(scratch, "tmp")
