@@ -247,14 +247,18 @@ class Compare(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             hang = hanging_compiler(scratch)
             out = os.path.join(scratch, "out")
+            # On a machine without taskset, which the header says (the same run serves both).
             run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--compiler", hang, "--flags=-O2",
-                          "--build-timeout", "30", "--out", out)
+                          "--build-timeout", "30", "--out", out, path=path_without("taskset", scratch))
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertIn("\nskipped %s -O2: the build did not finish within 30 s (--build-timeout)\n" % hang, run.stderr)
             self.assertIn(" Each build had 30 s to compile; one that took longer is left out.\n", run.stdout)
             self.assertEqual(len(table_rows(run.stdout)), 1)
             assert_gone(self, os.path.join(scratch, "child"))
             self.assertEqual(len(os.listdir(os.path.join(out, "builds"))), 1, "no .building- folder left")
+            self.assertIn(" per run; runs not pinned (taskset not found); 1-minute load average ", run.stdout)
+            with open(os.path.join(out, "compare.json")) as document:
+                self.assertIsNone(json.load(document)["pinned_cpu"])
 
     def test_names_what_it_needs_and_does_not_find_and_how_to_get_it(self):
         # The default compilers, g++ and clang++, with one flag set.
@@ -445,14 +449,8 @@ class Compare(unittest.TestCase):
                 with self.subTest(name), unittest.mock.patch.dict(os.environ, PATH=path):
                     pin = records.pinning()
                     self.assertEqual((pin.cpu, pin.note), (pinned_cpu, note))
-            # As the user meets it: a machine without taskset.
-            out = os.path.join(scratch, "out")
-            run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--flags=-O2", "--out", out,
-                          path=no_taskset)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertIn(" per run; runs not pinned (taskset not found); 1-minute load average ", run.stdout)
-            with open(os.path.join(out, "compare.json")) as document:
-                self.assertIsNone(json.load(document)["pinned_cpu"])
+            # As the user meets it: pinned in the ranking's run, not pinned without taskset in the
+            # run whose build hangs.
 
     def test_ctrl_c_and_sigterm_exit_with_one_line_and_leave_nothing_half_done(self):
         # Ctrl-C as the terminal sends it, to the whole group; SIGTERM to compare alone, as kill
