@@ -30,6 +30,7 @@ from limits import N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX  # noqa: E402
 import deliverables  # noqa: E402
 import work_count  # noqa: E402
 from benchlib import export, records  # noqa: E402
+from in_process import in_process  # noqa: E402  (beside this file)
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
 CHEAT = "-O2 -Wl,--allow-multiple-definition " + os.path.join(HERE, "work_count", "odd_divisors.cpp")
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
@@ -347,6 +348,7 @@ class Compare(unittest.TestCase):
                          "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap.")
 
     def test_refuses_bad_options_and_an_n_too_small_to_time(self):
+        main = load_compare().main
         with tempfile.TemporaryDirectory() as scratch:
             a_file = os.path.join(scratch, "a file")
             open(a_file, "w").close()
@@ -368,7 +370,12 @@ class Compare(unittest.TestCase):
                     (["-n", "20", "-k", "1"] + one_build, 1, "too small to time"),
             ]:
                 with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as out:
-                    run = compare("--out", out, *arguments)
+                    # Refused before any build: main() here, a few as processes too, which must agree.
+                    command = [sys.executable, COMPARE, "--out", out, *arguments]
+                    run = compare(*command[2:]) if status == 1 else in_process(main, command)
+                    if arguments[0] in ("-n", "--flags=-O2 -DTAG=\"a b", "--out") and status == 2:
+                        ran = compare(*command[2:])
+                        self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (run.returncode, run.stdout, run.stderr))
                     self.assertEqual(run.returncode, status, run.stderr)
                     self.assertEqual(run.stdout, "")
                     self.assertIn(message, run.stderr)

@@ -13,22 +13,21 @@ text also run as real processes, which must give exactly what main() gave here.
     integers_test.py
 """
 
-import contextlib
 import importlib.util
-import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
-import unittest.mock
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import deliverables  # noqa: E402
 import work_count  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from in_process import in_process  # noqa: E402  (beside this file)
 
 CONTROLLER = os.path.join(TOP, "fleet", "controller.py")
 
@@ -49,19 +48,6 @@ def load_controller():
     module = importlib.util.module_from_spec(specification)
     specification.loader.exec_module(module)
     return module
-
-
-def in_process(main, command):
-    """main() run as the process command[1:] runs it (command[0] the interpreter): its status,
-    standard output and standard error."""
-    stdout, stderr = io.StringIO(), io.StringIO()
-    with unittest.mock.patch.object(sys, "argv", command[1:]), contextlib.redirect_stdout(stdout), \
-            contextlib.redirect_stderr(stderr):
-        try:
-            status = main()
-        except SystemExit as exit:
-            status = exit.code
-    return subprocess.CompletedProcess(command, status, stdout.getvalue(), stderr.getvalue())
 
 
 def shells():
