@@ -5,6 +5,8 @@ boards with one host name, hostile texts, and records that are malformed, mistyp
 
 import copy
 import csv
+import importlib.machinery
+import importlib.util
 import json
 import os
 import re
@@ -25,6 +27,18 @@ from trial_division import divisibility_tests  # noqa: E402
 from limits import N_DEFAULT  # noqa: E402
 from benchlib.export import cell as export_cell  # noqa: E402
 from benchlib import records  # noqa: E402
+sys.path.insert(0, HERE)
+from in_process import in_process  # noqa: E402  (beside this file)
+
+
+def load_report():
+    loader = importlib.machinery.SourceFileLoader("report", REPORT)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
+    loader.exec_module(module)
+    return module
+
+
+REPORT_MAIN = load_report().main
 
 RELEASED = "a" * 64
 UNKNOWN = "b" * 64
@@ -258,6 +272,16 @@ class Scratch(unittest.TestCase):
     def report(self, *arguments, out=True, **popen):
         command = [sys.executable, REPORT] + (["--out", self.out] if out else []) + list(arguments)
         return subprocess.run(command, capture_output=True, text=True, timeout=120, env=self.env, **popen)
+
+    def refused(self, number, *arguments):
+        """report's main() run here with the arguments, for an option it refuses before reading any
+        record; the first case of a table (number 0) also as a process, which must agree."""
+        command = [sys.executable, REPORT, *arguments]
+        run = in_process(REPORT_MAIN, command)
+        if number == 0:
+            ran = self.report(*arguments, out=False)
+            self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (run.returncode, run.stdout, run.stderr))
+        return run
 
     def fake_gnuplot(self, script):
         folder = os.path.join(self.scratch, "bin")
@@ -592,9 +616,9 @@ class Faults(Scratch):
             (["--out", self.out, "--sums", "/dev/zero", good], "not a regular file"),
             (["--out", self.out], "the following arguments are required"),
         ]
-        for arguments, message in cases:
+        for number, (arguments, message) in enumerate(cases):
             with self.subTest(arguments=arguments):
-                run = self.report(*arguments, out=False)
+                run = self.refused(number, *arguments)
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertIn(message, run.stderr)
                 self.assertNotIn("Traceback", run.stderr)
@@ -851,9 +875,9 @@ class Change(Scratch):
              % os.path.join(self.scratch, "none")),
             (["--history", empty], "--history %s holds no record (*.json)" % empty),
         ]
-        for arguments, message in cases:
+        for number, (arguments, message) in enumerate(cases):
             with self.subTest(arguments=arguments):
-                run = self.report(*arguments)
+                run = self.refused(number, "--out", self.out, *arguments)
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertIn(message, run.stderr)
                 self.assertNotIn("Traceback", run.stderr)
