@@ -102,18 +102,22 @@ def _folder():
     if _Plugin.folder is None:
         if _Plugin.failed_folder:
             raise CannotCount(_Plugin.failed_folder)
-        candidates = list(dict.fromkeys([tempfile.gettempdir(), "/var/tmp", "/tmp"]))
-        parent = next(filter(_runs_code, candidates), None)
-        if parent is None:
-            _Plugin.failed_folder = "no folder to build the counting plugin in allows loading code from it " \
-                "(%s: missing or mounted noexec)" % ", ".join(candidates)
-            raise CannotCount(_Plugin.failed_folder)
-        try:
-            _Plugin.folder = tempfile.mkdtemp(prefix="work_count.", dir=parent)
-        except OSError as error:
-            _Plugin.failed_folder = "cannot make the counting plugin's folder in %s: %s" % (parent, error.strerror)
-            raise CannotCount(_Plugin.failed_folder) from None
-        atexit.register(_remove_folder)
+        # Ctrl-C and SIGTERM are held back until the folder is made and its removal registered:
+        # one in between would leave it, or the file that Python's first gettempdir() makes and
+        # removes to probe the temporary folder.
+        with cli.uninterrupted():
+            candidates = list(dict.fromkeys([tempfile.gettempdir(), "/var/tmp", "/tmp"]))
+            parent = next(filter(_runs_code, candidates), None)
+            if parent is None:
+                _Plugin.failed_folder = "no folder to build the counting plugin in allows loading code from it " \
+                    "(%s: missing or mounted noexec)" % ", ".join(candidates)
+                raise CannotCount(_Plugin.failed_folder)
+            try:
+                _Plugin.folder = tempfile.mkdtemp(prefix="work_count.", dir=parent)
+            except OSError as error:
+                _Plugin.failed_folder = "cannot make the counting plugin's folder in %s: %s" % (parent, error.strerror)
+                raise CannotCount(_Plugin.failed_folder) from None
+            atexit.register(_remove_folder)
     return _Plugin.folder
 
 

@@ -30,6 +30,7 @@ from limits import N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX  # noqa: E402
 import deliverables  # noqa: E402
 import work_count  # noqa: E402
 from benchlib import export, records  # noqa: E402
+from in_process import in_process  # noqa: E402  (beside this file)
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
 CHEAT = "-O2 -Wl,--allow-multiple-definition " + os.path.join(HERE, "work_count", "odd_divisors.cpp")
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
@@ -247,14 +248,18 @@ class Compare(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             hang = hanging_compiler(scratch)
             out = os.path.join(scratch, "out")
+            # On a machine without taskset, which the header says (the same run serves both).
             run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--compiler", hang, "--flags=-O2",
-                          "--build-timeout", "30", "--out", out)
+                          "--build-timeout", "30", "--out", out, path=path_without("taskset", scratch))
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertIn("\nskipped %s -O2: the build did not finish within 30 s (--build-timeout)\n" % hang, run.stderr)
             self.assertIn(" Each build had 30 s to compile; one that took longer is left out.\n", run.stdout)
             self.assertEqual(len(table_rows(run.stdout)), 1)
             assert_gone(self, os.path.join(scratch, "child"))
             self.assertEqual(len(os.listdir(os.path.join(out, "builds"))), 1, "no .building- folder left")
+            self.assertIn(" per run; runs not pinned (taskset not found); 1-minute load average ", run.stdout)
+            with open(os.path.join(out, "compare.json")) as document:
+                self.assertIsNone(json.load(document)["pinned_cpu"])
 
     def test_names_what_it_needs_and_does_not_find_and_how_to_get_it(self):
         # The default compilers, g++ and clang++, with one flag set.
@@ -343,6 +348,7 @@ class Compare(unittest.TestCase):
                          "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap.")
 
     def test_refuses_bad_options_and_an_n_too_small_to_time(self):
+        main = load_compare().main
         with tempfile.TemporaryDirectory() as scratch:
             a_file = os.path.join(scratch, "a file")
             open(a_file, "w").close()
@@ -364,7 +370,12 @@ class Compare(unittest.TestCase):
                     (["-n", "20", "-k", "1"] + one_build, 1, "too small to time"),
             ]:
                 with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as out:
-                    run = compare("--out", out, *arguments)
+                    # Refused before any build: main() here, a few as processes too, which must agree.
+                    command = [sys.executable, COMPARE, "--out", out, *arguments]
+                    run = compare(*command[2:]) if status == 1 else in_process(main, command)
+                    if arguments[0] in ("-n", "--flags=-O2 -DTAG=\"a b", "--out") and status == 2:
+                        ran = compare(*command[2:])
+                        self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (run.returncode, run.stdout, run.stderr))
                     self.assertEqual(run.returncode, status, run.stderr)
                     self.assertEqual(run.stdout, "")
                     self.assertIn(message, run.stderr)
@@ -445,27 +456,23 @@ class Compare(unittest.TestCase):
                 with self.subTest(name), unittest.mock.patch.dict(os.environ, PATH=path):
                     pin = records.pinning()
                     self.assertEqual((pin.cpu, pin.note), (pinned_cpu, note))
-            # As the user meets it: a machine without taskset.
-            out = os.path.join(scratch, "out")
-            run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--flags=-O2", "--out", out,
-                          path=no_taskset)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertIn(" per run; runs not pinned (taskset not found); 1-minute load average ", run.stdout)
-            with open(os.path.join(out, "compare.json")) as document:
-                self.assertIsNone(json.load(document)["pinned_cpu"])
+            # As the user meets it: pinned in the ranking's run, not pinned without taskset in the
+            # run whose build hangs.
 
     def test_ctrl_c_and_sigterm_exit_with_one_line_and_leave_nothing_half_done(self):
         # Ctrl-C as the terminal sends it, to the whole group; SIGTERM to compare alone, as kill
         # sends it; a compiler that hangs shows that the build's compiler goes too.
         ctrl_c = ("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130, "interrupted")
         sigterm = ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143, "terminated")
+        # In the rounds, an n whose count is cheap, and enough runs that they last well past the signal.
+        rounds = ["-n", "30000", "-k", "1000"]
         for phase, hang, arguments, (what, send, status, said) in [
                 ("building", False, [], ctrl_c),
                 ("counting the divisions", False, [], ctrl_c),
-                ("round 1/", False, ["-n", "100000", "-k", "50"], ctrl_c),
+                ("round 1/", False, rounds, ctrl_c),
                 ("building", True, [], sigterm),
                 ("counting the divisions", False, ["-n", str(N_DEFAULT)], sigterm),
-                ("round 1/", False, ["-n", "100000", "-k", "50"], sigterm),
+                ("round 1/", False, rounds, sigterm),
         ]:
             with self.subTest(phase, signal=what), tempfile.TemporaryDirectory() as scratch:
                 out, temporary = os.path.join(scratch, "out"), os.path.join(scratch, "tmp")

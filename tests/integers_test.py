@@ -5,9 +5,15 @@ it: bench/record (-n, -k, under dash and busybox sh), the Python tools' ranged i
 which checks what the playbook is given) and tools/release --proof-n. Each must take a text that
 is written as decimal digits without leading zeros, and refuse every other one, alike.
 
+The shell tools run as processes for every text. The Python tools' main() runs in this process
+for every text, with their arguments, standard output, standard error and exit status as a
+process has them, since an interpreter's start costs more than the check; a taken and a refused
+text also run as real processes, which must give exactly what main() gave here.
+
     integers_test.py
 """
 
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -19,6 +25,11 @@ TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import deliverables  # noqa: E402
+import work_count  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from in_process import in_process  # noqa: E402  (beside this file)
+
+CONTROLLER = os.path.join(TOP, "fleet", "controller.py")
 
 # (text, taken): every text is within every tool's range when read as a number (n from 2,
 # k to 10000, a proof's n from 5 to 1000000), so only how it is written decides.
@@ -30,6 +41,13 @@ TEXTS = [
     ("\uff11\uff10\uff10", False),  # fullwidth digits, which int() takes
     ("\u0661\u0660\u0660", False),  # Arabic-Indic digits
 ]
+
+
+def load_controller():
+    specification = importlib.util.spec_from_file_location("controller", CONTROLLER)
+    module = importlib.util.module_from_spec(specification)
+    specification.loader.exec_module(module)
+    return module
 
 
 def shells():
@@ -46,38 +64,51 @@ class Integers(unittest.TestCase):
             shutil.copy(source, os.path.join(self.kit, name))
 
     def validators(self):
-        """(name, command for a text, the message that refuses it): every validator of n and k.
-        A command that takes the text goes on to a later refusal of its own (or, for the
-        controller, a plan), never to a run."""
+        """(name, command for a text, the message that refuses it, the Python tool's main or None):
+        every validator of n and k. A command that takes the text goes on to a later refusal of its
+        own (or, for the controller, a plan), never to a run."""
         record = os.path.join(self.kit, "record")
         found = []
         for shell in shells():
             found += [("%s record -n" % shell[-1], lambda text, shell=shell: [*shell, record, "-d", "x86_64", "-n", text, "-w"],
-                       "n must be an integer"),
+                       "n must be an integer", None),
                       ("%s record -k" % shell[-1], lambda text, shell=shell: [*shell, record, "-d", "x86_64", "-k", text, "-w"],
-                       "k must be an integer")]
-        work_count = [sys.executable, os.path.join(TOP, "bench", "work_count.py")]
-        controller = [sys.executable, os.path.join(TOP, "fleet", "controller.py"), "plan"]
-        found += [("work_count.py --n", lambda text: [*work_count, "--n", text], "argument --n"),
-                  ("work_count.py --full-n", lambda text: [*work_count, "--full-n", text], "argument --full-n"),
-                  ("controller.py -n", lambda text: [*controller, "-n", text, "-k", "9"], "n must be an integer"),
-                  ("controller.py -k", lambda text: [*controller, "-n", "100", "-k", text], "n must be an integer"),
+                       "k must be an integer", None)]
+        counter = [sys.executable, os.path.join(TOP, "bench", "work_count.py")]
+        controller = [sys.executable, CONTROLLER, "plan"]
+        plan = load_controller().main
+        found += [("work_count.py --n", lambda text: [*counter, "--n", text], "argument --n", work_count.main),
+                  ("work_count.py --full-n", lambda text: [*counter, "--full-n", text], "argument --full-n",
+                   work_count.main),
+                  ("controller.py -n", lambda text: [*controller, "-n", text, "-k", "9"], "n must be an integer", plan),
+                  ("controller.py -k", lambda text: [*controller, "-n", "100", "-k", text], "n must be an integer", plan),
                   ("release --proof-n", lambda text: [os.path.join(TOP, "tools", "release"), "--proof-n", text, "a", "b"],
-                   "--proof-n must be an integer")]
+                   "--proof-n must be an integer", None)]
         return found
 
+    def run_tool(self, command):
+        return subprocess.run(command, capture_output=True, text=True, cwd=self.scratch,
+                              env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=60)
+
     def test_every_validator_takes_the_same_texts(self):
-        for name, command, refusal in self.validators():
+        for name, command, refusal, main in self.validators():
             for text, taken in TEXTS:
                 with self.subTest(validator=name, text=text):
-                    run = subprocess.run(command(text), capture_output=True, text=True, cwd=self.scratch,
-                                         env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=60)
+                    run = in_process(main, command(text)) if main else self.run_tool(command(text))
                     self.assertNotIn("Traceback", run.stderr)
                     if taken:
                         self.assertNotIn(refusal, run.stderr)
                     else:
                         self.assertEqual(run.returncode, 2, run.stderr)
                         self.assertIn(refusal, run.stderr)
+
+    def test_the_python_tools_as_processes_give_what_their_main_gives(self):
+        for name, command, _, main in self.validators():
+            for text in ["100", "0100"] if main else []:
+                with self.subTest(validator=name, text=text):
+                    ran, called = self.run_tool(command(text)), in_process(main, command(text))
+                    self.assertEqual((ran.returncode, ran.stdout, ran.stderr),
+                                     (called.returncode, called.stdout, called.stderr))
 
 
 if __name__ == "__main__":

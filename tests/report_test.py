@@ -5,6 +5,8 @@ boards with one host name, hostile texts, and records that are malformed, mistyp
 
 import copy
 import csv
+import importlib.machinery
+import importlib.util
 import json
 import os
 import re
@@ -24,6 +26,19 @@ from cores import core_name, names  # noqa: E402
 from trial_division import divisibility_tests  # noqa: E402
 from limits import N_DEFAULT  # noqa: E402
 from benchlib.export import cell as export_cell  # noqa: E402
+from benchlib import records  # noqa: E402
+sys.path.insert(0, HERE)
+from in_process import in_process  # noqa: E402  (beside this file)
+
+
+def load_report():
+    loader = importlib.machinery.SourceFileLoader("report", REPORT)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
+    loader.exec_module(module)
+    return module
+
+
+REPORT_MAIN = load_report().main
 
 RELEASED = "a" * 64
 UNKNOWN = "b" * 64
@@ -257,6 +272,16 @@ class Scratch(unittest.TestCase):
     def report(self, *arguments, out=True, **popen):
         command = [sys.executable, REPORT] + (["--out", self.out] if out else []) + list(arguments)
         return subprocess.run(command, capture_output=True, text=True, timeout=120, env=self.env, **popen)
+
+    def refused(self, number, *arguments):
+        """report's main() run here with the arguments, for an option it refuses before reading any
+        record; the first case of a table (number 0) also as a process, which must agree."""
+        command = [sys.executable, REPORT, *arguments]
+        run = in_process(REPORT_MAIN, command)
+        if number == 0:
+            ran = self.report(*arguments, out=False)
+            self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (run.returncode, run.stdout, run.stderr))
+        return run
 
     def fake_gnuplot(self, script):
         folder = os.path.join(self.scratch, "bin")
@@ -559,13 +584,19 @@ class Faults(Scratch):
             ("steal a tick over the span", {"span_seconds": 1.0, "steal_ticks": 101}, "Steal", "100.0%"),
             ("steal within the span", {"span_seconds": 1.0, "steal_ticks": 5}, "Steal", "5.0%"),
         ]
+        # One report of every case, each a machine of its own: a row's flags are its own figures'.
         base = record("lab", measured([1.0, 1.0, 1.0], **A76))
-        for case, changes, column, shown in cases:
+        paths = [self.fixture("case-%d.json" % number, variant(
+            base, host="case-%d" % number, **{"measurements__0__" + key: value for key, value in changes.items()}))
+            for number, (_, changes, _, _) in enumerate(cases)]
+        run = self.report(*paths)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        rows = markdown_tables(run.stdout)["Native, fastest first:"]
+        self.assertEqual(len(rows), len(cases))
+        for number, (case, _, column, shown) in enumerate(cases):
             with self.subTest(case):
-                document = variant(base, **{"measurements__0__" + key: value for key, value in changes.items()})
-                run = self.report(self.fixture("case.json", document))
-                self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual(markdown_tables(run.stdout)["Native, fastest first:"][0][column], shown)
+                [row] = [row for row in rows if row["Machine"] == "case-%d" % number]
+                self.assertEqual(row[column], shown)
 
     def test_no_valid_record_is_a_failure(self):
         run = self.report(self.fixture("malformed.json", "{"), os.path.join(self.scratch, "missing.json"))
@@ -585,9 +616,9 @@ class Faults(Scratch):
             (["--out", self.out, "--sums", "/dev/zero", good], "not a regular file"),
             (["--out", self.out], "the following arguments are required"),
         ]
-        for arguments, message in cases:
+        for number, (arguments, message) in enumerate(cases):
             with self.subTest(arguments=arguments):
-                run = self.report(*arguments, out=False)
+                run = self.refused(number, *arguments)
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertIn(message, run.stderr)
                 self.assertNotIn("Traceback", run.stderr)
@@ -687,11 +718,19 @@ class Faults(Scratch):
             ("not UTF-8", proven.encode() + b"\xff\n", "not readable as JSON"),
             ("too large", proven + " " * (1 << 20), "larger than 1048576 bytes"),
         ]
+        # Each through the one reader, which report calls; some as report runs, which must say it
+        # as the reader does, exit 2 and write nothing.
+        run_as_report = {"a readable BUILDINFO", "a name that is not a deliverable's", "not UTF-8", "too large"}
         for case, content, message in cases:
             with self.subTest(case):
                 path = os.path.join(self.scratch, "BUILDINFO.json")
                 with open(path, "wb") as output:
                     output.write(content if isinstance(content, bytes) else content.encode())
+                with self.assertRaises(records.Invalid) as refused:
+                    records.read_buildinfo(path)
+                self.assertIn(message, str(refused.exception))
+                if case not in run_as_report:
+                    continue
                 run = self.report("--buildinfo", path, good)
                 self.assertEqual((run.returncode, run.stdout), (2, ""))
                 self.assertIn("report: error: --buildinfo %s: %s" % (path, message), run.stderr)
@@ -836,9 +875,9 @@ class Change(Scratch):
              % os.path.join(self.scratch, "none")),
             (["--history", empty], "--history %s holds no record (*.json)" % empty),
         ]
-        for arguments, message in cases:
+        for number, (arguments, message) in enumerate(cases):
             with self.subTest(arguments=arguments):
-                run = self.report(*arguments)
+                run = self.refused(number, "--out", self.out, *arguments)
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertIn(message, run.stderr)
                 self.assertNotIn("Traceback", run.stderr)
