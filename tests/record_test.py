@@ -382,9 +382,8 @@ class Record(unittest.TestCase):
         machines |= {"mips64", "ppc64", "s390", "armv4l", "i86", "x86", "riscv32", "arm"}  # no one's
         cases = [(["-d", name], "x86_64", name) for name in deliverables.NAMES]
         cases += [([], machine, deliverables.for_machine(machine)) for machine in sorted(machines)]
-        with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            answers = list(pool.map(lambda case: self.which(*case[0], machine=case[1]), cases))
-        for (arguments, machine, deliverable), answer in zip(cases, answers):
+        for arguments, machine, deliverable in cases:
+            answer = self.which(*arguments, machine=machine)
             with self.subTest(arguments=arguments, machine=machine):
                 if deliverable:
                     self.assertEqual(answer, (0, "benchmark-%s\n" % deliverable, ""))
@@ -417,9 +416,8 @@ class Record(unittest.TestCase):
             (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark")], "aarch64", 0, "benchmark-aarch64\n", ""),
             (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark"), "-d", "riscv64"], "aarch64", 0,
              "benchmark-riscv64\n", "")]
-        with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            answers = list(pool.map(lambda case: self.record(*case[0], machine=case[1]), cases))
-        for (arguments, machine, status, stdout, message), run in zip(cases, answers):
+        for arguments, machine, status, stdout, message in cases:
+            run = self.record(*arguments, machine=machine)
             with self.subTest(arguments=arguments, machine=machine):
                 self.assertEqual((run.returncode, run.stdout), (status, stdout), run.stderr)
                 self.assertIn(message, run.stderr)
@@ -1210,8 +1208,11 @@ class Record(unittest.TestCase):
 
 
 def run_apart(jobs):
-    """Runs each test in a process of its own, jobs at a time: every test has its own scratch
-    folder, and most of their time is the runner's processes starting, which overlap well."""
+    """Runs each test in a process of its own, jobs at a time (one unless BENCHMARK_TEST_JOBS
+    says more): every test has its own scratch folder. Most of their time is the runner's
+    processes starting, and with more of them than cores (CTest runs other tests beside this one)
+    the kernel's share of each start grows: running them side by side costs far more CPU than it
+    saves time."""
     names = sorted(test.id().split(".", 1)[1] for test in
                    unittest.defaultTestLoader.loadTestsFromTestCase(Record))
 
@@ -1235,6 +1236,6 @@ if __name__ == "__main__":
     if len(sys.argv) > 1:  # the tests named, here
         unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
     try:
-        sys.exit(run_apart(int(os.environ.get("BENCHMARK_TEST_JOBS", "4"))))
+        sys.exit(run_apart(int(os.environ.get("BENCHMARK_TEST_JOBS", "1"))))
     except KeyboardInterrupt:  # the tests, in this process group, had Ctrl-C too and clean up
         sys.exit(130)

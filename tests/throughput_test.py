@@ -35,14 +35,15 @@ def group_processes(pgid):
         try:
             with open("/proc/%s/stat" % pid) as text:
                 fields = text.read().rsplit(")", 1)[1].split()
+            if int(fields[2]) != pgid or fields[0] == "Z":
+                continue  # another group's: its command line and affinity are not read
             with open("/proc/%s/cmdline" % pid, "rb") as text:
                 command = text.read().split(b"\0")[:-1]
             with open("/proc/%s/status" % pid) as text:
                 allowed = [line.split(":", 1)[1].strip() for line in text if line.startswith("Cpus_allowed_list:")]
         except OSError:
             continue
-        if int(fields[2]) == pgid and fields[0] != "Z":
-            found[int(pid)] = ([part.decode(errors="replace") for part in command], allowed[0] if allowed else None)
+        found[int(pid)] = ([part.decode(errors="replace") for part in command], allowed[0] if allowed else None)
     return found
 
 
@@ -88,8 +89,10 @@ class Throughput(unittest.TestCase):
         runner = subprocess.Popen(self.record(n, 1), cwd=self.scratch, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL, start_new_session=True)
         copies, deadline = {}, time.time() + 120
+        # A copy at this n runs far longer than 50 ms: a look that often sees every one, and
+        # costs a fifth of the CPU of a look every 10 ms.
         while len(copies) < len(CPUS) and time.time() < deadline and runner.poll() is None:
-            time.sleep(0.01)
+            time.sleep(0.05)
             copies = {pid: allowed for pid, (command, allowed) in group_processes(runner.pid).items()
                       if command == [PROGRAM, n]}
         # Every CPU runs a copy pinned to it alone.

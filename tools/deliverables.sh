@@ -48,11 +48,17 @@ deliverable_fact() {
 }
 
 # The deliverable a machine takes, by its uname -m; nothing for an unknown machine. A subshell:
-# the patterns must not be expanded as file names.
+# the patterns must not be expanded as file names. One awk gives every deliverable's patterns,
+# in the table's order: a process per deliverable would be much of a small board's time.
 deliverable_for_machine() (
     set -f
-    for candidate in $(deliverable_names); do
-        for pattern in $(deliverable_fact "$candidate" machines); do
+    candidates=$(awk '
+        !/^#/ && NF >= 2 && !($1 in order) { order[$1] = ++names; name[names] = $1 }
+        !/^#/ && $2 == "machines" { fact = $0; sub(/^[^ ]+ [^ ]+ ?/, "", fact); machines[$1] = fact }
+        END { for (i = 1; i <= names; i++) if (name[i] in machines) print name[i], machines[name[i]] }' \
+        "$deliverables_table")
+    while read -r candidate patterns; do
+        for pattern in $patterns; do
             # shellcheck disable=SC2254 # the table's patterns are meant to match
             case $1 in $pattern)
                 echo "$candidate"
@@ -60,7 +66,9 @@ deliverable_for_machine() (
                 ;;
             esac
         done
-    done
+    done <<EOF_CANDIDATES
+$candidates
+EOF_CANDIDATES
 )
 
 # The deliverables whose fact KEY is VALUE exactly: deliverables_where KEY VALUE, one per line,
