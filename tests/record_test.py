@@ -402,10 +402,8 @@ class Record(unittest.TestCase):
                 executable.write(elf_header(name))
             elsewhere = "aarch64" if name == "x86_64" else "x86_64"
             cases.append((["-w", "-x", path], elsewhere, 0, "benchmark-%s\n" % name, ""))
-            cases.append((["-n", "100", "-d", name], elsewhere, 2, "", "this kernel (%s) cannot run benchmark-%s (it said: "
-                          % (elsewhere, name)))
-            cases.append((["-n", "100", "-d", name], elsewhere, 2, "", 'run it under an emulator: -e "%s"\n'
-                          % deliverables.fact(name, "qemu")))
+            cases.append((["-n", "100", "-d", name], elsewhere, 2, "", ("this kernel (%s) cannot run benchmark-%s (it said: "
+                          % (elsewhere, name), 'run it under an emulator: -e "%s"\n' % deliverables.fact(name, "qemu"))))
         armhf = os.path.join(self.kit, "benchmark-armhf")
         cases += [
             (["-n", "100"], "x86_64", 2, "", "benchmark-x86_64 does not run on this machine (x86_64) (it said: "),
@@ -416,14 +414,16 @@ class Record(unittest.TestCase):
             (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark")], "aarch64", 0, "benchmark-aarch64\n", ""),
             (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark"), "-d", "riscv64"], "aarch64", 0,
              "benchmark-riscv64\n", "")]
-        for arguments, machine, status, stdout, message in cases:
+        for arguments, machine, status, stdout, messages in cases:
             run = self.record(*arguments, machine=machine)
+            messages = messages if isinstance(messages, tuple) else (messages,)
             with self.subTest(arguments=arguments, machine=machine):
                 self.assertEqual((run.returncode, run.stdout), (status, stdout), run.stderr)
-                self.assertIn(message, run.stderr)
+                for message in messages:
+                    self.assertIn(message, run.stderr)
                 # Where the kernel could run it, or an emulator was given, no emulator is advised (the
-                # message alone says which: a scratch folder's name may hold "-e").
-                advised = "this kernel" in message or message.startswith("run it under an emulator")
+                # messages alone say which: a scratch folder's name may hold "-e").
+                advised = any("this kernel" in message for message in messages)
                 self.assertEqual("run it under an emulator" in run.stderr, advised)
                 self.assertFalse(os.path.exists(self.ran))
                 self.assert_nothing_written()
