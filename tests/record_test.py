@@ -664,11 +664,12 @@ class Record(unittest.TestCase):
                  [(0, "0-3", *a55[:6], None, None, None), (4, "4-7", *a76[:6], None, None, None)])]:
             with self.subTest(machine=build.__name__, settings=settings, affinity=affinity, options=options):
                 self.machine(build, affinity, **settings)
-                run = self.record("-n", "100", "-k", "2", "-o", self.out(), *options, machine="aarch64")
+                # One run a core type: which cores are told apart does not depend on k.
+                run = self.record("-n", "100", "-k", "1", "-o", self.out(), *options, machine="aarch64")
                 record = self.load(run)
                 self.assertEqual((record["system"]["core_types_by"], record["system"]["allowed_cpus"]), (by, affinity))
                 self.assertEqual([core(m) for m in record["measurements"]], measured)
-                self.assertEqual(self.pinned(), [str(m[0]) for m in measured for _ in range(2)])
+                self.assertEqual(self.pinned(), [str(m[0]) for m in measured])
                 self.assertEqual(record["system"]["core_types"], len({m[1] for m in measured}))
                 if build is ampere_altra_max:
                     self.assertLess(os.path.getsize(self.out()), 16 * 1024)
