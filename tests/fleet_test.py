@@ -467,7 +467,7 @@ class Locks(Playbook):
             self.assertEqual(read(path), content, path)
 
     def test_of_two_runs_clearing_one_stale_lock_one_takes_the_host(self):
-        (cleared, cleared_run, cleared_lines), (racing, racing_run, racing_lines) = self.cleared, self.racing
+        (_, cleared_run, cleared_lines), (racing, racing_run, racing_lines) = self.cleared, self.racing
         lines = sorted([cleared_lines[NEAR_MISS], racing_lines[NEAR_MISS]])
         self.assertRegex(lines[0], r"^NO RECORD: .*busy: another (controller|run) ")
         self.assertNotIn("fleet_clear_stale", lines[0])
