@@ -44,9 +44,9 @@ TEXTS = [
 
 
 def load_controller():
-    specification = importlib.util.spec_from_file_location("controller", CONTROLLER)
-    module = importlib.util.module_from_spec(specification)
-    specification.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("controller", CONTROLLER)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
