@@ -296,7 +296,7 @@ class Fleet(Playbook):
                             "ansible_python_interpreter": "/usr/bin/python3", "ansible_pipelining": True},
                "nowhere": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1,
                            "ansible_ssh_common_args": "-o ConnectTimeout=5 -o BatchMode=yes"}}))
-        cls.first = cls.play("-e", "n=2000", "-e", "k=2", "-e", "fleet_cpus=0")
+        cls.first = cls.play("-e", "n=2000", "-e", "k=1", "-e", "fleet_cpus=0")
         cls.runs = glob.glob(os.path.join(glob.escape(cls.out), "*"))
 
     def test_each_host_gets_its_deliverable_label_and_cpus(self):
@@ -318,7 +318,8 @@ class Fleet(Playbook):
                 self.assertEqual(record["system"]["core_types_by"], "chosen")
                 # The verdicts are the controller's, from the facts the board gathered.
                 rows = record_reader.validate(record, None)
-                self.assertEqual([(row["cpu"], row["emulated"], len(row["times"])) for row in rows], [(0, emulated, 2)])
+                # k=1, not the runner's default: k reached it.
+                self.assertEqual([(row["cpu"], row["emulated"], len(row["times"])) for row in rows], [(0, emulated, 1)])
                 # The kernel's view decides, not what the registered qemu answers for cpuinfo.
                 if emulated:
                     self.assertRegex(rows[0]["emulated_by"], r"^(kernel\.arch|modalias): ")
@@ -623,18 +624,20 @@ class Controller(unittest.TestCase):
         scratch = tempfile.mkdtemp(prefix="fleet-lock-script-")
         self.addCleanup(shutil.rmtree, scratch)
         stale, fresh, mine = '{"run": "/stale"}', '{"run": "/fresh"}', '{"run": "/mine"}'
+        machine = os.uname().machine + "\n"
         own_files = {"lock/holder": stale + "\n", "lock/record.json": "{}", "lock/record.json.partial.12": "{",
                      "lock/runner.pid": "12", "lock/runner.tar": "", "lock/record": "", "lock/limits": "", "lock/benchmark-x86_64": ""}
         cases = [  # (case, what lies in the lock's folder, arguments after the lock, exit status, stdout,
             #          stderr, what lies there after: path from the lock's parent: content, "/" for a folder)
-            ("free", {}, ["take", mine], 0, "", "", {"lock/holder": mine + "\n"}),
+            # Taken: the machine, from which the controller chooses the deliverable.
+            ("free", {}, ["take", mine], 0, machine, "", {"lock/holder": mine + "\n"}),
             # Where a folder is there, its holder file, for the controller to judge.
             ("held", {"lock/holder": fresh}, ["take", mine], 4, fresh, "", {"lock/holder": fresh}),
             ("a folder of the user's", {"lock/photos/a.txt": "a"}, ["take", mine], 4, "", "",
              {"lock/photos/a.txt": "a"}),
-            ("stale, cleared", own_files, ["take", mine, stale], 0, "", "", {"lock/holder": mine + "\n"}),
+            ("stale, cleared", own_files, ["take", mine, stale], 0, machine, "", {"lock/holder": mine + "\n"}),
             ("stale, holding a file of another's", dict(own_files, **{"lock/photos/a.txt": "a"}),
-             ["take", mine, stale], 0, "LOCK.stale.ASIDE\n", "",
+             ["take", mine, stale], 0, machine + "LOCK.stale.ASIDE\n", "",
              {"lock/holder": mine + "\n", "lock.stale.ASIDE/lock/photos/a.txt": "a"}),
             ("taken meanwhile", {"lock/holder": fresh}, ["take", mine, stale], 3, "",
              "busy: another controller cleared the stale lock LOCK and took it just now\n", {"lock/holder": fresh}),
@@ -789,6 +792,11 @@ class Controller(unittest.TestCase):
             (["plan", "-n", "100", "-k", "1", "--kit", "/"], "", 2, "--kit and --out together"),
             (["plan", "-n", "100", "-k", "1", "--kit", "/", "--out", "/dev/null"], "", 2,
              "the output folder /dev/null is not a folder"),
+            # The machine a host printed is untrusted too.
+            (["kit", "--kit", "/nonexistent", "--run", "/nonexistent", "--", "-x\nforged: record"], "", 2,
+             "no deliverable takes this machine (uname -m: -x\\nforged: record)"),
+            (["kit", "--kit", "/nonexistent", "--run", "/nonexistent", "x86_64"], "", 2,
+             "no benchmark-x86_64 in the deliverables folder /nonexistent (./setup builds it)"),
             (["lock"], "[" * 100000, 0, ""),  # not a holder: an unknown run, not a traceback
             (["-h"], "", 0, ""),
         ]
