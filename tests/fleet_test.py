@@ -544,10 +544,12 @@ class Locks(Playbook):
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         runner_file = os.path.join(lock, "runner.pid")
         deadline = time.time() + 120
-        while not os.path.exists(runner_file) and playbook.poll() is None and time.time() < deadline:
-            time.sleep(0.2)
-        time.sleep(0.5)  # the runner's process id is written just after the file is made
-        runner = int(read(runner_file))
+        written = b""
+        # The runner's process id is written just after the file is made: whole once it ends a line.
+        while not written.endswith(b"\n") and playbook.poll() is None and time.time() < deadline:
+            time.sleep(0.1)
+            written = read(runner_file) if os.path.exists(runner_file) else b""
+        runner = int(written)
         playbook.send_signal(signal.SIGINT)
         output = playbook.communicate(timeout=300)[0]
         runs = sorted(self.run_folders() - before)
