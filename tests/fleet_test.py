@@ -676,6 +676,17 @@ class Controller(unittest.TestCase):
                             found[re.sub(r"\.stale\.\w{6}", ".stale.ASIDE", os.path.relpath(path, parent))] = (
                                 "/" if os.path.isdir(path) else read(path).decode())
                     self.assertEqual(found, after)
+        # Another controller's lock, met between its mkdir and its holder file: the holder is printed
+        # all the same, and the lock is not taken for a folder of the user's.
+        for shell, command, environment in shells(scratch):
+            with self.subTest(shell=shell, case="holder written just after"):
+                lock = os.path.join(tempfile.mkdtemp(dir=scratch), "lock")
+                os.mkdir(lock)
+                taker = subprocess.Popen([*command, "-c", lock_script(), "fleet-lock", "take", lock, mine],
+                                         env=environment, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(0.3)
+                write(os.path.join(lock, "holder"), fresh + "\n")
+                self.assertEqual((*taker.communicate(timeout=30), taker.returncode), (fresh + "\n", "", 4))
         # A file of another's in a lock is left, and so is the folder, with a message.
         lock = os.path.join(scratch, "kept")
         os.makedirs(os.path.join(lock, "photos"))
