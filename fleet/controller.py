@@ -9,8 +9,12 @@ see what the playbook decided):
       inventory names (a JSON list) on stdin and refuses a name that Ansible would run as a
       template. With --kit and --out it also checks that
       the deliverables folder exists and makes the run's folder, a new one in the output folder
-      (made if need be), with records/ in it and runner.tar, the runner's kit (bench/record and
-      what it reads) packed for the hosts; the JSON names both folders.
+      (made if need be), with records/ in it; the JSON names both folders.
+  controller.py kit --kit FOLDER --run FOLDER MACHINE
+      chooses the deliverable a host takes by its uname -m (MACHINE) and packs it with the
+      runner's kit (bench/record and what it reads) in one tar file for the host, in the run
+      folder, made once for each deliverable; prints JSON: the deliverable and the tar file.
+      Exit 2 where no deliverable takes the machine or the deliverables folder lacks it.
   controller.py lock [--this-run FOLDER] < HOLDER
       reads a lock's holder file (as base64, the way Ansible's slurp gives it) and prints JSON:
       whether the fleet made the lock (a folder without a well-formed holder file is not one and
@@ -196,21 +200,44 @@ def make_run_folder(kit, out):
     os.makedirs(out, mode=0o755, exist_ok=True)
     run = tempfile.mkdtemp(prefix=time.strftime("%Y%m%dT%H%M%SZ.", time.gmtime()), dir=out)
     os.mkdir(os.path.join(run, "records"), 0o755)
-    pack_runner(os.path.join(run, "runner.tar"))
     return {"kit": os.path.abspath(kit), "run": os.path.abspath(run)}
 
 
-def pack_runner(path):
-    """The runner's kit, as a board gets it, in one tar file that busybox's tar unpacks too
-    (ustar): the playbook copies one file, not four, as each copy costs a host two module runs."""
-    with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as packed:
-        for name, source in deliverables.KIT.items():
-            member = packed.gettarinfo(source, arcname=name)
-            member.mode = 0o755 if name == "record" else 0o644
-            member.uid = member.gid = 0
-            member.uname = member.gname = ""
-            with open(source, "rb") as data:
-                packed.addfile(member, data)
+def kit(options):
+    """The deliverable for a host's uname -m, packed with the runner's kit in the run folder
+    (once for each deliverable: hosts that take the same one share it)."""
+    name = deliverables.for_machine(options.machine)
+    if name is None:
+        raise BadInput("no deliverable takes this machine (uname -m: %s)" % escape(options.machine[:100]))
+    executable = os.path.join(options.kit, "benchmark-" + name)
+    if not os.path.isfile(executable):
+        raise BadInput("no benchmark-%s in the deliverables folder %s (./setup builds it)" % (name, escape(options.kit)))
+    path = os.path.join(options.run, "runner-%s.tar" % name)
+    if not os.path.exists(path):
+        pack_runner(path, executable)
+    return {"deliverable": "benchmark-" + name, "tar": path}
+
+
+def pack_runner(path, executable):
+    """The runner's kit and the deliverable, as a board gets them, in one tar file that busybox's
+    tar unpacks too (ustar): the playbook copies one file, not five, as each copy costs a host two
+    module runs. Written aside and renamed into place: two hosts may pack the same one at once."""
+    files = dict(deliverables.KIT, **{os.path.basename(executable): executable})
+    runnable = {"record", os.path.basename(executable)}
+    partial = tempfile.NamedTemporaryFile(dir=os.path.dirname(path), prefix=".runner.", suffix=".tar", delete=False)
+    try:
+        with partial, tarfile.open(fileobj=partial, mode="w", format=tarfile.USTAR_FORMAT) as packed:
+            for name, source in files.items():
+                member = packed.gettarinfo(source, arcname=name)
+                member.mode = 0o755 if name in runnable else 0o644
+                member.uid = member.gid = 0
+                member.uname = member.gname = ""
+                with open(source, "rb") as data:
+                    packed.addfile(member, data)
+        os.replace(partial.name, path)
+    finally:
+        if os.path.exists(partial.name):
+            os.remove(partial.name)
 
 
 def process_is_gone(pid):
@@ -334,6 +361,10 @@ def arguments():
     planned.add_argument("--hosts", action="store_true", help="check the host names given on stdin (JSON)")
     planned.add_argument("--kit", help="the deliverables folder, which must exist")
     planned.add_argument("--out", help="the output folder, in which the run's folder is made")
+    packed = commands.add_parser("kit", help="pack the runner with the deliverable a machine takes")
+    packed.add_argument("--kit", required=True, help="the deliverables folder")
+    packed.add_argument("--run", required=True, help="the run's folder, where the tar file is made")
+    packed.add_argument("machine", help="the host's uname -m")
     lock = commands.add_parser("lock", help="describe a lock from its holder file (base64 on stdin)")
     lock.add_argument("--this-run", default=None)
     summarised = commands.add_parser("summary", help="write summary.txt from the outcomes (JSON on stdin)")
@@ -349,6 +380,8 @@ def main():
     try:
         if options.command == "plan":
             result = plan(options, sys.stdin.read() if options.hosts else "")
+        elif options.command == "kit":
+            result = kit(options)
         elif options.command == "lock":
             result = lock_state(options, sys.stdin.read())
         else:

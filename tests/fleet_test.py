@@ -236,18 +236,24 @@ class Playbook(unittest.TestCase):
         return run(*cls.command(*arguments), cwd=cls.scratch, env=cls.environment(), timeout=600)
 
     @classmethod
+    def start(cls, *arguments):
+        return subprocess.Popen(cls.command(*arguments), cwd=cls.scratch, env=cls.environment(), text=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @staticmethod
+    def finish(play):
+        output = play.communicate(timeout=600)
+        return subprocess.CompletedProcess(play.args, play.returncode, *output)
+
+    @classmethod
     def plays_at_once(cls, *argument_lists):
         """Plays started together, two at a time (as many as this machine has cores: more at
         once only cost the forking more): most of a play that reaches no host is ansible-playbook
         starting."""
         done = []
         for first in range(0, len(argument_lists), 2):
-            started = [subprocess.Popen(cls.command(*arguments), cwd=cls.scratch, env=cls.environment(), text=True,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                       for arguments in argument_lists[first:first + 2]]
-            outputs = [play.communicate(timeout=600) for play in started]
-            done += [subprocess.CompletedProcess(play.args, play.returncode, *output)
-                     for play, output in zip(started, outputs)]
+            started = [cls.start(*arguments) for arguments in argument_lists[first:first + 2]]
+            done += [cls.finish(play) for play in started]
         return done
 
     @classmethod
@@ -290,7 +296,7 @@ class Fleet(Playbook):
                             "ansible_python_interpreter": "/usr/bin/python3", "ansible_pipelining": True},
                "nowhere": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1,
                            "ansible_ssh_common_args": "-o ConnectTimeout=5 -o BatchMode=yes"}}))
-        cls.first = cls.play("-e", "n=2000", "-e", "k=2", "-e", "fleet_cpus=0")
+        cls.first = cls.play("-e", "n=2000", "-e", "k=1", "-e", "fleet_cpus=0")
         cls.runs = glob.glob(os.path.join(glob.escape(cls.out), "*"))
 
     def test_each_host_gets_its_deliverable_label_and_cpus(self):
@@ -312,7 +318,8 @@ class Fleet(Playbook):
                 self.assertEqual(record["system"]["core_types_by"], "chosen")
                 # The verdicts are the controller's, from the facts the board gathered.
                 rows = record_reader.validate(record, None)
-                self.assertEqual([(row["cpu"], row["emulated"], len(row["times"])) for row in rows], [(0, emulated, 2)])
+                # k=1, not the runner's default: k reached it.
+                self.assertEqual([(row["cpu"], row["emulated"], len(row["times"])) for row in rows], [(0, emulated, 1)])
                 # The kernel's view decides, not what the registered qemu answers for cpuinfo.
                 if emulated:
                     self.assertRegex(rows[0]["emulated_by"], r"^(kernel\.arch|modalias): ")
@@ -396,17 +403,27 @@ class Locks(Playbook):
         # What an earlier run wrote, which no later one touches.
         cls.earlier = {path: read(path) for path in glob.glob(os.path.join(glob.escape(cls.out), "*", "*"))
                        if os.path.isfile(path)}
-        cls.cleared, cls.racing = cls.plays_over(["-e", "n=20000", "-e", "k=1", "-e", "fleet_clear_stale=true"],
-                                                 [NEAR_MISS, "busy", "not-ours"], [NEAR_MISS])
+        # The run over that host alone shows the progress on a terminal; the other, piped.
+        cls.cleared, cls.racing = cls.plays_over(
+            ["-e", "n=20000", "-e", "k=1", "-e", "fleet_cpus=0", "-e", "fleet_clear_stale=true"],
+            [NEAR_MISS, "busy", "not-ours"], [NEAR_MISS], last_on_terminal=True)
 
     @classmethod
-    def plays_over(cls, arguments, *host_lists):
+    def plays_over(cls, arguments, *host_lists, last_on_terminal=False):
         """Plays at once, one over each list of hosts, with the arguments they share: for each, the
-        finished process, its run folder and its summary's lines by host."""
+        finished process, its run folder and its summary's lines by host. With last_on_terminal,
+        the last play's output goes to a terminal, and its stdout is what the terminal showed."""
         before = cls.run_folders()
         inventories = [cls.write_inventory("locks-%d.json" % len(os.listdir(cls.scratch)),
                                            {host: cls.hosts[host] for host in hosts}) for hosts in host_lists]
-        played = cls.plays_at_once(*[["-i", inventory, *arguments] for inventory in inventories])
+        argument_lists = [["-i", inventory, *arguments] for inventory in inventories]
+        if last_on_terminal:
+            piped = cls.start(*argument_lists[0])
+            status, _, shown = terminal.on_terminal(cls.command(*argument_lists[1]), cwd=cls.scratch,
+                                                    env=cls.environment(), stdin=None, stdout_too=True)
+            played = [cls.finish(piped), subprocess.CompletedProcess(argument_lists[1], status, shown, "")]
+        else:
+            played = cls.plays_at_once(*argument_lists)
         runs = {}  # told apart by the hosts their summaries name
         for folder in cls.run_folders() - before:
             if os.path.exists(os.path.join(folder, "summary.txt")):
@@ -469,12 +486,14 @@ class Locks(Playbook):
     def test_of_two_runs_clearing_one_stale_lock_one_takes_the_host(self):
         (_, cleared_run, cleared_lines), (racing, racing_run, racing_lines) = self.cleared, self.racing
         lines = sorted([cleared_lines[NEAR_MISS], racing_lines[NEAR_MISS]])
-        self.assertRegex(lines[0], r"^NO RECORD: .*busy: another (controller|run) ")
+        won = racing_lines[NEAR_MISS].startswith("record ")
+        # The other met the winner clearing the lock, or came after it and found the lock its.
+        self.assertRegex(lines[0], r"^NO RECORD: .*busy: (another (controller|run) |\S+ is held by .* for run %s since )"
+                         % re.escape(racing_run if won else cleared_run))
         self.assertNotIn("fleet_clear_stale", lines[0])
         record = "000-%s.json" % re.sub(r"[^A-Za-z0-9._-]", "_", NEAR_MISS)
         self.assertTrue(lines[1].startswith("record %s (benchmark-x86_64), measured: cpu" % record), lines[1])
         # The run over that host alone gave every record, or not.
-        won = racing_lines[NEAR_MISS].startswith("record ")
         self.assertEqual(racing.returncode, 0 if won else 2, racing.stdout[-2000:])
         # One record, fetched into one run folder, its label the host's name as the summary gives it.
         records = dict(self.records(cleared_run), **self.records(racing_run))
@@ -487,34 +506,33 @@ class Locks(Playbook):
         self.assertEqual(os.listdir(self.hosts["slow"]["fleet_remote_tmp"]), [])
 
     def test_progress_is_a_status_line_on_a_terminal(self):
-        inventory = self.write_inventory("progress-terminal.json", {
-            "terminal": local_host(os.path.join(self.scratch, "progress-terminal"))})
-        status, _, shown = terminal.on_terminal(self.command("-i", inventory, "-e", "n=1000", "-e", "k=1",
-                                                             "-e", "fleet_cpus=0"),
-                                                cwd=self.scratch, env=self.environment(), stdin=None, stdout_too=True)
-        self.assertEqual(status, 0, shown[-2000:])
-        shown_status = re.findall(r"\r\x1b\[K(fleet: [^\r\n\x1b]*)", shown)
-        # Before a run is done the time left is the time limit's bound, then estimated from the runs.
+        """The run over the host with the stale lock alone, on a terminal."""
+        racing, racing_run, _ = self.racing
+        shown_status = re.findall(r"\r\x1b\[K(fleet: [^\r\n\x1b]*)", racing.stdout)
+        # Before a run is done the time left is the time limit's bound, then estimated from the
+        # runs: from one where the run took the host, else bound still.
         self.assertRegex(shown_status[0], r"^fleet: 0 of 1 hosts done, 0 of 1 runs, %s elapsed, at most %s left$" % (TIME, TIME))
-        self.assertRegex(shown_status[-1], r"^fleet: 1 of 1 hosts done, 1 of 1 runs, %s elapsed, about 0s left$" % TIME)
+        runs = len(self.records(racing_run))
+        self.assertRegex(shown_status[-1], r"^fleet: 1 of 1 hosts done, %d of %d runs, %s elapsed, %s 0s left$"
+                         % (runs, runs, TIME, "about" if runs else "at most"))
         # Taken away before each of Ansible's lines and at the end: no line starts with it.
-        self.assertFalse([line for line in shown.split("\n") if line.startswith("fleet:")])
-        self.assertTrue(shown.rstrip("\r\n").endswith("\r\x1b[K"), repr(shown[-300:]))
+        self.assertFalse([line for line in racing.stdout.split("\n") if line.startswith("fleet:")])
+        self.assertTrue(racing.stdout.rstrip("\r\n").endswith("\r\x1b[K"), repr(racing.stdout[-300:]))
 
     def test_progress_is_a_plain_line_a_host_elsewhere(self):
-        """The two runs that clear stale locks, piped: a plain line each time a host is done."""
-        for played, run_folder, lines in (self.cleared, self.racing):
-            with self.subTest(hosts=len(lines)):
-                self.assertNotIn("\x1b", played.stdout + played.stderr)
-                progress = re.findall(r"(?m)^fleet: .*$", played.stdout)
-                hosts = len(lines)
-                self.assertEqual([re.sub(r"\d+ of \d+ runs, %s elapsed, (about|at most) %s left$" % (TIME, TIME), "", line)
-                                  for line in progress],
-                                 ["fleet: %d of %d hosts done, " % (done, hosts) for done in range(1, hosts + 1)], progress)
-                # Once a run is done the time left is estimated from the runs, else the time limit bounds it.
-                runs = len(self.records(run_folder))
-                self.assertRegex(progress[-1], r"^fleet: %d of %d hosts done, %d of %d runs, %s elapsed, %s 0s left$"
-                                 % (hosts, hosts, runs, runs, TIME, "about" if runs else "at most"))
+        """The run that clears stale locks on three hosts, piped: a plain line each time a host is done."""
+        played, run_folder, lines = self.cleared
+        self.assertNotIn("\x1b", played.stdout + played.stderr)
+        progress = re.findall(r"(?m)^fleet: .*$", played.stdout)
+        hosts = len(lines)
+        self.assertEqual([re.sub(r"\d+ of \d+ runs, %s elapsed, (about|at most) %s left$" % (TIME, TIME), "", line)
+                          for line in progress],
+                         ["fleet: %d of %d hosts done, " % (done, hosts) for done in range(1, hosts + 1)], progress)
+        # Once a run is done the time left is estimated from the runs, else the time limit bounds
+        # it: this run or the one on the terminal took the host, so each way is shown.
+        runs = len(self.records(run_folder))
+        self.assertRegex(progress[-1], r"^fleet: %d of %d hosts done, %d of %d runs, %s elapsed, %s 0s left$"
+                         % (hosts, hosts, runs, runs, TIME, "about" if runs else "at most"))
 
     def test_an_interrupted_run_leaves_no_lock_and_stops_its_runner(self):
         lock = os.path.join(self.scratch, "interrupted.lock")
@@ -526,10 +544,12 @@ class Locks(Playbook):
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         runner_file = os.path.join(lock, "runner.pid")
         deadline = time.time() + 120
-        while not os.path.exists(runner_file) and playbook.poll() is None and time.time() < deadline:
-            time.sleep(0.2)
-        time.sleep(0.5)  # the runner's process id is written just after the file is made
-        runner = int(read(runner_file))
+        written = b""
+        # The runner's process id is written just after the file is made: whole once it ends a line.
+        while not written.endswith(b"\n") and playbook.poll() is None and time.time() < deadline:
+            time.sleep(0.1)
+            written = read(runner_file) if os.path.exists(runner_file) else b""
+        runner = int(written)
         playbook.send_signal(signal.SIGINT)
         output = playbook.communicate(timeout=300)[0]
         runs = sorted(self.run_folders() - before)
@@ -606,17 +626,20 @@ class Controller(unittest.TestCase):
         scratch = tempfile.mkdtemp(prefix="fleet-lock-script-")
         self.addCleanup(shutil.rmtree, scratch)
         stale, fresh, mine = '{"run": "/stale"}', '{"run": "/fresh"}', '{"run": "/mine"}'
+        machine = os.uname().machine + "\n"
         own_files = {"lock/holder": stale + "\n", "lock/record.json": "{}", "lock/record.json.partial.12": "{",
                      "lock/runner.pid": "12", "lock/runner.tar": "", "lock/record": "", "lock/limits": "", "lock/benchmark-x86_64": ""}
         cases = [  # (case, what lies in the lock's folder, arguments after the lock, exit status, stdout,
             #          stderr, what lies there after: path from the lock's parent: content, "/" for a folder)
-            ("free", {}, ["take", mine], 0, "", "", {"lock/holder": mine + "\n"}),
-            ("held", {"lock/holder": fresh}, ["take", mine], 4, "", "", {"lock/holder": fresh}),
+            # Taken: the machine, from which the controller chooses the deliverable.
+            ("free", {}, ["take", mine], 0, machine, "", {"lock/holder": mine + "\n"}),
+            # Where a folder is there, its holder file, for the controller to judge.
+            ("held", {"lock/holder": fresh}, ["take", mine], 4, fresh, "", {"lock/holder": fresh}),
             ("a folder of the user's", {"lock/photos/a.txt": "a"}, ["take", mine], 4, "", "",
              {"lock/photos/a.txt": "a"}),
-            ("stale, cleared", own_files, ["take", mine, stale], 0, "", "", {"lock/holder": mine + "\n"}),
+            ("stale, cleared", own_files, ["take", mine, stale], 0, machine, "", {"lock/holder": mine + "\n"}),
             ("stale, holding a file of another's", dict(own_files, **{"lock/photos/a.txt": "a"}),
-             ["take", mine, stale], 0, "LOCK.stale.ASIDE\n", "",
+             ["take", mine, stale], 0, machine + "LOCK.stale.ASIDE\n", "",
              {"lock/holder": mine + "\n", "lock.stale.ASIDE/lock/photos/a.txt": "a"}),
             ("taken meanwhile", {"lock/holder": fresh}, ["take", mine, stale], 3, "",
              "busy: another controller cleared the stale lock LOCK and took it just now\n", {"lock/holder": fresh}),
@@ -626,6 +649,9 @@ class Controller(unittest.TestCase):
             ("cleared meanwhile", {}, ["take", mine, stale], 3, "",
              "busy: another controller cleared the stale lock LOCK just now\n", {}),
             ("removed", dict(own_files, **{"lock/clearing": "/"}), ["remove"], 0, "", "", {}),
+            # No process id to stop (the runner has ended), or none that is one: removed all the same.
+            ("stopped", {"lock/holder": stale}, ["stop"], 0, "", "", {}),
+            ("stopped, no process id", dict(own_files, **{"lock/runner.pid": "1 2"}), ["stop"], 0, "", "", {}),
         ]
         for shell, command, environment in shells(scratch):
             for case, before, arguments, status, stdout, stderr, after in cases:
@@ -650,6 +676,17 @@ class Controller(unittest.TestCase):
                             found[re.sub(r"\.stale\.\w{6}", ".stale.ASIDE", os.path.relpath(path, parent))] = (
                                 "/" if os.path.isdir(path) else read(path).decode())
                     self.assertEqual(found, after)
+        # Another controller's lock, met between its mkdir and its holder file: the holder is printed
+        # all the same, and the lock is not taken for a folder of the user's.
+        for shell, command, environment in shells(scratch):
+            with self.subTest(shell=shell, case="holder written just after"):
+                lock = os.path.join(tempfile.mkdtemp(dir=scratch), "lock")
+                os.mkdir(lock)
+                taker = subprocess.Popen([*command, "-c", lock_script(), "fleet-lock", "take", lock, mine],
+                                         env=environment, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(0.3)
+                write(os.path.join(lock, "holder"), fresh + "\n")
+                self.assertEqual((*taker.communicate(timeout=30), taker.returncode), (fresh + "\n", "", 4))
         # A file of another's in a lock is left, and so is the folder, with a message.
         lock = os.path.join(scratch, "kept")
         os.makedirs(os.path.join(lock, "photos"))
@@ -768,6 +805,11 @@ class Controller(unittest.TestCase):
             (["plan", "-n", "100", "-k", "1", "--kit", "/"], "", 2, "--kit and --out together"),
             (["plan", "-n", "100", "-k", "1", "--kit", "/", "--out", "/dev/null"], "", 2,
              "the output folder /dev/null is not a folder"),
+            # The machine a host printed is untrusted too.
+            (["kit", "--kit", "/nonexistent", "--run", "/nonexistent", "--", "-x\nforged: record"], "", 2,
+             "no deliverable takes this machine (uname -m: -x\\nforged: record)"),
+            (["kit", "--kit", "/nonexistent", "--run", "/nonexistent", "x86_64"], "", 2,
+             "no benchmark-x86_64 in the deliverables folder /nonexistent (./setup builds it)"),
             (["lock"], "[" * 100000, 0, ""),  # not a holder: an unknown run, not a traceback
             (["-h"], "", 0, ""),
         ]

@@ -34,7 +34,8 @@ from ansible import context
 from ansible.plugins.callback import CallbackBase
 
 NOTE_RUN_TASK = "Note the run for the hosts"
-TAKE_LOCK_TASK = "Take the host's benchmark lock"
+# The tasks that may take a host's lock: the first try, and the one that clears a stale lock.
+TAKE_LOCK_TASKS = ("Take the host's benchmark lock", "Clear the stale lock and take the host's benchmark lock")
 RELEASE_TASK = "Remove what was copied, and the lock folder that holds it"
 RUN_TASK = "Run the benchmark"
 # bench/record's progress on standard error: one line per run.
@@ -201,7 +202,7 @@ class CallbackModule(CallbackBase):
         atexit.register(self.release_after_interruption)
 
     def v2_runner_on_start(self, host, task):
-        if task.get_name() == TAKE_LOCK_TASK and host.get_name() not in self.locking:
+        if task.get_name() in TAKE_LOCK_TASKS and host.get_name() not in self.locking:
             self.locking.append(host.get_name())
         elif task.get_name() == RUN_TASK and self.progress:
             self.progress.host_runs(host.get_name())
@@ -220,6 +221,11 @@ class CallbackModule(CallbackBase):
     def v2_runner_on_failed(self, result, ignore_errors=False):
         if _part(result, "task").get_name() == RUN_TASK:
             self.ran(result, False)
+
+    def v2_runner_on_unreachable(self, result):
+        host = _part(result, "host").get_name()
+        if _part(result, "task").get_name() in TAKE_LOCK_TASKS and host in self.locking:  # it took none
+            self.locking.remove(host)
 
     def v2_runner_on_skipped(self, result):
         if _part(result, "task").get_name() == RELEASE_TASK:  # the host never took the lock
