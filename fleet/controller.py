@@ -36,7 +36,6 @@ import json
 import math
 import os
 import re
-import signal
 import sys
 import tarfile
 import tempfile
@@ -226,6 +225,7 @@ def pack_runner(path, executable):
     runnable = {"record", os.path.basename(executable)}
     partial = tempfile.NamedTemporaryFile(dir=os.path.dirname(path), prefix=".runner.", suffix=".tar", delete=False)
     try:
+        os.fchmod(partial.fileno(), 0o644)  # as the run folder's other files, not the scratch file's 0600
         with partial, tarfile.open(fileobj=partial, mode="w", format=tarfile.USTAR_FORMAT) as packed:
             for name, source in files.items():
                 member = packed.gettarinfo(source, arcname=name)
@@ -398,5 +398,4 @@ def main():
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGINT, lambda *_: sys.exit(130))
-    sys.exit(main())
+    cli.run("controller.py", main)

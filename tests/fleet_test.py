@@ -28,6 +28,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -765,6 +766,26 @@ class Controller(unittest.TestCase):
                 self.assertEqual(state["holder"], holder if fleet_lock else None)
                 if stale:
                     self.assertRegex(state["why_stale"], "^" + stale + "$")
+
+    def test_the_kit_a_host_gets_is_the_runner_and_its_deliverable_in_one_tar_file(self):
+        scratch = tempfile.mkdtemp(prefix="fleet-kit-")
+        self.addCleanup(shutil.rmtree, scratch)
+        kit = os.path.join(scratch, "kit")
+        os.mkdir(kit)
+        shutil.copy(NATIVE, os.path.join(kit, "benchmark-x86_64"))
+        # Two hosts of one machine: the second gets the file packed for the first.
+        answers = [self.controller("kit", "--kit", kit, "--run", scratch, "--", machine) for machine in ("x86_64", "x86_64")]
+        self.assertEqual([(answer.returncode, answer.stderr) for answer in answers], [(0, "")] * 2)
+        path = os.path.join(scratch, "runner-x86_64.tar")
+        self.assertEqual([json.loads(answer.stdout) for answer in answers], [{"deliverable": "benchmark-x86_64", "tar": path}] * 2)
+        self.assertEqual(sorted(os.listdir(scratch)), ["kit", "runner-x86_64.tar"], "no partial file left")
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
+        self.assertEqual(read(path)[257:265], b"ustar\x0000", "POSIX ustar, which busybox's tar unpacks")
+        with tarfile.open(path) as packed:
+            members = {member.name: (member.mode, member.uid, member.gid) for member in packed.getmembers()}
+            self.assertEqual(packed.extractfile("benchmark-x86_64").read(), read(NATIVE))
+        self.assertEqual(members, {"record": (0o755, 0, 0), "limits": (0o644, 0, 0), "deliverables.table": (0o644, 0, 0),
+                                   "deliverables.sh": (0o644, 0, 0), "benchmark-x86_64": (0o755, 0, 0)})
 
     def test_bad_input_is_refused_with_a_message(self):
         cases = [  # (arguments, stdin, exit status, what stderr says)
