@@ -609,7 +609,10 @@ class Record(unittest.TestCase):
         self.assertIn(" | 0.020 to 0.%02d0 | " % (limits.K_DEFAULT - 1), report.stdout)
         self.assertNotIn("too small for a 95 % interval", report.stdout)
 
-    def test_measures_each_core_type_on_its_own_cpu(self):
+    def test_measures_each_core_type_on_its_own_cpu_and_reports_a_row_each(self):
+        """Each machine recorded once, a run on the first CPU of each core type; then bench/report
+        over this year's machines among them (those with a label): one row a core type, no two of
+        a machine with one name, each with its top clock and the clocks seen."""
         def core(m):
             c = m["core"]
             return (m["cpu"], c["cpus"], c["implementer"], c["part"], c["variant"], c["revision"], c["model_name"],
@@ -626,73 +629,67 @@ class Record(unittest.TestCase):
         def oryon(cpu, cpus, top):
             return (cpu, cpus, "0x51", "0x001", "0x1", "1", None, None, None, top, "qcom-cpufreq-hw")
 
-        for build, settings, affinity, options, by, measured in [
+        # uname -m of each: an x86 machine's own deliverable is x86_64, so that the report finds it native.
+        pc, arm = "x86_64", "aarch64"
+        records = []
+        for build, settings, affinity, options, machine, label, by, measured in [
                 # Every signal that differs is named; the A76 pairs' clocks (2352 and 2256 MHz,
                 # 4 % apart) are binning, not a type of their own.
-                (rk3588, {}, "0-7", [], "cpu_capacity,cpufreq,cpuinfo",
+                (rk3588, {}, "0-7", [], arm, None, "cpu_capacity,cpufreq,cpuinfo",
                  [(0, "0-3", *a55), (4, "4-7", *a76, 2352, "cpufreq-dt")]),
-                (rk3588, {"capacity": False}, "0-7", [], "cpufreq,cpuinfo",
+                (rk3588, {"capacity": False}, "0-7", [], arm, None, "cpufreq,cpuinfo",
                  [(0, "0-3", *a55[:6], None, 1800, "cpufreq-dt"), (4, "4-7", *a76[:6], None, 2352, "cpufreq-dt")]),
-                (rk3588, {}, "2-5", [], "cpu_capacity,cpufreq,cpuinfo",
+                (rk3588, {}, "2-5", [], arm, None, "cpu_capacity,cpufreq,cpuinfo",
                  [(2, "2-3", *a55), (4, "4-5", *a76, 2352, "cpufreq-dt")]),
-                (rk3588, {}, "4-7", [], "none", [(4, "4-7", *a76, 2352, "cpufreq-dt")]),
-                (rk3588, {}, "0-7", ["-c", "5,1"], "chosen",
+                (rk3588, {}, "4-7", [], arm, None, "none", [(4, "4-7", *a76, 2352, "cpufreq-dt")]),
+                (rk3588, {}, "0-7", ["-c", "5,1"], arm, None, "chosen",
                  [(5, "4-7", *a76, 2352, "cpufreq-dt"), (1, "0-3", *a55)]),
-                (i7_1260p, {}, "0-15", [], "intel-hybrid,cpufreq", [(0, "0-7", *p_core), (8, "8-15", *e_core)]),
-                (i7_1260p, {}, "0-7", [], "none", [(0, "0-7", *p_core)]),
-                (ampere_altra_max, {}, "0-127", [], "none",
+                (i7_1260p, {}, "0-15", [], pc, None, "intel-hybrid,cpufreq", [(0, "0-7", *p_core), (8, "8-15", *e_core)]),
+                (i7_1260p, {}, "0-7", [], pc, None, "none", [(0, "0-7", *p_core)]),
+                (ampere_altra_max, {}, "0-127", [], arm, None, "none",
                  [(0, "0-127", "0x41", "0xd0c", "0x3", "1", None, None, 1024, 3000, "cppc_cpufreq")]),
                 # cpu_atom lists E- and LP E-cores together: their top clocks and L3 part them.
-                (meteor_lake, {}, "0-21", [], "intel-hybrid,cpufreq,l3",
+                (meteor_lake, {}, "0-21", [], pc, "meteor-lake", "intel-hybrid,cpufreq,l3",
                  [(0, "0-11", *x86, mtl, "core", None, 4800, "intel_pstate"),
                   (12, "12-19", *x86, mtl, "atom", None, 3800, "intel_pstate"),
                   (20, "20-21", *x86, mtl, "atom", None, 2500, "intel_pstate")]),
-                (meteor_lake, {"lowpower_pmu": True}, "0-21", [], "intel-hybrid,cpufreq,l3",
+                (meteor_lake, {"lowpower_pmu": True}, "0-21", [], pc, "meteor-lake-6.13", "intel-hybrid,cpufreq,l3",
                  [(0, "0-11", *x86, mtl, "core", None, 4800, "intel_pstate"),
                   (12, "12-19", *x86, mtl, "atom", None, 3800, "intel_pstate"),
                   (20, "20-21", *x86, mtl, "lowpower", None, 2500, "intel_pstate")]),
                 # Each kind's threads one type; preferred cores' small differences no type of their own.
-                (strix_point, {}, "0-23", [], "cpufreq,amd-pstate,l3",
+                (strix_point, {}, "0-23", [], pc, "strix", "cpufreq,amd-pstate,l3",
                  [(0, "0-3,12-15", *x86, hx, None, None, 5156, "amd-pstate-epp"),
                   (4, "4-11,16-23", *x86, hx, None, None, 3300, "amd-pstate-epp")]),
-                (strix_point, {"one_clock": True}, "0-23", [], "amd-pstate,l3",
+                (strix_point, {"one_clock": True}, "0-23", [], pc, "strix-2000", "amd-pstate,l3",
                  [(0, "0-3,12-15", *x86, hx, None, None, 2000, "amd-pstate-epp"),
                   (4, "4-11,16-23", *x86, hx, None, None, 2000, "amd-pstate-epp")]),
-                (snapdragon_x, {}, "0-11", [], "cpufreq", [oryon(0, "0-3", 3417), oryon(4, "4-11", 4320)]),
+                (snapdragon_x, {}, "0-11", [], arm, "snapdragon-x", "cpufreq",
+                 [oryon(0, "0-3", 3417), oryon(4, "4-11", 4320)]),
                 # No capacity, no clocks: implementer, part and variant tell the A55 from the A76.
-                (bare_big_little, {}, "0-7", [], "cpuinfo",
-                 [(0, "0-3", *a55[:6], None, None, None), (4, "4-7", *a76[:6], None, None, None)])]:
+                (bare_big_little, {}, "0-7", [], arm, "bare-board", "cpuinfo",
+                 [(0, "0-3", *a55[:6], None, None, None), (4, "4-7", *a76[:6], None, None, None)]),
+                # A guest's vCPUs, one kind, with no clock at all.
+                (graviton_guest, {}, "0-1", [], arm, "graviton", "none",
+                 [(0, "0-1", "0x41", "0xd0c", "0x3", "1", None, None, None, None, None)])]:
             with self.subTest(machine=build.__name__, settings=settings, affinity=affinity, options=options):
                 self.machine(build, affinity, **settings)
+                out = "%s.json" % (label or "r")
                 # One run a core type: which cores are told apart does not depend on k.
-                run = self.record("-n", "100", "-k", "1", "-o", self.out(), *options, machine="aarch64")
-                record = self.load(run)
+                run = self.record("-n", "100", "-k", "1", "-o", self.out(out), *options, *(["-l", label] if label else []),
+                                  machine=machine)
+                record = self.load(run, out)
                 self.assertEqual((record["system"]["core_types_by"], record["system"]["allowed_cpus"]), (by, affinity))
                 self.assertEqual([core(m) for m in record["measurements"]], measured)
                 self.assertEqual(self.pinned(), [str(m[0]) for m in measured])
                 self.assertEqual(record["system"]["core_types"], len({m[1] for m in measured}))
                 if build is ampere_altra_max:
-                    self.assertLess(os.path.getsize(self.out()), 16 * 1024)
+                    self.assertLess(os.path.getsize(self.out(out)), 16 * 1024)
                     self.assertEqual(record["system"]["logical_cpus"], 128)
+                if label:
+                    records.append(self.out(out))
                 os.remove(self.ran)
-
-    def test_this_years_machines_recorded_and_reported_row_by_row(self):
-        """Each machine recorded, then bench/report over them all: one row a core type, no two
-        of a machine with one name, each with its top clock and the clocks seen."""
-        records = []
-        for label, build, settings, affinity, machine in [
-                ("meteor-lake", meteor_lake, {}, "0-21", "x86_64"),
-                ("meteor-lake-6.13", meteor_lake, {"lowpower_pmu": True}, "0-21", "x86_64"),
-                ("strix", strix_point, {}, "0-23", "x86_64"), ("strix-2000", strix_point, {"one_clock": True}, "0-23", "x86_64"),
-                ("snapdragon-x", snapdragon_x, {}, "0-11", "aarch64"), ("bare-board", bare_big_little, {}, "0-7", "aarch64"),
-                ("graviton", graviton_guest, {}, "0-1", "aarch64")]:
-            self.machine(build, affinity, **settings)
-            out = "%s.json" % label
-            run = self.record("-n", "100", "-k", "1", "-l", label, "-o", self.out(out), machine=machine)
-            records.append(self.out(out))
-            self.load(run, out)
-            os.remove(self.ran)
-        with open(records[2]) as text:
+        with open(self.out("strix.json")) as text:
             zen5, zen5c = (m["core"] for m in json.load(text)["measurements"])
         self.assertEqual((zen5["l3_size"], zen5["l3_cpus"], zen5["amd_highest_perf"], zen5["amd_prefcore_ranking"]),
                          ("16384K", "0-3,12-15", 196, 231))
@@ -705,7 +702,6 @@ class Record(unittest.TestCase):
             cells = [cell.strip().replace("\\", "") for cell in line.strip("|").split(" | ")]
             if line.startswith("| ") and cells[0].isdigit():
                 rows.append((cells[2], cells[3], cells[4], cells[5]))
-        mtl, hx = "Intel(R) Core(TM) Ultra 7 155H", "AMD Ryzen AI 9 HX 370 w/ Radeon 890M"
         expected = [("graviton", "Neoverse-N1, cpu0", "-", "-"), ("bare-board", "Cortex-A55, cpu0", "-", "-"),
                     ("bare-board", "Cortex-A76, cpu4", "-", "-")]
         for label in ("meteor-lake", "meteor-lake-6.13"):
