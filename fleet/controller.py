@@ -220,13 +220,12 @@ def kit(options):
 def pack_runner(path, executable):
     """The runner's kit and the deliverable, as a board gets them, in one tar file that busybox's
     tar unpacks too (ustar): the playbook copies one file, not five, as each copy costs a host two
-    module runs. Written aside and renamed into place: two hosts may pack the same one at once."""
+    module runs. Published as the summary is (two hosts may pack the same one at once)."""
     files = dict(deliverables.KIT, **{os.path.basename(executable): executable})
     runnable = {"record", os.path.basename(executable)}
-    partial = tempfile.NamedTemporaryFile(dir=os.path.dirname(path), prefix=".runner.", suffix=".tar", delete=False)
-    try:
-        os.fchmod(partial.fileno(), 0o644)  # as the run folder's other files, not the scratch file's 0600
-        with partial, tarfile.open(fileobj=partial, mode="w", format=tarfile.USTAR_FORMAT) as packed:
+
+    def pack(folder):
+        with tarfile.open(os.path.join(folder, os.path.basename(path)), "w", format=tarfile.USTAR_FORMAT) as packed:
             for name, source in files.items():
                 member = packed.gettarinfo(source, arcname=name)
                 member.mode = 0o755 if name in runnable else 0o644
@@ -234,10 +233,9 @@ def pack_runner(path, executable):
                 member.uname = member.gname = ""
                 with open(source, "rb") as data:
                     packed.addfile(member, data)
-        os.replace(partial.name, path)
-    finally:
-        if os.path.exists(partial.name):
-            os.remove(partial.name)
+        return True
+
+    export.publish(os.path.dirname(path), [], hidden=".runner.", charts=[(os.path.basename(path), pack)])
 
 
 def process_is_gone(pid):

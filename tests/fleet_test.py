@@ -779,7 +779,9 @@ class Controller(unittest.TestCase):
         path = os.path.join(scratch, "runner-x86_64.tar")
         self.assertEqual([json.loads(answer.stdout) for answer in answers], [{"deliverable": "benchmark-x86_64", "tar": path}] * 2)
         self.assertEqual(sorted(os.listdir(scratch)), ["kit", "runner-x86_64.tar"], "no partial file left")
-        self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o666 & ~umask, "as the run folder's other files")
         self.assertEqual(read(path)[257:265], b"ustar\x0000", "POSIX ustar, which busybox's tar unpacks")
         with tarfile.open(path) as packed:
             members = {member.name: (member.mode, member.uid, member.gid) for member in packed.getmembers()}
