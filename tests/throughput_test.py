@@ -95,8 +95,8 @@ class Throughput(unittest.TestCase):
             time.sleep(0.05)
             copies = {pid: allowed for pid, (command, allowed) in group_processes(runner.pid).items()
                       if command == [PROGRAM, n]}
-        # Every CPU runs a copy pinned to it alone.
-        self.assertEqual(sorted(copies.values()), [str(cpu) for cpu in CPUS])
+        # Every CPU runs a copy pinned to it alone (each side sorted as text, "10" before "2").
+        self.assertEqual(sorted(copies.values(), key=str), sorted(str(cpu) for cpu in CPUS))
         os.killpg(runner.pid, signal.SIGINT)
         self.assertEqual(runner.wait(timeout=20), 130)
         deadline = time.time() + 10
