@@ -759,8 +759,10 @@ class Record(unittest.TestCase):
                 machine = self.machine(build, affinity)
                 self.writes([(machine.path(path), text) for path, text in changes])
                 out = "%d.json" % len(written)
+                # The runs last long enough for the steal they are given: 3 ticks, 0.03 s.
                 record = self.load(self.record("-n", "100", "-k", "2", "-l", name, "-o", self.out(out),
-                                               machine="aarch64" if build is raspberry_pi_4 else "x86_64"), out)
+                                               machine="aarch64" if build is raspberry_pi_4 else "x86_64",
+                                               extra={"FAKE_SLEEP": "0.03"}), out)
                 written.append(self.out(out))
                 measurements = record["measurements"]
                 rows = records.validate(record, None)
@@ -1109,7 +1111,9 @@ class Record(unittest.TestCase):
         for shell in SHELLS:
             with self.subTest(shell=shell[0]):
                 self.machine(i7_1260p, "0-15")
-                run = self.record("-n", "100", "-k", "1", "-a", "-o", self.out(), shell=shell)
+                # Rounds that last long enough to be timed by busybox's clock of hundredths.
+                run = self.record("-n", "100", "-k", "1", "-a", "-o", self.out(), shell=shell,
+                                  extra={"FAKE_SLEEP": "0.03"})
                 document = self.load(run)
                 self.assertEqual(run.stdout, self.out() + "\n")
                 self.assertIn("throughput cores (cpus 0,2,4,6,8-15), round 1 of 1: 12 copies, ", run.stderr)
