@@ -55,10 +55,13 @@ def script(path, text):
 
 
 def noexec_mounts(*folders):
-    """A prefix that runs a command in a mount namespace of its own where each folder is an empty
-    file system mounted noexec, as a hardened /tmp is; None where this user cannot make one."""
+    """A prefix that runs a command in a mount namespace of its own where each folder is mounted
+    again over itself noexec, as a hardened /tmp is: what it holds stays there, this checkout and
+    its build too where they live under it (qemu reads the executable, it does not exec it); None
+    where this user cannot make one."""
     prefix = ["unshare", "--mount", "sh", "-c",
-              'for folder in $1; do mount -t tmpfs -o noexec tmpfs "$folder" || exit 125; done; shift; exec "$@"',
+              'for folder in $1; do mount --bind "$folder" "$folder" && mount -o remount,bind,noexec "$folder" '
+              '|| exit 125; done; shift; exec "$@"',
               "sh", " ".join(folders)]
     try:
         works = subprocess.run(prefix + ["true"], capture_output=True).returncode == 0
