@@ -15,6 +15,7 @@ emulator cannot load the counting plugin.
     release_test.py SOURCE_FOLDER [TEST_NAME...]     e.g. Refusals for the quick checks alone
 """
 
+import functools
 import glob
 import gzip
 import hashlib
@@ -24,6 +25,7 @@ import platform
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tarfile
@@ -61,17 +63,32 @@ def git(folder, *arguments, **settings):
                           **settings).stdout.strip()
 
 
-def copy_sources(destination, epoch):
-    """The project's files as they are in the work tree, committed in a fresh repository at a
-    fixed date by a fixed author, so that every copy is the same commit."""
+@functools.lru_cache(maxsize=None)
+def sources():
+    """The project's files as they are in the work tree (what git would commit, with the work
+    tree's changes and its untracked files that are not ignored), as (name, bytes, mode), read
+    once: the suite's other tests run beside this one, in this tree, and a file one of them
+    writes between two copies would make the copies differ."""
     listed = subprocess.run(["git", "-C", TOP, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                             capture_output=True, check=True).stdout
+    files = []
     for name in filter(None, listed.decode().split("\0")):
         source = os.path.join(TOP, name)
         if os.path.lexists(source):
-            target = os.path.join(destination, name)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copy2(source, target)
+            with open(source, "rb") as data:
+                files.append((name, data.read(), stat.S_IMODE(os.stat(source).st_mode)))
+    return tuple(files)
+
+
+def copy_sources(destination, epoch):
+    """The project's files as sources() read them, committed in a fresh repository at a fixed
+    date by a fixed author, so that every copy is the same commit."""
+    for name, data, mode in sources():
+        target = os.path.join(destination, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as copy:
+            copy.write(data)
+        os.chmod(target, mode)
     identity = {"GIT_AUTHOR_NAME": "release test", "GIT_AUTHOR_EMAIL": "release@test", "GIT_AUTHOR_DATE": epoch,
                 "GIT_COMMITTER_NAME": "release test", "GIT_COMMITTER_EMAIL": "release@test",
                 "GIT_COMMITTER_DATE": epoch}
