@@ -10,7 +10,8 @@ endfunction()
 find_program(BENCHMARK_GXX g++)
 if(BENCHMARK_GXX)
   add_test(NAME compare COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/compare_test.py)
-  set_tests_properties(compare PROPERTIES TIMEOUT 450)
+  # The longest tests start first, so that the short ones fill the time beside them.
+  set_tests_properties(compare PROPERTIES TIMEOUT 450 COST 1100)
   # The status line of long work on a terminal (bench/progress.py), compare's among them.
   add_test(NAME progress COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/progress_test.py)
   set_tests_properties(progress PROPERTIES TIMEOUT 300)
@@ -21,6 +22,7 @@ endif()
 find_program(BENCHMARK_DASH dash)
 if(BENCHMARK_DASH)
   add_test(NAME record COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/record_test.py)
+  set_tests_properties(record PROPERTIES COST 1050)
   # record -a on this machine with the real deliverable: copies at once on distinct CPUs, the
   # report agreeing with the record, Ctrl-C in a round leaving no copy behind.
   add_test(NAME throughput
@@ -171,7 +173,6 @@ if(missing)
 else()
   add_test(NAME release_reproducible
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py ${PROJECT_SOURCE_DIR})
-  # The longest tests start first, so that the short ones fill the time beside them.
   set_tests_properties(release_reproducible PROPERTIES TIMEOUT 900 COST 1000)
 endif()
 
