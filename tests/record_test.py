@@ -79,6 +79,16 @@ def x86_cpuinfo(model, count, flags="fpu vme de pse tsc msr pae"):
                    "flags\t\t: %s\n\n" % (cpu, model, flags) for cpu in range(count))
 
 
+# Two CPUs of an IBM Z guest and of a POWER9 server, as their kernels write cpuinfo
+# (tests/record/machines/ holds the published machines whole).
+IBM_Z_CPUINFO = ("vendor_id       : IBM/S390\n# processors    : 2\nfeatures\t: esan3 zarch stfle msa ldisp eimm dfp\n"
+                 "processor 0: version = FF,  identification = 0918E8,  machine = 8561\n"
+                 "processor 1: version = FF,  identification = 0918E8,  machine = 8561\n")
+POWER_CPUINFO = "".join("processor\t: %d\ncpu\t\t: POWER9 (raw), altivec supported\nclock\t\t: 2166.000000MHz\n"
+                        "revision\t: 2.2 (pvr 004e 1202)\n\n" % cpu for cpu in range(2)) + \
+    "timebase\t: 512000000\nplatform\t: PowerNV\n"
+
+
 def proc_stat(cpus, steal=0):
     lines = ["cpu  1000 0 500 90000 10 0 5 %d 0 0" % (steal * cpus)]
     lines += ["cpu%d 100 0 50 9000 1 0 0 %d 0 0" % (cpu, steal) for cpu in range(cpus)]
@@ -572,7 +582,7 @@ class Record(unittest.TestCase):
                 # The board gathers the signals and leaves the verdicts to the controller.
                 self.assertEqual(record["emulation"], {"kernel_arch": None, "cpu_type": None, "code": "x86_64",
                                                        "binfmt_misc": None, "cpuinfo_vendor_id": False,
-                                                       "cpuinfo_implementer": False})
+                                                       "cpuinfo_implementer": False, "cpuinfo_vendor": None})
                 self.assertFalse({"emulated", "emulated_by", "throttled", "throttle_reasons"} & set(measurement))
                 self.assertEqual(len(measurement["times"]), 3)
                 self.assertEqual((measurement["min"], measurement["median"], measurement["max"]),
@@ -834,12 +844,18 @@ class Record(unittest.TestCase):
                 self.assertEqual((flags, rows[key]["Steal"]), (shown, steal))
         self.assertNotEqual(rows[("native", "vm steal", xeon)]["Steal"], "0.0%")
 
+    # A cpuinfo of each kind (the emulation signals): the builder, and its first vendor_id.
+    CPUINFO = {"arm": (raspberry_pi_4, None), "x86": (kvm_guest, "GenuineIntel"),
+               "ibm-z": (lambda m: m.file("proc/cpuinfo", IBM_Z_CPUINFO), "IBM/S390"),
+               "power": (lambda m: m.file("proc/cpuinfo", POWER_CPUINFO), None)}
+
     def emulation(self, machine, deliverable, cpuinfo, files=(), arguments=()):
         """The signals the record holds and what the controller reads from them, (emulated,
-        emulated_by), on a machine whose cpuinfo is an ARM board's or an x86 VM's, with these
-        (path, text) files added to its /proc and /sys. The closing summary's flag, the board's
-        own view, must agree."""
-        built = self.machine(raspberry_pi_4 if cpuinfo == "arm" else kvm_guest, "0-1")
+        emulated_by), on a machine whose cpuinfo is of the kind CPUINFO names, with these (path,
+        text) files added to its /proc and /sys. The closing summary's flag, the board's own view,
+        must agree."""
+        build, vendor = self.CPUINFO[cpuinfo]
+        built = self.machine(build, "0-1")
         for path, text in files:
             built.file(path, text)
         run = self.record("-n", "100", "-k", "1", *(["-d", deliverable] if deliverable else []), *arguments,
@@ -849,7 +865,8 @@ class Record(unittest.TestCase):
         [row] = records.validate(record, None)
         flags = [cell.strip() for cell in run.stderr.splitlines()[-1].split("  ") if cell.strip()][-1]
         self.assertEqual("emulated" in flags.split(", "), row["emulated"], run.stderr)
-        self.assertEqual(record["emulation"]["cpuinfo_vendor_id"], cpuinfo == "x86")
+        self.assertEqual((record["emulation"]["cpuinfo_vendor_id"], record["emulation"]["cpuinfo_vendor"]),
+                         (vendor is not None, vendor))
         self.assertEqual(record["emulation"]["cpuinfo_implementer"], cpuinfo == "arm")
         return record, (row["emulated"], row["emulated_by"])
 
@@ -868,8 +885,12 @@ class Record(unittest.TestCase):
                 ("aarch64", "armhf", "arm", ("disabled", shebang, "ff" * 9), None, None),
                 ("aarch64", "armhf", "arm", ("enabled",) + elf_arm, None, None),
                 ("x86_64", "x86_64", "arm", None, None, "cpuinfo of another architecture"),
-                # Without -d, the machine picks the deliverable: the record names what ran.
-                ("ppc64le", "", "arm", None, None, None)]:
+                # Without -d, the machine picks the deliverable: the record names what ran. A
+                # machine's own cpuinfo is native, IBM Z's vendor_id line included; another's not.
+                ("ppc64le", "", "power", None, None, None),
+                ("ppc64le", "", "arm", None, None, "cpuinfo of another architecture"),
+                ("s390x", "", "ibm-z", None, None, None),
+                ("s390x", "", "x86", None, None, "cpuinfo of another architecture")]:
             with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, entry=entry):
                 files = []
                 if entry:
@@ -877,7 +898,7 @@ class Record(unittest.TestCase):
                              ("proc/sys/fs/binfmt_misc/qemu-arm", "%s\ninterpreter /usr/bin/qemu-arm-static\n"
                                                                   "flags: F\noffset 0\nmagic %s\nmask %s\n" % entry)]
                 record, emulated = self.emulation(machine, deliverable, cpuinfo, files)
-                ran = deliverable or {"ppc64le": "ppc64el"}[machine]
+                ran = deliverable or {"ppc64le": "ppc64el", "s390x": "s390x"}[machine]
                 self.assertEqual(record["deliverable"]["name"], "benchmark-" + ran)
                 self.assertEqual((record["emulation"]["binfmt_misc"], record["emulation"]["code"]), (binfmt, ran))
                 self.assertEqual(emulated, (emulated_by is not None, emulated_by))

@@ -267,7 +267,8 @@ def sampled_clocks(sampled, field):
             for i, clock in enumerate(clocks)]
 
 
-EMULATION_TEXTS = ("kernel_arch", "cpu_type", "code", "binfmt_misc")
+# cpuinfo_vendor is absent from records written before it was kept.
+EMULATION_TEXTS = ("kernel_arch", "cpu_type", "code", "binfmt_misc", "cpuinfo_vendor")
 EMULATION_FLAGS = ("cpuinfo_vendor_id", "cpuinfo_implementer")
 
 
