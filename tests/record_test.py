@@ -570,7 +570,8 @@ class Record(unittest.TestCase):
                 self.assertEqual((record["label"], record["host"], record["kernel"], record["machine"]),
                                  (label, "test-host", "Linux 6.1.0-test", "x86_64"))
                 self.assertEqual(record["system"], {
-                    "board": None, "logical_cpus": 2, "allowed_cpus": "0-1", "core_types": 1, "core_types_by": "none",
+                    "board": None, "cpuinfo_platform": None, "cpuinfo_model": None, "cpuinfo_machine": None,
+                    "logical_cpus": 2, "allowed_cpus": "0-1", "core_types": 1, "core_types_by": "none",
                     "boost": "on", "hypervisor": "present (type not shown)",
                     "user_hz": 100 if shell == ["dash"] else None})  # busybox has no getconf
                 self.assertEqual((record["emulator"], record["n"], record["count"], record["runs"]), ("env", 100, 25, 3))
