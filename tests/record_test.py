@@ -294,6 +294,23 @@ def graviton_guest(machine, product="m6g.large", device_tree=None):
         machine.file("sys/class/dmi/id/product_name", product + "\n")
 
 
+def ibm_z_guest(machine, sysinfo=None):
+    """An IBM Z machine of two CPUs, with the /proc/sysinfo given."""
+    machine.file("proc/cpuinfo", IBM_Z_CPUINFO)
+    if sysinfo is not None:
+        machine.file("proc/sysinfo", sysinfo)
+
+
+def power_guest(machine, lparcfg=None, device_tree=None):
+    """A POWER machine of two CPUs, with the lparcfg (as /proc/powerpc/lparcfg, which the kernel
+    makes; /proc/ppc64 links to it) and the device tree's hypervisor compatible given."""
+    machine.file("proc/cpuinfo", POWER_CPUINFO)
+    if lparcfg is not None:
+        machine.file("proc/powerpc/lparcfg", lparcfg)
+    if device_tree:
+        machine.file("proc/device-tree/hypervisor/compatible", device_tree)
+
+
 def hostile_pc(machine):
     machine.file("proc/cpuinfo", "processor\t: 0\nmodel name\t: %s\nflags\t\t: fpu hypervisor\n\n"
                                  "processor\t: 1\nmodel name\t: %s\n" % (HOSTILE, HOSTILE))
@@ -727,15 +744,33 @@ class Record(unittest.TestCase):
                      ("snapdragon-x", "Qualcomm Oryon X1, 4.32 GHz, cpu4", "4.32 GHz", "4.32 to 4.32 GHz")]
         self.assertEqual(sorted(rows), sorted(expected))
 
-    def test_hypervisor_shown_on_arm_guests(self):
+    def test_hypervisor_shown_on_guests(self):
         """arm64 cpuinfo has no hypervisor flag: DMI tells a cloud's guest, the device tree's
-        hypervisor node one booted with a device tree; null only where nothing shows one."""
+        hypervisor node one booted with a device tree; IBM Z's sysinfo its hypervisor's control
+        program (the level the kernel runs in first) or the partition; POWER's lparcfg a
+        partition; null only where nothing shows one. (tests/record/machines/ has whole dumps.)"""
+        lpar = "LPAR Number:          47\nLPAR Characteristics: Shared\nLPAR Name:            L32     \n"
+        kvm = lpar + "\nVM00 Name:            k8s_9ab8\nVM00 Control Program: KVM/Linux       \n"
         for build, settings, machine, shown in [
                 (graviton_guest, {}, "aarch64", "Amazon EC2 m6g.large (DMI)"),
                 (graviton_guest, {"product": "m6g.metal"}, "aarch64", None),
                 (graviton_guest, {"device_tree": "xen,xen-4.17\0xen,xen\0"}, "aarch64", "xen,xen-4.17 (device tree)"),
                 (rk3588, {}, "aarch64", None),
-                (kvm_guest, {}, "x86_64", "present (type not shown)")]:
+                (kvm_guest, {}, "x86_64", "present (type not shown)"),
+                (ibm_z_guest, {"sysinfo": kvm}, "s390x", "KVM/Linux (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": kvm + "VM01 Name:            LINUX01\nVM01 Control Program: z/VM    7.4.0\n"},
+                 "s390x", "KVM/Linux (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": lpar}, "s390x", "LPAR L32 (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": "LPAR Number:          1\nLPAR Name:            \n"}, "s390x", "LPAR (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": "Manufacturer:         IBM\n"}, "s390x", None),
+                (ibm_z_guest, {}, "s390x", None),
+                (power_guest, {"lparcfg": "lparcfg 1.9\nserial_number=IBM,0000000\nsystem_type=IBM,8247-22L\n"},
+                 "ppc64le", "LPAR on IBM,8247-22L (lparcfg)"),
+                (power_guest, {"lparcfg": "lparcfg 1.9\n"}, "ppc64le", "LPAR on a system whose type is not shown (lparcfg)"),
+                # A KVM guest on POWER has lparcfg too; the device tree's node names the hypervisor.
+                (power_guest, {"lparcfg": "lparcfg 1.9\nsystem_type=IBM pSeries (emulated by qemu)\n",
+                               "device_tree": "linux,kvm\0"}, "ppc64le", "linux,kvm (device tree)"),
+                (power_guest, {}, "ppc64le", None)]:
             with self.subTest(machine=build.__name__, settings=settings):
                 self.machine(build, "0-1", **settings)
                 run = self.record("-n", "100", "-k", "1", "-c", "0", "-o", self.out(), machine=machine)
