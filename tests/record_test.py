@@ -27,6 +27,8 @@ import limits  # noqa: E402
 import terminal  # noqa: E402  (beside this file)
 
 HOSTILE = 'Evil "CPU" \\ back\\slash <b>bold</b> | pipe `tick` \x01 end'
+# Machines as published dumps give them: a folder each (tests/record/machines/README.md).
+MACHINES = os.path.join(HERE, "record", "machines")
 BUSYBOX = shutil.which("busybox")
 SHELLS = [["dash"]] + ([[BUSYBOX, "sh"]] if BUSYBOX else [])
 CPU = "devices/system/cpu"
@@ -744,6 +746,46 @@ class Record(unittest.TestCase):
                      ("snapdragon-x", "Qualcomm Oryon X1, 4.32 GHz, cpu4", "4.32 GHz", "4.32 to 4.32 GHz")]
         self.assertEqual(sorted(rows), sorted(expected))
 
+    def test_published_machines(self):
+        """Each machine of tests/record/machines/, its /proc and /sys as a published dump gives
+        them, recorded under each shell with what uname -m and taskset answer there, then
+        reported: the record's core identity and system facts, the verdict, and the report's row
+        for each core type, as the folder's expected.json says."""
+        names = sorted(name for name in os.listdir(MACHINES) if os.path.isdir(os.path.join(MACHINES, name)))
+        self.assertTrue(names)
+        for name in names:
+            folder = os.path.join(MACHINES, name)
+            answers = {}
+            for answer in ("machine", "affinity"):
+                with open(os.path.join(folder, answer)) as text:
+                    answers[answer] = text.read().strip()
+            with open(os.path.join(folder, "expected.json")) as text:
+                expected = json.load(text)
+
+            def dump(machine):
+                for tree, target in (("proc", machine.proc), ("sys", machine.sys)):
+                    if os.path.isdir(os.path.join(folder, tree)):
+                        shutil.copytree(os.path.join(folder, tree), target, symlinks=True, dirs_exist_ok=True)
+
+            for shell in SHELLS:
+                with self.subTest(machine=name, shell=shell[0]):
+                    self.machine(dump, answers["affinity"])
+                    record = self.load(self.record("-n", "100", "-k", "1", "-l", name, "-o", self.out(),
+                                                   machine=answers["machine"], shell=shell))
+                    self.assertEqual({key: record["system"].get(key) for key in expected["system"]}, expected["system"])
+                    self.assertEqual([{"cpu": m["cpu"], "core": {key: m["core"].get(key) for key in expected["core"]}}
+                                      for m in record["measurements"]],
+                                     [{"cpu": cpu, "core": expected["core"]} for cpu in expected["cpus"]])
+                    self.assertEqual([row["emulated_by"] for row in records.validate(record, None)],
+                                     [expected["emulated_by"]] * len(expected["cpus"]))
+                    report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
+                                             os.path.join(self.scratch, "report"), self.out()],
+                                            capture_output=True, text=True)
+                    self.assertEqual((report.returncode, report.stderr), (0, ""))
+                    self.assertEqual(report_rows(report.stdout), [tuple(row) for row in expected["rows"]])
+                    os.remove(self.out())
+                    os.remove(self.ran)
+
     def test_hypervisor_shown_on_guests(self):
         """arm64 cpuinfo has no hypervisor flag: DMI tells a cloud's guest, the device tree's
         hypervisor node one booted with a device tree; IBM Z's sysinfo its hypervisor's control
@@ -1259,6 +1301,18 @@ class Record(unittest.TestCase):
             if int(fields[2]) == pgid and fields[0] != "Z":
                 alive.append(pid)
         return alive
+
+
+def report_rows(markdown):
+    """The rows of bench/report's Markdown tables, (table, machine, core) each: "native" above
+    the emulated rows' heading, "emulated" below it."""
+    rows = []
+    for part, text in zip(("native", "emulated"), markdown.split("Under an emulator")):
+        for line in text.splitlines():
+            cells = [cell.strip().replace("\\", "") for cell in line.strip("|").split(" | ")]
+            if line.startswith("| ") and cells[0].isdigit():
+                rows.append((part, cells[2], cells[3]))
+    return rows
 
 
 def run_apart(jobs):
