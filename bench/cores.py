@@ -78,7 +78,8 @@ IBM_Z = {
 }
 
 # POWER generations as the first word of cpuinfo's cpu line, as Linux writes it: the cpu_name of
-# arch/powerpc/kernel/cpu_specs_book3s_64.h (cputable.c before Linux 6.4), "POWER8 (raw)",
+# each entry of its table of 64-bit Book3S CPUs (arch/powerpc/kernel/cputable.c, and the header
+# it includes for them since Linux 6.4), "POWER8 (raw)",
 # "POWER9 (architected)", "Power11 (architected)", ..., to which cpuinfo adds ", altivec supported";
 # a kernel that reads the CPU's features from the device tree writes the word alone ("POWER9,
 # altivec supported"). "(architected)": the partition runs the generation's architecture, on it or
