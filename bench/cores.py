@@ -7,6 +7,10 @@ it in November 2026 (its newest parts ARM's C1 family, 0xd8a-0xd90, and Qualcomm
 arch/arm/include/asm/cputype.h. A part number means something only together with its
 implementer, so the table is keyed by both.
 
+The other ISAs are named from their own cpuinfo lines, each with a table of its own: IBM Z by
+the machine type of its CPUs (IBM_Z), POWER by the generation its cpu line names (POWER), RISC-V
+by mvendorid and marchid (RISC_V), else its uarch.
+
 names() names every measurement of one record so that two core types never share a name.
 """
 
@@ -63,6 +67,35 @@ AMD_KINDS = {
 }
 AMD_CLASSES = ("fast cores", "compact cores")
 
+# IBM Z machine types, as cpuinfo writes them (four hex digits), and the generation Linux names for
+# each in arch/s390/kernel/processor.c, setup_elf_platform() (z196 to z16 as mainline has it since
+# Linux 6.0; z17's 9175 and 9176 from "s390: Add z17 elf platform", Linux 6.15). Each generation's
+# second type is its smaller model (z114, zBC12, z13s, z14 ZR1, z15 T02, z16 A02/AGZ), the same core.
+IBM_Z = {
+    "2817": "z196", "2818": "z196", "2827": "zEC12", "2828": "zEC12", "2964": "z13", "2965": "z13",
+    "3906": "z14", "3907": "z14", "8561": "z15", "8562": "z15", "3931": "z16", "3932": "z16",
+    "9175": "z17", "9176": "z17",
+}
+
+# POWER generations as the first word of cpuinfo's cpu line, as Linux writes it: the cpu_name of
+# each entry of its table of 64-bit Book3S CPUs (arch/powerpc/kernel/cputable.c, and the header
+# it includes for them since Linux 6.4), "POWER8 (raw)",
+# "POWER9 (architected)", "Power11 (architected)", ..., to which cpuinfo adds ", altivec supported";
+# a kernel that reads the CPU's features from the device tree writes the word alone ("POWER9,
+# altivec supported"). "(architected)": the partition runs the generation's architecture, on it or
+# on a later one (a POWER9 LPAR in POWER8 mode writes "POWER8 (architected)").
+POWER = ("POWER7", "POWER7+", "POWER8", "POWER8E", "POWER8NVL", "POWER9", "POWER10", "Power11")
+
+# RISC-V cores by mvendorid (the JEDEC code of the core's vendor) and marchid, as the kernel's perf
+# events map them in tools/perf/pmu-events/arch/riscv/mapfile.csv (the names of its event folders:
+# sifive/bullet, the U7 series' microarchitecture, once sifive/u74; sifive/p550; thead/c900-legacy,
+# whose cores write 0 for both; starfive/dubhe-80 and -90; andes/ax45).
+RISC_V = {
+    (0x489, 0x8000000000000007): "SiFive Bullet", (0x489, 0x8000000000000008): "SiFive P550",
+    (0x5b7, 0x0): "T-Head C900", (0x67e, 0x80000000db000080): "StarFive Dubhe-80",
+    (0x67e, 0x80000000db000090): "StarFive Dubhe-90", (0x31e, 0x8000000000008a45): "Andes AX45",
+}
+
 MAX_SHOWN = 120  # a name is one table cell and one chart label
 
 HYBRID = {"core": "P-core", "atom": "E-core", "lowpower": "LP E-core"}
@@ -78,9 +111,9 @@ def _text(core, field):
     return value or None
 
 
-def _hex(value):
+def _hex(value, digits=8):
     """'0x41' (as /proc/cpuinfo writes it) as a number, or None."""
-    if value is not None and re.fullmatch(r"0[xX][0-9a-fA-F]{1,8}", value):
+    if value is not None and re.fullmatch(r"0[xX][0-9a-fA-F]{1,%d}" % digits, value):
         return int(value, 16)
     return None
 
@@ -98,19 +131,52 @@ def arm_name(implementer, part):
     return "ARM implementer %s part %s" % (shown, shown_part)
 
 
+def ibm_z_name(machine_type):
+    """An IBM Z core by its machine type ("8561"): "IBM z15 (8561)", else "IBM Z machine <type>"."""
+    generation = IBM_Z.get(machine_type.upper())
+    return "IBM %s (%s)" % (generation, machine_type) if generation else "IBM Z machine %s" % machine_type
+
+
+def power_name(cpu):
+    """A POWER core by cpuinfo's cpu line ("POWER9 (raw), altivec supported"): "IBM POWER9", with
+    "(architected)" where the partition runs in that mode; the line as written for another word."""
+    word = re.split(r"[ ,(]", cpu, 1)[0]
+    if word not in POWER:
+        return cpu
+    return "IBM %s%s" % (word, " (architected)" if "(architected)" in cpu else "")
+
+
+def risc_v_name(core):
+    """A RISC-V core: by mvendorid and marchid where RISC_V knows them (with the uarch, where the
+    kernel writes one, in brackets), else the uarch, else the two ids, else the isa; None without any."""
+    uarch, isa = _text(core, "uarch"), _text(core, "isa")
+    vendor, arch = _hex(_text(core, "mvendorid"), 16), _hex(_text(core, "marchid"), 16)
+    known = RISC_V.get((vendor, arch))
+    if known:
+        return "%s (%s)" % (known, uarch) if uarch else known
+    if uarch:
+        return uarch
+    if vendor is not None and arch is not None:
+        return "RISC-V mvendorid 0x%x marchid 0x%x" % (vendor, arch)
+    return "RISC-V %s" % isa if isa else None
+
+
 def core_name(core):
     """A one-line display name for a measurement's `core` object (a dict; any field may be
-    missing or null): the ARM core decoded, else the RISC-V uarch, else the model name, with
-    "(P-core)"/"(E-core)" for an Intel hybrid's core types."""
+    missing or null): the ARM core decoded, else IBM Z's machine type, POWER's cpu or the RISC-V
+    core decoded, else the model name, with "(P-core)"/"(E-core)" for an Intel hybrid's core types."""
     if not isinstance(core, dict):
         return "core not shown"
     implementer, part = _text(core, "implementer"), _text(core, "part")
     if implementer is not None:
         name = arm_name(implementer, part)
+    elif _text(core, "machine_type"):
+        name = ibm_z_name(_text(core, "machine_type"))
+    elif _text(core, "cpu"):
+        name = power_name(_text(core, "cpu"))
     else:
-        name = _text(core, "uarch") or _text(core, "model_name")
-        if name is None and _text(core, "isa"):
-            name = "RISC-V %s" % _text(core, "isa")
+        model = _text(core, "model_name")
+        name = (risc_v_name(core) if model is None or _text(core, "uarch") else None) or model
     name = name or "core not shown"
     hybrid = HYBRID.get(core.get("hybrid")) if isinstance(core.get("hybrid"), str) else None
     return "%s (%s)" % (name, hybrid) if hybrid else name

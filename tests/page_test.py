@@ -62,6 +62,10 @@ RECORDS = {
     "hostile.json": record(HOSTILE_HOST, measured(steady(0.250), model_name=HOSTILE_MODEL),
                            label=HOSTILE_LABEL, kernel=BIDI, deliverable="benchmark-x86_64"),
 }
+# The hot board's record names a hypervisor and a cpuinfo platform, as a POWER KVM guest's does: its
+# evidence shows both.
+RECORDS["hot.json"]["system"].update(hypervisor="linux,kvm (device tree)", cpuinfo_platform="pSeries",
+                                     cpuinfo_model="IBM pSeries (emulated by qemu)")
 
 
 def why_no_browser():
@@ -160,7 +164,8 @@ class Page(unittest.TestCase):
         hot.find_element(By.TAG_NAME, "summary").click()
         evidence = hot.find_element(By.TAG_NAME, "dl").text
         for fact in ("Cortex-A55", "implementer 0x41", "1.20 GHz to 1.80 GHz", "before -5.0 \u00b0C, hottest during 71.5",
-                     "yes: clock fell", "Linux 6.1", "a" * 64, "0.498 0.4985 0.499 0.4995 0.5 "):
+                     "yes: clock fell", "Linux 6.1", "linux,kvm (device tree)",
+                     "pSeries, IBM pSeries (emulated by qemu)", "a" * 64, "0.498 0.4985 0.499 0.4995 0.5 "):
             self.assertIn(fact, evidence)
         chart = self.browser.find_element(By.TAG_NAME, "svg")
         labels = [label.text for label in chart.find_elements(By.TAG_NAME, "text")]

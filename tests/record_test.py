@@ -27,6 +27,8 @@ import limits  # noqa: E402
 import terminal  # noqa: E402  (beside this file)
 
 HOSTILE = 'Evil "CPU" \\ back\\slash <b>bold</b> | pipe `tick` \x01 end'
+# Machines as published dumps give them: a folder each (tests/record/machines/README.md).
+MACHINES = os.path.join(HERE, "record", "machines")
 BUSYBOX = shutil.which("busybox")
 SHELLS = [["dash"]] + ([[BUSYBOX, "sh"]] if BUSYBOX else [])
 CPU = "devices/system/cpu"
@@ -77,6 +79,16 @@ def arm_cpuinfo(parts):
 def x86_cpuinfo(model, count, flags="fpu vme de pse tsc msr pae"):
     return "".join("processor\t: %d\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel name\t: %s\n"
                    "flags\t\t: %s\n\n" % (cpu, model, flags) for cpu in range(count))
+
+
+# Two CPUs of an IBM Z guest and of a POWER9 server, as their kernels write cpuinfo
+# (tests/record/machines/ holds the published machines whole).
+IBM_Z_CPUINFO = ("vendor_id       : IBM/S390\n# processors    : 2\nfeatures\t: esan3 zarch stfle msa ldisp eimm dfp\n"
+                 "processor 0: version = FF,  identification = 0918E8,  machine = 8561\n"
+                 "processor 1: version = FF,  identification = 0918E8,  machine = 8561\n")
+POWER_CPUINFO = "".join("processor\t: %d\ncpu\t\t: POWER9 (raw), altivec supported\nclock\t\t: 2166.000000MHz\n"
+                        "revision\t: 2.2 (pvr 004e 1202)\n\n" % cpu for cpu in range(2)) + \
+    "timebase\t: 512000000\nplatform\t: PowerNV\n"
 
 
 def proc_stat(cpus, steal=0):
@@ -282,6 +294,23 @@ def graviton_guest(machine, product="m6g.large", device_tree=None):
     else:
         machine.file("sys/class/dmi/id/sys_vendor", "Amazon EC2\n")
         machine.file("sys/class/dmi/id/product_name", product + "\n")
+
+
+def ibm_z_guest(machine, sysinfo=None):
+    """An IBM Z machine of two CPUs, with the /proc/sysinfo given."""
+    machine.file("proc/cpuinfo", IBM_Z_CPUINFO)
+    if sysinfo is not None:
+        machine.file("proc/sysinfo", sysinfo)
+
+
+def power_guest(machine, lparcfg=None, device_tree=None):
+    """A POWER machine of two CPUs, with the lparcfg (as /proc/powerpc/lparcfg, which the kernel
+    makes; /proc/ppc64 links to it) and the device tree's hypervisor compatible given."""
+    machine.file("proc/cpuinfo", POWER_CPUINFO)
+    if lparcfg is not None:
+        machine.file("proc/powerpc/lparcfg", lparcfg)
+    if device_tree:
+        machine.file("proc/device-tree/hypervisor/compatible", device_tree)
 
 
 def hostile_pc(machine):
@@ -560,7 +589,8 @@ class Record(unittest.TestCase):
                 self.assertEqual((record["label"], record["host"], record["kernel"], record["machine"]),
                                  (label, "test-host", "Linux 6.1.0-test", "x86_64"))
                 self.assertEqual(record["system"], {
-                    "board": None, "logical_cpus": 2, "allowed_cpus": "0-1", "core_types": 1, "core_types_by": "none",
+                    "board": None, "cpuinfo_platform": None, "cpuinfo_model": None, "cpuinfo_machine": None,
+                    "logical_cpus": 2, "allowed_cpus": "0-1", "core_types": 1, "core_types_by": "none",
                     "boost": "on", "hypervisor": "present (type not shown)",
                     "user_hz": 100 if shell == ["dash"] else None})  # busybox has no getconf
                 self.assertEqual((record["emulator"], record["n"], record["count"], record["runs"]), ("env", 100, 25, 3))
@@ -572,7 +602,7 @@ class Record(unittest.TestCase):
                 # The board gathers the signals and leaves the verdicts to the controller.
                 self.assertEqual(record["emulation"], {"kernel_arch": None, "cpu_type": None, "code": "x86_64",
                                                        "binfmt_misc": None, "cpuinfo_vendor_id": False,
-                                                       "cpuinfo_implementer": False})
+                                                       "cpuinfo_implementer": False, "cpuinfo_vendor": None})
                 self.assertFalse({"emulated", "emulated_by", "throttled", "throttle_reasons"} & set(measurement))
                 self.assertEqual(len(measurement["times"]), 3)
                 self.assertEqual((measurement["min"], measurement["median"], measurement["max"]),
@@ -716,15 +746,73 @@ class Record(unittest.TestCase):
                      ("snapdragon-x", "Qualcomm Oryon X1, 4.32 GHz, cpu4", "4.32 GHz", "4.32 to 4.32 GHz")]
         self.assertEqual(sorted(rows), sorted(expected))
 
-    def test_hypervisor_shown_on_arm_guests(self):
+    def test_published_machines(self):
+        """Each machine of tests/record/machines/, its /proc and /sys as a published dump gives
+        them, recorded under each shell with what uname -m and taskset answer there, then
+        reported: the record's core identity and system facts, the verdict, and the report's row
+        for each core type, as the folder's expected.json says."""
+        names = sorted(name for name in os.listdir(MACHINES) if os.path.isdir(os.path.join(MACHINES, name)))
+        self.assertTrue(names)
+        for name in names:
+            folder = os.path.join(MACHINES, name)
+            answers = {}
+            for answer in ("machine", "affinity"):
+                with open(os.path.join(folder, answer)) as text:
+                    answers[answer] = text.read().strip()
+            with open(os.path.join(folder, "expected.json")) as text:
+                expected = json.load(text)
+
+            def dump(machine):
+                for tree, target in (("proc", machine.proc), ("sys", machine.sys)):
+                    if os.path.isdir(os.path.join(folder, tree)):
+                        shutil.copytree(os.path.join(folder, tree), target, symlinks=True, dirs_exist_ok=True)
+
+            for shell in SHELLS:
+                with self.subTest(machine=name, shell=shell[0]):
+                    self.machine(dump, answers["affinity"])
+                    record = self.load(self.record("-n", "100", "-k", "1", "-l", name, "-o", self.out(),
+                                                   machine=answers["machine"], shell=shell))
+                    self.assertEqual({key: record["system"].get(key) for key in expected["system"]}, expected["system"])
+                    self.assertEqual([{"cpu": m["cpu"], "core": {key: m["core"].get(key) for key in expected["core"]}}
+                                      for m in record["measurements"]],
+                                     [{"cpu": cpu, "core": expected["core"]} for cpu in expected["cpus"]])
+                    self.assertEqual([row["emulated_by"] for row in records.validate(record, None)],
+                                     [expected["emulated_by"]] * len(expected["cpus"]))
+                    report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
+                                             os.path.join(self.scratch, "report"), self.out()],
+                                            capture_output=True, text=True)
+                    self.assertEqual((report.returncode, report.stderr), (0, ""))
+                    self.assertEqual(report_rows(report.stdout), [tuple(row) for row in expected["rows"]])
+                    os.remove(self.out())
+                    os.remove(self.ran)
+
+    def test_hypervisor_shown_on_guests(self):
         """arm64 cpuinfo has no hypervisor flag: DMI tells a cloud's guest, the device tree's
-        hypervisor node one booted with a device tree; null only where nothing shows one."""
+        hypervisor node one booted with a device tree; IBM Z's sysinfo its hypervisor's control
+        program (the level the kernel runs in first) or the partition; POWER's lparcfg a
+        partition; null only where nothing shows one. (tests/record/machines/ has whole dumps.)"""
+        lpar = "LPAR Number:          47\nLPAR Characteristics: Shared\nLPAR Name:            L32     \n"
+        kvm = lpar + "\nVM00 Name:            k8s_9ab8\nVM00 Control Program: KVM/Linux       \n"
         for build, settings, machine, shown in [
                 (graviton_guest, {}, "aarch64", "Amazon EC2 m6g.large (DMI)"),
                 (graviton_guest, {"product": "m6g.metal"}, "aarch64", None),
                 (graviton_guest, {"device_tree": "xen,xen-4.17\0xen,xen\0"}, "aarch64", "xen,xen-4.17 (device tree)"),
                 (rk3588, {}, "aarch64", None),
-                (kvm_guest, {}, "x86_64", "present (type not shown)")]:
+                (kvm_guest, {}, "x86_64", "present (type not shown)"),
+                (ibm_z_guest, {"sysinfo": kvm}, "s390x", "KVM/Linux (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": kvm + "VM01 Name:            LINUX01\nVM01 Control Program: z/VM    7.4.0\n"},
+                 "s390x", "KVM/Linux (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": lpar}, "s390x", "LPAR L32 (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": "LPAR Number:          1\nLPAR Name:            \n"}, "s390x", "LPAR (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": "Manufacturer:         IBM\n"}, "s390x", None),
+                (ibm_z_guest, {}, "s390x", None),
+                (power_guest, {"lparcfg": "lparcfg 1.9\nserial_number=IBM,0000000\nsystem_type=IBM,8247-22L\n"},
+                 "ppc64le", "LPAR on IBM,8247-22L (lparcfg)"),
+                (power_guest, {"lparcfg": "lparcfg 1.9\n"}, "ppc64le", "LPAR on a system whose type is not shown (lparcfg)"),
+                # A KVM guest on POWER has lparcfg too; the device tree's node names the hypervisor.
+                (power_guest, {"lparcfg": "lparcfg 1.9\nsystem_type=IBM pSeries (emulated by qemu)\n",
+                               "device_tree": "linux,kvm\0"}, "ppc64le", "linux,kvm (device tree)"),
+                (power_guest, {}, "ppc64le", None)]:
             with self.subTest(machine=build.__name__, settings=settings):
                 self.machine(build, "0-1", **settings)
                 run = self.record("-n", "100", "-k", "1", "-c", "0", "-o", self.out(), machine=machine)
@@ -836,12 +924,18 @@ class Record(unittest.TestCase):
                 self.assertEqual((flags, rows[key]["Steal"]), (shown, steal))
         self.assertNotEqual(rows[("native", "vm steal", xeon)]["Steal"], "0.0%")
 
+    # A cpuinfo of each kind (the emulation signals): the builder, and its first vendor_id.
+    CPUINFO = {"arm": (raspberry_pi_4, None), "x86": (kvm_guest, "GenuineIntel"),
+               "ibm-z": (lambda m: m.file("proc/cpuinfo", IBM_Z_CPUINFO), "IBM/S390"),
+               "power": (lambda m: m.file("proc/cpuinfo", POWER_CPUINFO), None)}
+
     def emulation(self, machine, deliverable, cpuinfo, files=(), arguments=()):
         """The signals the record holds and what the controller reads from them, (emulated,
-        emulated_by), on a machine whose cpuinfo is an ARM board's or an x86 VM's, with these
-        (path, text) files added to its /proc and /sys. The closing summary's flag, the board's
-        own view, must agree."""
-        built = self.machine(raspberry_pi_4 if cpuinfo == "arm" else kvm_guest, "0-1")
+        emulated_by), on a machine whose cpuinfo is of the kind CPUINFO names, with these (path,
+        text) files added to its /proc and /sys. The closing summary's flag, the board's own view,
+        must agree."""
+        build, vendor = self.CPUINFO[cpuinfo]
+        built = self.machine(build, "0-1")
         for path, text in files:
             built.file(path, text)
         run = self.record("-n", "100", "-k", "1", *(["-d", deliverable] if deliverable else []), *arguments,
@@ -851,7 +945,8 @@ class Record(unittest.TestCase):
         [row] = records.validate(record, None)
         flags = [cell.strip() for cell in run.stderr.splitlines()[-1].split("  ") if cell.strip()][-1]
         self.assertEqual("emulated" in flags.split(", "), row["emulated"], run.stderr)
-        self.assertEqual(record["emulation"]["cpuinfo_vendor_id"], cpuinfo == "x86")
+        self.assertEqual((record["emulation"]["cpuinfo_vendor_id"], record["emulation"]["cpuinfo_vendor"]),
+                         (vendor is not None, vendor))
         self.assertEqual(record["emulation"]["cpuinfo_implementer"], cpuinfo == "arm")
         return record, (row["emulated"], row["emulated_by"])
 
@@ -870,8 +965,12 @@ class Record(unittest.TestCase):
                 ("aarch64", "armhf", "arm", ("disabled", shebang, "ff" * 9), None, None),
                 ("aarch64", "armhf", "arm", ("enabled",) + elf_arm, None, None),
                 ("x86_64", "x86_64", "arm", None, None, "cpuinfo of another architecture"),
-                # Without -d, the machine picks the deliverable: the record names what ran.
-                ("ppc64le", "", "arm", None, None, None)]:
+                # Without -d, the machine picks the deliverable: the record names what ran. A
+                # machine's own cpuinfo is native, IBM Z's vendor_id line included; another's not.
+                ("ppc64le", "", "power", None, None, None),
+                ("ppc64le", "", "arm", None, None, "cpuinfo of another architecture"),
+                ("s390x", "", "ibm-z", None, None, None),
+                ("s390x", "", "x86", None, None, "cpuinfo of another architecture")]:
             with self.subTest(machine=machine, deliverable=deliverable, cpuinfo=cpuinfo, entry=entry):
                 files = []
                 if entry:
@@ -879,7 +978,7 @@ class Record(unittest.TestCase):
                              ("proc/sys/fs/binfmt_misc/qemu-arm", "%s\ninterpreter /usr/bin/qemu-arm-static\n"
                                                                   "flags: F\noffset 0\nmagic %s\nmask %s\n" % entry)]
                 record, emulated = self.emulation(machine, deliverable, cpuinfo, files)
-                ran = deliverable or {"ppc64le": "ppc64el"}[machine]
+                ran = deliverable or {"ppc64le": "ppc64el", "s390x": "s390x"}[machine]
                 self.assertEqual(record["deliverable"]["name"], "benchmark-" + ran)
                 self.assertEqual((record["emulation"]["binfmt_misc"], record["emulation"]["code"]), (binfmt, ran))
                 self.assertEqual(emulated, (emulated_by is not None, emulated_by))
@@ -1206,6 +1305,18 @@ class Record(unittest.TestCase):
             if int(fields[2]) == pgid and fields[0] != "Z":
                 alive.append(pid)
         return alive
+
+
+def report_rows(markdown):
+    """The rows of bench/report's Markdown tables, (table, machine, core) each: "native" above
+    the emulated rows' heading, "emulated" below it."""
+    rows = []
+    for part, text in zip(("native", "emulated"), markdown.split("Under an emulator")):
+        for line in text.splitlines():
+            cells = [cell.strip().replace("\\", "") for cell in line.strip("|").split(" | ")]
+            if line.startswith("| ") and cells[0].isdigit():
+                rows.append((part, cells[2], cells[3]))
+    return rows
 
 
 def run_apart(jobs):

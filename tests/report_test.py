@@ -832,6 +832,23 @@ class Change(Scratch):
                 entry = [entry for entry in written["changes"] if entry["core"] == "Cortex-A76"][0]
                 self.assertEqual((entry["verdict"], entry["why"], entry["ratio"]), ("not compared", why, None))
                 self.assertIn("| not compared | %s |" % export_cell(why), run.stdout)
+        # An ISA's own identity field tells two records apart where both hold it; a record written
+        # before the field was kept is compared with one written since.
+        pvr = variant(BASELINE, measurements__0__core__cpu_revision="2.2 (pvr 004e 1202)")
+        for name, baseline, document, verdict in [
+                ("held by the new record alone", BASELINE, pvr, "no change"),
+                ("held by the baseline alone", pvr, BASELINE, "no change"),
+                ("held by both, the same", pvr, pvr, "no change"),
+                ("held by both, another", pvr, variant(pvr, measurements__0__core__cpu_revision="2.3 (pvr 004e 1203)"),
+                 "not compared")]:
+            with self.subTest(name):
+                run, written = self.changes(self.fixture("new.json", document), "--baseline",
+                                            self.fixture("isa-base.json", baseline))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                entry = [entry for entry in written["changes"] if entry["core"] == "Cortex-A76"][0]
+                self.assertEqual(entry["verdict"], verdict, entry["why"])
+                if verdict == "not compared":
+                    self.assertEqual(entry["why"], "differs: core identity (cpu_revision)")
 
     def test_history_shows_each_record_against_the_one_before_in_date_order(self):
         folder = os.path.join(self.scratch, "history")
@@ -904,6 +921,24 @@ class CoreNames(unittest.TestCase):
             ({"implementer": "0x41", "part": "0xd03", "model_name": "ARMv7 Processor rev 4 (v7l)"}, "Cortex-A53"),
             ({"uarch": "sifive,u74-mc", "isa": "rv64imafdc_zicntr"}, "sifive,u74-mc"),
             ({"isa": "rv64imafdc"}, "RISC-V rv64imafdc"),
+            # RISC-V by mvendorid and marchid, the uarch beside; unknown ids shown as read.
+            ({"uarch": "sifive,u74-mc", "mvendorid": "0x489", "marchid": "0x8000000000000007"},
+             "SiFive Bullet (sifive,u74-mc)"),
+            ({"isa": "rv64imafdc", "mvendorid": "0x5b7", "marchid": "0x0"}, "T-Head C900"),
+            ({"uarch": "spacemit,x60", "mvendorid": "0x710", "marchid": "0x8000000058000001"}, "spacemit,x60"),
+            ({"isa": "rv64gc", "mvendorid": "0x710", "marchid": "0x8000000058000001"},
+             "RISC-V mvendorid 0x710 marchid 0x8000000058000001"),
+            ({"isa": "rv64gc", "mvendorid": "489", "marchid": "0x7"}, "RISC-V rv64gc"),
+            # IBM Z by machine type, POWER by the generation its cpu line names.
+            ({"machine_type": "8561", "mhz_static": "5200"}, "IBM z15 (8561)"),
+            ({"machine_type": "3932"}, "IBM z16 (3932)"),
+            ({"machine_type": "9175"}, "IBM z17 (9175)"),
+            ({"machine_type": "1234"}, "IBM Z machine 1234"),
+            ({"cpu": "POWER9 (raw), altivec supported", "cpu_revision": "2.2 (pvr 004e 1202)"}, "IBM POWER9"),
+            ({"cpu": "POWER8 (architected), altivec supported"}, "IBM POWER8 (architected)"),
+            ({"cpu": "POWER10, altivec supported"}, "IBM POWER10"),
+            ({"cpu": "Power11 (architected), altivec supported"}, "IBM Power11 (architected)"),
+            ({"cpu": "PPC970MP, altivec supported"}, "PPC970MP, altivec supported"),
             ({"model_name": I7, "hybrid": "core"}, I7 + " (P-core)"),
             ({"model_name": I7, "hybrid": "atom"}, I7 + " (E-core)"),
             ({"model_name": "two\nlines\x07"}, "two lines"),

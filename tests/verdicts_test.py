@@ -59,9 +59,13 @@ THROTTLE = [
      snapshot(1000000, [[500000, 6], [1000000, 94]]), [], (True, ["time_in_state: 6% of the run below 1000 MHz"])),
 ]
 
-# The signals of a board whose cpuinfo is an ARM board's, and of an x86 VM's.
+# The signals of a board whose cpuinfo is an ARM board's, an x86 VM's (records written before the
+# vendor was kept, and since), IBM Z's, and one that writes neither line (POWER, RISC-V).
 ARM = {"cpuinfo_implementer": True, "cpuinfo_vendor_id": False}
 X86 = {"cpuinfo_implementer": False, "cpuinfo_vendor_id": True}
+INTEL = dict(X86, cpuinfo_vendor="GenuineIntel")
+IBM_Z = dict(X86, cpuinfo_vendor="IBM/S390")
+NEITHER = {"cpuinfo_implementer": False, "cpuinfo_vendor_id": False}
 X86_TYPE = "x86,ven0002fam001Amod0002"  # the modalias's type as an x86-64 kernel writes it
 
 EMULATION = [
@@ -77,8 +81,21 @@ EMULATION = [
     ("i686", "i386", None, dict(X86, code="i386"), None),
     ("amd64", "x86_64", None, dict(ARM, code="x86_64"), "cpuinfo of another architecture"),
     # POWER and IBM Z kernels run only their own deliverable.
-    ("ppc64le", "ppc64el", None, dict(ARM, code="ppc64el"), None),
+    ("ppc64le", "ppc64el", None, dict(NEITHER, code="ppc64el"), None),
     ("s390x", "ppc64el", None, dict(ARM, code="ppc64el"), "foreign architecture"),
+    # A signal counts only on a machine whose own kernel does not write it: IBM Z's vendor_id,
+    # in the records that keep it and in those that only tell that there is one; x86 names any.
+    ("s390x", "s390x", None, dict(IBM_Z, code="s390x"), None),
+    ("s390x", "s390x", None, dict(X86, code="s390x"), None),
+    ("s390x", "s390x", None, dict(INTEL, code="s390x"), "cpuinfo of another architecture"),
+    ("x86_64", "x86_64", None, dict(INTEL, code="x86_64"), None),
+    ("x86_64", "x86_64", None, dict(X86, cpuinfo_vendor="HygonGenuine", code="x86_64"), None),
+    ("aarch64", "aarch64", None, dict(IBM_Z, code="aarch64"), "cpuinfo of another architecture"),
+    ("riscv64", "riscv64", None, dict(INTEL, code="riscv64"), "cpuinfo of another architecture"),
+    ("riscv64", "riscv64", None, dict(NEITHER, code="riscv64"), None),
+    # A POWER root under qemu on an ARM host (qemu 7.2 passes the host's cpuinfo through).
+    ("ppc64le", "ppc64el", None, dict(ARM, code="ppc64el"), "cpuinfo of another architecture"),
+    ("s390x", "s390x", None, dict(ARM, code="s390x"), "cpuinfo of another architecture"),
     # The kernel's own machine, which qemu-user does not hide: Debian 13's qemu-arm in an armhf
     # root on an x86-64 kernel, and on one older than 6.1 (no kernel.arch); an aarch64 root.
     ("armv7l", "armhf", None, dict(ARM, kernel_arch="x86_64", cpu_type=X86_TYPE, code="armhf"),
@@ -208,6 +225,7 @@ class Read(unittest.TestCase):
                 ("emulation", "x86", "emulation is missing or not an object"),
                 ("emulation.kernel_arch", 64, "emulation.kernel_arch is not a text"),
                 ("emulation.cpuinfo_vendor_id", "yes", "emulation.cpuinfo_vendor_id is not true, false or null"),
+                ("emulation.cpuinfo_vendor", ["IBM/S390"], "emulation.cpuinfo_vendor is not a text"),
                 ("deliverable.name", None, "deliverable.name is not a text"),
                 ("measurements.1", "none", "measurements[1] is not an object")]:
             with self.subTest(path=path, value=value):

@@ -38,7 +38,9 @@ def differences(base, row):
     if base["emulated"] != row["emulated"]:
         named.append("emulated (%s in the baseline, %s here)" % tuple("yes" if one["emulated"] else "no"
                                                                       for one in (base, row)))
-    fields = [name for name in base["identity"] if base["identity"][name] != row["identity"].get(name)]
+    # A field that one of the two records does not hold (written before it) does not tell them apart.
+    fields = [name for name in base["identity"]
+              if name in row["identity"] and base["identity"][name] != row["identity"][name]]
     if fields:
         named.append("core identity (%s)" % ", ".join(fields))
     return named

@@ -111,6 +111,9 @@ def evidence(row):
         ("Busy", text(", ".join(row["busy"])) if row["busy"] else "no"),
         ("Emulated", ("yes, shown by " + text(row["emulated_by"] or "the record")) if row["emulated"] else "no"),
         ("Kernel", text(row["kernel"] or "-")),
+        ("Hypervisor", text(row.get("hypervisor") or "-")),
+        ("Platform", text(", ".join(filter(None, (row.get(name) for name in (
+            "cpuinfo_platform", "cpuinfo_model", "cpuinfo_machine")))) or "-")),
         ("Deliverable", text(row["deliverable"])),
         ("sha256", "<code>%s</code>" % text(row["sha256"])),
         ("Build", text(row["build"]) + ("; work proven at n = %s" % text(row["proven"]) if row["proven"] else "")),

@@ -219,7 +219,7 @@ def as_second_version(document):
     with no clock, steal or throttle facts."""
     cpu = member(document, "cpu", dict)
     return dict(document, label=None,
-                system={"logical_cpus": cpu.get("logical_cpus"), "user_hz": None},
+                system={"logical_cpus": cpu.get("logical_cpus"), "user_hz": None, "hypervisor": cpu.get("hypervisor")},
                 measurements=[{
                     "cpu": document.get("pinned_cpu"), "core": {"model_name": cpu.get("model")},
                     "emulated": document.get("emulated"), "times": document.get("times"),
@@ -267,7 +267,8 @@ def sampled_clocks(sampled, field):
             for i, clock in enumerate(clocks)]
 
 
-EMULATION_TEXTS = ("kernel_arch", "cpu_type", "code", "binfmt_misc")
+# cpuinfo_vendor is absent from records written before it was kept.
+EMULATION_TEXTS = ("kernel_arch", "cpu_type", "code", "binfmt_misc", "cpuinfo_vendor")
 EMULATION_FLAGS = ("cpuinfo_vendor_id", "cpuinfo_implementer")
 
 
@@ -297,9 +298,15 @@ def judged(entry, where, shown_by):
 
 CORE_TEXTS = ("model_name", "implementer", "part", "variant", "revision", "uarch", "isa")
 CORE_LATER_TEXTS = ("cpus", "l3_size", "l3_cpus")  # not in records of the first version of /2
+# Each ISA's own cpuinfo lines (IBM Z, POWER, RISC-V), absent from records written before them.
+CORE_ISA_TEXTS = ("machine_type", "mhz_dynamic", "mhz_static", "cpu", "cpu_clock", "cpu_revision", "mvendorid",
+                  "marchid", "mimpid")
 # What tells one core from another, so that runs on two are never taken for a change of the code:
-# all but where it sits (its CPUs, its cache's size and sharing, which a kernel may show or not).
+# all but where it sits (its CPUs, its cache's size and sharing, which a kernel may show or not)
+# and its clocks. The ISA fields are the identity only where the record has them, so that a record
+# written before them is compared with one written since.
 CORE_IDENTITY = CORE_TEXTS + ("hybrid",)
+CORE_ISA_IDENTITY = ("machine_type", "cpu", "cpu_revision", "mvendorid", "marchid", "mimpid")
 CLOCK_LIMIT = 1 << 20  # MHz
 
 
@@ -312,7 +319,7 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
     core = member(entry, "core", dict, field + "core", optional=True)
     for name in CORE_TEXTS:
         text(core.get(name), "%score.%s" % (field, name))
-    for name in CORE_LATER_TEXTS:
+    for name in CORE_LATER_TEXTS + CORE_ISA_TEXTS:
         text(core.get(name), "%score.%s" % (field, name))
     if core.get("hybrid") not in (None, "core", "atom", "lowpower"):
         raise Invalid("%score.hybrid is not \"core\", \"atom\", \"lowpower\" or null" % field)
@@ -352,7 +359,9 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
         raise Invalid("%ssteal_ticks is %d ticks of 1/%d s, more than the %s it was counted over" % (
             field, steal, user_hz, "%.6g s" % span if span else "year"))
     return {
-        "cpu": cpu, "core": cores.core_name(core), "identity": {name: core.get(name) for name in CORE_IDENTITY},
+        "cpu": cpu, "core": cores.core_name(core),
+        "identity": dict({name: core.get(name) for name in CORE_IDENTITY},
+                         **{name: core[name] for name in CORE_ISA_IDENTITY if name in core}),
         "top_mhz": top, "temperatures": temperatures, "seen_mhz": seen if None not in seen else None,
         "emulated": entry["emulated"], "emulated_by": text(entry.get("emulated_by"), field + "emulated_by"),
         "times": times, "wall_times": wall, **verdicts.statistics(times),
@@ -527,6 +536,11 @@ def throughput(facts, entries, rows, tests, user_hz):
     return result
 
 
+# The machine's facts a row shows as evidence: the hypervisor, and POWER's cpuinfo platform,
+# model and machine (absent from records written before them).
+SYSTEM_TEXTS = ("hypervisor", "cpuinfo_platform", "cpuinfo_model", "cpuinfo_machine")
+
+
 def validate(document, sums, proofs=None):
     """The record's rows (one per measurement), checked; raises Invalid. proofs: read_buildinfo()'s."""
     if not isinstance(document, dict):
@@ -544,6 +558,7 @@ def validate(document, sums, proofs=None):
     if not 1 <= len(entries) <= MAX_MEASUREMENTS:
         raise Invalid("measurements holds %d entries, not 1 to %d" % (len(entries), MAX_MEASUREMENTS))
     logical_cpus = integer(system.get("logical_cpus"), "system.logical_cpus", 1, CPU_LIMIT, optional=True)
+    machine_facts = {name: text(system.get(name), "system." + name) for name in SYSTEM_TEXTS}
     user_hz = integer(system.get("user_hz"), "system.user_hz", 1, 1 << 30, optional=True)
     wheres = ["measurements[%d]" % index if schema != SCHEMAS[0] else "" for index in range(len(entries))]
     if schema == SCHEMA:
@@ -570,7 +585,7 @@ def validate(document, sums, proofs=None):
         "recorded_at": recorded_at,
         "build": NOT_CHECKED if sums is None else "release" if sha256 in sums.get(name, ()) else UNKNOWN_BUILD,
         "proven": (proofs or {}).get((name, sha256)),
-        "n": n, "tests": tests, "kernel": text(document.get("kernel"), "kernel"),
+        "n": n, "tests": tests, "kernel": text(document.get("kernel"), "kernel"), **machine_facts,
     }
     for row in rows:  # n = 2 takes no divisibility tests: no time per test to give
         row["ns_per_test"] = row["median"] * 1e9 / tests if tests else None

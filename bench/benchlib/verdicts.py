@@ -101,16 +101,39 @@ def kernel_machine(kernel_arch, cpu_type):
     return None, None
 
 
+def cpuinfo_of_another(machine, signals):
+    """Whether /proc/cpuinfo shows lines that the kernel of machine (uname -m) does not write
+    itself, which a root under qemu-user shows when the emulator passes the host's through
+    (qemu 7.2). Each signal applies to the deliverables whose table names it: ARM's CPU
+    implementer lines (cpuinfo_implementer), a vendor_id line (cpuinfo_vendor_id: its values;
+    x86 and IBM Z kernels both write one). signals: cpuinfo_implementer and cpuinfo_vendor_id
+    (whether there are such lines) and cpuinfo_vendor (the first vendor_id as written; None in
+    records written before it was kept, where a vendor_id line is judged by its presence alone)."""
+    own = deliverables.for_machine(machine or "")
+    if own is None:
+        return False
+    if signals.get("cpuinfo_implementer") and deliverables.fact(own, "cpuinfo_implementer") != "yes":
+        return True
+    if not signals.get("cpuinfo_vendor_id"):
+        return False
+    patterns = deliverables.words(own, "cpuinfo_vendor_id")
+    vendor = signals.get("cpuinfo_vendor")
+    if not vendor:
+        return not patterns
+    return not any(fnmatch.fnmatchcase(vendor, pattern) for pattern in patterns)
+
+
 def emulation(machine, deliverable, emulator, signals):
     """The first signal that shows the deliverable runs under an emulator, or None.
 
     machine: uname -m; deliverable: its name (x86_64, ...); emulator: what -e gave, or None;
     signals: kernel_arch, cpu_type (the modalias's type), code (the deliverable whose code the
-    executable holds), binfmt_misc (a matching enabled entry), cpuinfo_vendor_id and
-    cpuinfo_implementer (whether /proc/cpuinfo has such lines), each None where not shown.
+    executable holds), binfmt_misc (a matching enabled entry), cpuinfo_vendor_id,
+    cpuinfo_implementer and cpuinfo_vendor (cpuinfo_of_another()'s), each None where not shown.
     In this order: the kernel's own machine does not run the code; -e; a binfmt_misc entry hands
     the deliverable to its interpreter; uname -m does not take the deliverable; /proc/cpuinfo
-    describes another architecture than uname -m (the host's, passed through by qemu 7.2)."""
+    holds lines that the kernel of uname -m's machine does not write (the host's, passed through
+    by qemu 7.2)."""
     ours, shown_by = kernel_machine(signals.get("kernel_arch"), signals.get("cpu_type"))
     code = signals.get("code")
     if shown_by and code and code not in native(ours):
@@ -121,8 +144,7 @@ def emulation(machine, deliverable, emulator, signals):
         return "binfmt_misc: %s" % signals["binfmt_misc"]
     if deliverable not in native(machine):
         return "foreign architecture"
-    x86 = any(fnmatch.fnmatchcase(machine or "", pattern) for pattern in ("x86_64", "amd64", "i?86"))
-    if signals.get("cpuinfo_implementer" if x86 else "cpuinfo_vendor_id"):
+    if cpuinfo_of_another(machine, signals):
         return "cpuinfo of another architecture"
     return None
 
