@@ -951,5 +951,36 @@ class CoreNames(unittest.TestCase):
                 self.assertEqual(names([{"core": core, "clock": {"max_mhz": top}} for core, top in given]), expected)
 
 
+    def test_the_key_of_a_core_type_holds_no_clock(self):
+        """names(clocks=False), which matches a core type to another record's: one key whatever the
+        top clocks, and still one a type."""
+        hx, mtl = "AMD Ryzen AI 9 HX 370 w/ Radeon 890M", "Intel(R) Core(TM) Ultra 7 155H"
+        oryon = {"implementer": "0x51", "part": "0x001", "variant": "0x1", "revision": "1"}
+        cases = [  # the types, each (core, its top clocks in two records); their keys
+            ([({"cpus": "0-3,12-15", "model_name": hx, "amd_highest_perf": 196}, (5157, 5100)),
+              ({"cpus": "4-11,16-23", "model_name": hx, "amd_highest_perf": 131}, (3300, 2000))],
+             [hx + " (Zen 5)", hx + " (Zen 5c)"]),
+            # without highest perf, the clocks would tell the kinds: the CPUs do
+            ([({"cpus": "0-3,12-15", "model_name": hx}, (5157, 2000)), ({"cpus": "4-11,16-23", "model_name": hx},
+                                                                         (3300, 2000))],
+             [hx + ", CPUs 0-3,12-15", hx + ", CPUs 4-11,16-23"]),
+            ([(dict(oryon, cpus="0-3"), (3417, 3400)), (dict(oryon, cpus="4-11"), (4320, 3400))],
+             ["Qualcomm Oryon X1, CPUs 0-3", "Qualcomm Oryon X1, CPUs 4-11"]),
+            ([({"cpus": "12-19", "model_name": mtl, "hybrid": "atom"}, (3800, 2500)),
+              ({"cpus": "20-21", "model_name": mtl, "hybrid": "atom"}, (2500, 2500))],
+             [mtl + " (E-core), CPUs 12-19", mtl + " (E-core), CPUs 20-21"]),
+            ([({"cpus": "20-21", "model_name": mtl, "hybrid": "atom", "l3_size": "none"}, (2500, 2400)),
+              ({"cpus": "12-19", "model_name": mtl, "hybrid": "atom", "l3_size": "24576K"}, (3800, 3700))],
+             [mtl + " (LP E-core)", mtl + " (E-core)"]),
+            ([(dict(A55, cpus="0-3"), (1800, 1800)), (dict(A76, cpus="4-7"), (2352, 1800))],
+             ["Cortex-A55", "Cortex-A76"]),
+        ]
+        for given, keys in cases:
+            with self.subTest(keys=keys):
+                for record_index in (0, 1):
+                    self.assertEqual(names([{"core": core, "clock": {"max_mhz": tops[record_index]}}
+                                            for core, tops in given], clocks=False), keys)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])
