@@ -247,21 +247,34 @@ class Verdicts(unittest.TestCase):
                          ["lab (host a)", "lab (host b)", "lab (host not shown)", "lab", "pi", "pi"])
         self.assertEqual(rows[0]["throughput"][0]["machine"], "lab (host a)")
 
-    def test_history_is_in_date_order_each_against_the_one_before(self):
+    def test_history_is_in_date_order_each_against_the_last_comparable_before(self):
         rows = [measured_row([t * 1.2 for t in self.BASE], recorded_at="2026-12-03T00:00:00Z"),
                 measured_row(self.BASE, recorded_at="2026-12-01T00:00:00Z"),
                 measured_row(self.BASE[:5], core="Cortex-A55", core_key="Cortex-A55"),
-                measured_row(list(reversed(self.BASE)), recorded_at="2026-12-02T00:00:00Z")]
+                measured_row(list(reversed(self.BASE)), recorded_at="2026-12-02T00:00:00Z"),
+                # between them, records of another n and of too few runs hide nothing
+                measured_row([t * 4 for t in self.BASE], n=2000, recorded_at="2026-12-04T00:00:00Z"),
+                measured_row([0.2], recorded_at="2026-12-05T00:00:00Z"),
+                measured_row([t * 1.32 for t in self.BASE], recorded_at="2026-12-06T00:00:00Z"),
+                measured_row([t * 4.4 for t in self.BASE], n=2000, recorded_at="2026-12-07T00:00:00Z")]
         lines = change.history(rows)
-        self.assertEqual([(line["core"], [(point["date"][:10], point["verdict"]) for point in line["points"]])
-                          for line in lines],
-                         [("Cortex-A55", [("2026-12-15", "first")]),
-                          ("Cortex-A76", [("2026-12-01", "first"), ("2026-12-02", "no change"),
-                                          ("2026-12-03", "slower")])])
-        first, _, last = lines[1]["points"]
+        self.assertEqual([(line["core"], [(point["date"][:10], point["verdict"], (point["against"] or "-")[:10],
+                                           point["why"]) for point in line["points"]]) for line in lines],
+                         [("Cortex-A55", [("2026-12-15", "first", "-", "")]),
+                          ("Cortex-A76", [("2026-12-01", "first", "-", ""),
+                                          ("2026-12-02", "no change", "2026-12-01", "the 95 % interval holds 1"),
+                                          ("2026-12-03", "slower", "2026-12-02", ""),
+                                          ("2026-12-04", "not compared", "2026-12-03",
+                                           "differs: n (1000 in the record before, 2000 here)"),
+                                          ("2026-12-05", "not compared", "2026-12-03",
+                                           "too few runs for a 95 % interval (k = 9 in the record before, 1 here)"),
+                                          ("2026-12-06", "slower", "2026-12-03", ""),
+                                          ("2026-12-07", "slower", "2026-12-04", "")])])
+        first, *_, last = lines[1]["points"]
         self.assertEqual((first["median_ns"], first["low_ns"], first["high_ns"], first["ratio"]),
                          (100e6, 99e6, 101e6, None))
-        self.assertAlmostEqual(last["ratio"], 1.2)
+        self.assertAlmostEqual(lines[1]["points"][2]["ratio"], 1.2)
+        self.assertAlmostEqual(last["ratio"], 1.1)
         self.assertEqual(lines[0]["points"][0]["low_ns"], None, "5 runs: no interval of the median")
 
 

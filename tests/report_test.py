@@ -938,6 +938,35 @@ class Change(Scratch):
                          [("2026-12-03T00:00:00Z", "0.120", "first"), ("2026-12-15T10:00:00Z", "0.100", "faster"),
                           ("2026-12-16T00:00:00Z", "0.100", "no change")])
 
+    def test_a_history_compares_each_record_with_the_last_comparable_one(self):
+        first = record("lab", measured(nine(0.100), **A76), recorded_at="2026-12-01T00:00:00Z")
+        later = variant(first, recorded_at="2026-12-03T00:00:00Z", measurements__0__times=nine(0.110))
+        between = "2026-12-02T00:00:00Z"
+        cases = [  # what lies between two records 10 % apart; the verdict, against, why of each point
+            ("a record of another n", variant(first, recorded_at=between, n=2000, count=303,
+                                              measurements__0__times=nine(0.4)),
+             [("first", "-", ""), ("not compared", "2026-12-01T00:00:00Z",
+                                   "differs: n (1000 in the record before, 2000 here)"),
+              ("slower", "2026-12-01T00:00:00Z", "")]),
+            ("a record of one run", variant(first, recorded_at=between, runs=1, measurements__0__times=[0.2],
+                                            measurements__0__wall_times=[0.2]),
+             [("first", "-", ""), ("not compared", "2026-12-01T00:00:00Z",
+                                   "too few runs for a 95 % interval (k = 9 in the record before, 1 here)"),
+              ("slower", "2026-12-01T00:00:00Z", "")]),
+        ]
+        for what, middle, points in cases:
+            with self.subTest(what=what):
+                folder = tempfile.mkdtemp(dir=self.scratch)
+                for name, document in (("a.json", first), ("b.json", middle), ("c.json", later)):
+                    write(os.path.join(folder, name), document)
+                run, document = self.changes("--history", folder)
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                shown = markdown_tables(run.stdout)["### lab, Cortex-A76"]
+                self.assertEqual([(row["Verdict"], row["Against"], row["Why"]) for row in shown], points)
+                line, = document["history"]
+                self.assertEqual([(point["verdict"], point["against"] or "-", point["why"])
+                                  for point in line["points"]], points)
+
     def test_bad_options_exit_2_with_a_message(self):
         good = self.fixture("good.json", BASELINE)
         empty = os.path.join(self.scratch, "empty")

@@ -1,5 +1,6 @@
 """Verdicts on change: the rows (records.validate()'s) of one set of records against those of a
-baseline, and the records of a machine over time, each against the one before.
+baseline, and the records of a machine over time, each against the last one before it that can
+be compared with it.
 
 Rows are matched by machine and core type (place()): the machine by its label and host name as
 the record gives them (identity(): two records that share a label but not a host name are two
@@ -27,8 +28,8 @@ FLOOR = 1 + NOISE_FLOOR_PERCENT / 100
 # recorded_at as bench/record and bench/compare write it, which sorts as text in time order.
 DATE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
 # The side a row is compared with, as the reasons name it.
-BASELINE = "in the baseline"
-LEGEND = ("Change: how many times the baseline's (in a history, the record before's) run times "
+BASELINE, BEFORE = "in the baseline", "in the record before"
+LEGEND = ("Change: how many times the baseline's (in a history, the last comparable record before's) run times "
           "these are, the median of the ratios of every run to every baseline run (Hodges-Lehmann), with a "
           "distribution-free 95 %% interval (Moses', from the Mann-Whitney U); below 1 is faster. The verdict "
           "reads the interval against 1 and the noise floor of %d %% either way (from %.4f to %.2f), within which "
@@ -207,20 +208,26 @@ def gate(comparison, percent):
 
 def history(rows):
     """Per machine and core type, its rows in date order (recorded_at, which DATE must match),
-    each with its median and the median's 95 % interval in ns, and its verdict against the one
-    before ("first" for the first). By machine and core."""
+    each with its median and the median's 95 % interval in ns, and its verdict against the last
+    row before it that it can be compared with (against(): of the same deliverable, n and
+    emulated; where there is none, the one just before, "not compared" with why), whose date it
+    names ("against"); "first" for the first. By machine and core."""
     lines = collections.defaultdict(list)
     for row in sorted(rows, key=lambda row: row["recorded_at"]):
         lines[place(row)].append(row)
     found = []
     for line in lines.values():
-        points = []
+        points, alike = [], collections.defaultdict(list)  # the rows so far of each deliverable, n and emulated
         for before, row in zip([None] + line, line):
             low, high = (value * 1e9 for value in row["interval"]) if row["interval"] else (None, None)
-            said = ({"verdict": FIRST, "ratio": None, "low": None, "high": None, "why": ""} if before is None else
-                    {key: value for key, value in compare(before, row).items()
-                     if key in ("verdict", "ratio", "low", "high", "why")})
+            kind = alike[row["deliverable"], row["n"], row["emulated"]]
+            if before is None:
+                base, said = None, {"verdict": FIRST, "ratio": None, "low": None, "high": None, "why": ""}
+            else:
+                base, entry = against(kind, row, BEFORE) if kind else (before, compare(before, row, BEFORE))
+                said = {key: entry[key] for key in ("verdict", "ratio", "low", "high", "why")}
+            kind.append(row)
             points.append(dict({"date": row["recorded_at"], "median_ns": row["median"] * 1e9, "low_ns": low,
-                                "high_ns": high}, **said))
+                                "high_ns": high, "against": None if base is None else base["recorded_at"]}, **said))
         found.append({"machine": line[-1]["machine"], "core": line[-1]["core"], "points": points})
     return sorted(found, key=lambda line: (line["machine"], line["core"]))
