@@ -614,6 +614,12 @@ class Faults(Scratch):
             (["--out", self.out, "--sums", self.fixture("empty-sums", "no digests here\n"), good], "lists no digests"),
             (["--out", self.out, "--sums", os.path.join(self.scratch, "none"), good], "cannot be read"),
             (["--out", self.out, "--sums", "/dev/zero", good], "not a regular file"),
+            # the SHA256SUMS beside a release's bundle and packages, not the one inside the bundle
+            (["--out", self.out, "--sums", self.fixture("outer-sums", "%s  benchmark-1.0.0-linux.tar.gz\n%s  "
+                                                         "benchmark_1.0.0_amd64.deb\n%s  benchmark_1.0.0_arm64.deb\n%s  "
+                                                         "benchmark_1.0.0_armel.deb\n" % ((RELEASED,) * 4)), good],
+             "lists no deliverable (it lists benchmark-1.0.0-linux.tar.gz, benchmark_1.0.0_amd64.deb, "
+             "benchmark_1.0.0_arm64.deb, ...): give the SHA256SUMS inside the release's bundle"),
             (["--out", self.out], "the following arguments are required"),
         ]
         for number, (arguments, message) in enumerate(cases):
