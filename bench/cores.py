@@ -198,10 +198,12 @@ def _stepping(core):
     return "r%dp%d" % (variant, int(revision))
 
 
-def names(measurements):
+def names(measurements, clocks=True):
     """Display names for the measurements of one record (dicts with `core` and `clock`; any part
     may be missing), so that two core types never share a name. A type is known by its
     core.cpus; measurements of one type (`record -c` on two CPUs of it) share their name.
+    clocks=False names them without anything read from a clock, which a boost setting moves:
+    the key that matches a core type to the same one in another record of its machine.
 
     Each is named by core_name(); where two types would share a name: Intel's E-cores that the
     kernel lists with the low-power E-cores (cpu_atom on kernels before 6.13) are told apart by
@@ -226,24 +228,26 @@ def names(measurements):
         p_l3 = {_text(kind["core"], "l3_cpus") for kind in kinds if kind["core"].get("hybrid") == "core"}
         low = [kind for kind in atoms if _text(kind["core"], "l3_size") == "none"
                or (p_l3 - {None} and _text(kind["core"], "l3_cpus") not in p_l3)]
-        if not low or len(low) == len(atoms):
+        if (not low or len(low) == len(atoms)) and clocks:
             tops = [kind["top"] for kind in atoms if kind["top"] is not None]
             low = [kind for kind in atoms if tops and kind["top"] is not None and kind["top"] < max(tops)]
         for kind in low:
             kind["name"] = kind["name"].replace("(E-core)", "(LP E-core)")
 
     for same in _sharing(kinds):
-        if all((_text(kind["core"], "model_name") or "").startswith("AMD") for kind in same):
+        perfs = {_integer(kind["core"].get("amd_highest_perf")) for kind in same}
+        if all((_text(kind["core"], "model_name") or "").startswith("AMD") for kind in same) and (
+                clocks or len(perfs) > 1):
             ranked = sorted(same, key=lambda kind: (_integer(kind["core"].get("amd_highest_perf")) or 0,
-                                                    kind["top"] or 0), reverse=True)
+                                                    kind["top"] or 0 if clocks else 0), reverse=True)
             model = _text(ranked[0]["core"], "model_name") or ""
             labels = next((pair for prefix, pair in AMD_KINDS.items() if model.startswith(prefix)), AMD_CLASSES)
-            clocks = len({kind["top"] for kind in same}) > 1
+            differ = clocks and len({kind["top"] for kind in same}) > 1
             for index, kind in enumerate(ranked):
                 label = labels[0] if index == 0 else labels[1]
-                kind["name"] += " (%s%s)" % (label, ", " + _ghz(kind["top"]) if clocks and kind["top"] else "")
+                kind["name"] += " (%s%s)" % (label, ", " + _ghz(kind["top"]) if differ and kind["top"] else "")
     for tell in (lambda kind: _stepping(kind["core"]) if _text(kind["core"], "implementer") else None,
-                 lambda kind: _ghz(kind["top"]) if kind["top"] else None,
+                 lambda kind: _ghz(kind["top"]) if kind["top"] and clocks else None,
                  lambda kind: "L3 %s" % _text(kind["core"], "l3_size") if _text(kind["core"], "l3_size") else None,
                  lambda kind: "CPUs %s" % _text(kind["core"], "cpus") if _text(kind["core"], "cpus") else None):
         for same in _sharing(kinds):

@@ -21,7 +21,8 @@ see what the playbook decided):
       is never cleared), who holds it, since when, and whether it is stale.
   controller.py summary --run FOLDER < OUTCOMES
       writes FOLDER/summary.txt from the hosts' outcomes (JSON) and prints JSON: the summary's
-      lines (one a host), the records to report and how many hosts gave none. Where there are
+      lines (one a host), the records to report (each read as bench/report reads it, and
+      labelled with its host's inventory name) and how many hosts gave none. Where there are
       records, the summary ends, after a blank line, with the comparison page bench/report writes
       for them, FOLDER/report.html (and the JSON's "page" names it).
 
@@ -297,10 +298,16 @@ def lock_state(options, encoded):
             "ours": options.this_run is not None and holder["run"] == options.this_run, "holder": text}
 
 
-def cores_measured(path):
-    """'cpu0 Cortex-A55, cpu4 Cortex-A76' from the record at path, read and checked as bench/report
-    reads it (records.Invalid says why not), so that no core is named for a record it skips."""
+def cores_measured(path, name):
+    """'cpu0 Cortex-A55, cpu4 Cortex-A76' from the record at path, fetched from the host of
+    inventory name name, read and checked as bench/report reads it (records.Invalid says why
+    not), so that no core is named for a record it skips. The record's label must be name, which
+    the playbook gave its runner (record -l): the report names a machine by its label, so a
+    record that says it is another host's would show and be compared as that host."""
     rows = records.validate(records.read(path), None)
+    if rows[0]["label"] != name:
+        raise records.Invalid("its label is %s, not this host's inventory name" % (
+            "missing" if rows[0]["label"] is None else "\"%s\"" % rows[0]["label"]))
     return escape(", ".join("%s %s" % ("cpu%d" % row["cpu"] if row["cpu"] is not None else "unpinned", row["core"])
                             for row in rows))
 
@@ -314,7 +321,7 @@ def outcome_line(name, outcome):
     reason = " ".join(str(outcome.get("reason", "failed")).split())
     if isinstance(record, str) and record:
         try:
-            measured = cores_measured(record)
+            measured = cores_measured(record, name)
         except records.Invalid as problem:
             reason = "the record %s: %s" % (os.path.basename(record), problem)
         else:

@@ -133,25 +133,48 @@ class Change(unittest.TestCase):
 
 def measured_row(times, **changes):
     """A row as records.validate() gives it, with what the verdicts read."""
-    return dict({"machine": "lab", "core": "Cortex-A76", "times": times, "median": stats.median(times),
-                 "interval": stats.interval(times), "deliverable": "benchmark-aarch64", "sha256": "a" * 64,
-                 "n": 1000, "emulated": False, "identity": {"part": "0xd0b", "variant": "0x4"},
-                 "recorded_at": "2026-12-15T10:00:00Z"}, **changes)
+    return dict({"machine": "lab", "label": None, "host": "lab", "core": "Cortex-A76", "core_key": "Cortex-A76",
+                 "times": times, "median": stats.median(times), "interval": stats.interval(times),
+                 "deliverable": "benchmark-aarch64", "sha256": "a" * 64, "n": 1000, "emulated": False,
+                 "identity": {"part": "0xd0b", "variant": "0x4"}, "recorded_at": "2026-12-15T10:00:00Z"}, **changes)
 
 
 class Verdicts(unittest.TestCase):
     BASE = [0.100, 0.101, 0.099, 0.100, 0.102, 0.098, 0.100, 0.101, 0.099]
 
+    def test_the_verdict_reads_the_interval_against_1_and_the_noise_floor(self):
+        floor = "the 95 % interval lies within the 1 % noise floor"
+        cases = [  # low, high: the verdict, why
+            (0.97, 1.03, "no change", "the 95 % interval holds 1"),
+            (0.8, 1.3, "no change", "the 95 % interval holds 1"),
+            (1.0008, 1.0062, "no change", floor),  # a measured 0.3 % slowdown, too small to tell from noise
+            (1 / 1.01, 0.999, "no change", floor),
+            (1.0101, 1.2, "slower", ""),
+            (0.8, 0.99, "faster", ""),
+            # 4 of 9 runs 20 % slower: wholly above 1, but reaching into the floor
+            (1.005, 1.2, "may be slower", "the 95 % interval lies above 1 but starts within the 1 % noise floor"),
+            (1.01, 1.0101, "may be slower", "the 95 % interval lies above 1 but starts within the 1 % noise floor"),
+            (0.8, 0.995, "may be faster", "the 95 % interval lies below 1 but ends within the 1 % noise floor"),
+        ]
+        for low, high, verdict, why in cases:
+            with self.subTest(low=low, high=high):
+                self.assertEqual(change.verdict(low, high), (verdict, why))
+
     def test_verdicts_on_a_change(self):
         base = measured_row(self.BASE)
         cases = [  # the new row, its verdict, what why says
             (measured_row(list(reversed(self.BASE))), "no change", "the 95 % interval holds 1"),
-            (measured_row([0.1005] * 9), "no change", "within the 1 % noise floor", measured_row([0.1] * 9)),
+            (measured_row([0.1005] * 9), "no change", "the 95 % interval lies within the 1 % noise floor",
+             measured_row([0.1] * 9)),
             (measured_row([t * 1.2 for t in self.BASE]), "slower", ""),
             (measured_row([t * 1.2 for t in self.BASE], busy=["load 9.60 before"], throttled=True), "slower",
              "busy here (load 9.60 before); throttled here"),
             (measured_row([t * 0.8 for t in self.BASE], sha256="c" * 64), "faster",
              "another build (deliverable digest aaaaaaaaaaaa... in the baseline, cccccccccccc... here)"),
+            (measured_row([t * 2 for t in self.BASE], top_mhz=5100), "slower",
+             "top clock 5157 MHz in the baseline, 5100 MHz here", measured_row(self.BASE, top_mhz=5157)),
+            (measured_row([0.1] * 5 + [0.12] * 4), "may be slower",
+             "the 95 % interval lies above 1 but starts within the 1 % noise floor", measured_row([0.0995] * 9)),
             (measured_row(self.BASE, n=2000), "not compared", "differs: n (1000 in the baseline, 2000 here)"),
             (measured_row(self.BASE, emulated=True, deliverable="benchmark-x86_64"), "not compared",
              "differs: deliverable (benchmark-aarch64 in the baseline, benchmark-x86_64 here); "
@@ -169,35 +192,89 @@ class Verdicts(unittest.TestCase):
                 self.assertEqual(found["low"] is None, verdict == "not compared")
                 if found["low"] is not None:
                     self.assertTrue(found["low"] <= found["ratio"] <= found["high"])
+                    self.assertEqual(change.verdict(found["low"], found["high"])[0], verdict)
 
-    def test_rows_are_matched_by_machine_and_core_to_the_latest_alike(self):
+    def test_rows_are_matched_by_machine_and_core_key_to_the_latest_comparable(self):
         base = [measured_row(self.BASE, recorded_at="2026-12-01T00:00:00Z"),
                 measured_row([t * 2 for t in self.BASE], recorded_at="2026-12-02T00:00:00Z"),
                 measured_row(self.BASE, n=2000, recorded_at="2026-12-03T00:00:00Z"),
-                measured_row(self.BASE, core="Cortex-A55")]
-        rows = [measured_row(self.BASE), measured_row(self.BASE, machine="other")]
-        found = change.changes(base, rows)
-        self.assertEqual([(entry["machine"], entry["verdict"], entry["baseline_median_ns"]) for entry in found],
-                         [("lab", "faster", 200e6)])
-        self.assertEqual(change.alone(base, rows), ([("lab", "Cortex-A55")], [("other", "Cortex-A76")]))
-        slow = change.changes(base[:1], [measured_row([t * 1.2 for t in self.BASE])])
-        self.assertEqual((len(change.slower(slow, 10)), len(change.slower(slow, 20))), (1, 0))
+                measured_row([0.2], recorded_at="2026-12-04T00:00:00Z"),  # too few runs to compare
+                measured_row(self.BASE, core="Cortex-A55", core_key="Cortex-A55"),
+                measured_row(self.BASE, core="X, 5.16 GHz", core_key="X", machine="pc", host="pc"),
+                measured_row(self.BASE, core="Cortex-A78", core_key="Cortex-A78", machine="gone", host="gone")]
+        rows = [measured_row(self.BASE), measured_row(self.BASE, machine="other", host="other"),
+                # the clock in a name is not what matches it
+                measured_row(self.BASE, core="X, 5.10 GHz", core_key="X", machine="pc", host="pc"),
+                # a record of another host that takes lab's label is another machine
+                measured_row(self.BASE, machine="lab (host evil)", label="lab", host="evil"),
+                measured_row(self.BASE, n=2000, core="Cortex-A55", core_key="Cortex-A55")]
+        found = change.against_baseline(base, rows)
+        self.assertEqual([(entry["machine"], entry["core"], entry["verdict"], entry["baseline_median_ns"])
+                          for entry in found.changes],
+                         [("lab", "Cortex-A55", "not compared", 100e6), ("lab", "Cortex-A76", "faster", 200e6),
+                          ("pc", "X, 5.10 GHz", "no change", 100e6)])
+        self.assertEqual((found.only_baseline, found.only_here),
+                         ([("gone", "Cortex-A78")], [("lab (host evil)", "Cortex-A76"), ("other", "Cortex-A76")]))
+        self.assertEqual(found.uncovered, [("gone", "Cortex-A78", "not in these records"),
+                                           ("lab", "Cortex-A55", "differs: n (1000 in the baseline, 2000 here)")])
+        self.assertEqual(found.places, 4)
 
-    def test_history_is_in_date_order_each_against_the_one_before(self):
+    def test_the_gate_fails_beyond_pct_or_the_floor_and_names_what_may_be(self):
+        base = measured_row([0.1] * 9)
+        cases = [  # new runs, PCT: the % it fails beyond, (beyond, unsure)
+            ([0.12] * 9, 10, 10, (1, 0)),
+            ([0.12] * 9, 20, 20, (0, 0)),
+            ([0.1005] * 5 + [0.12] * 4, 10, 10, (0, 1)),  # 1.005 to 1.2: may be slower by more than 10 %
+            ([0.1005] * 5 + [0.12] * 4, 30, 30, (0, 0)),
+            ([0.1005] * 9, 0, 1, (0, 0)),  # 0.5 % slower: PCT 0 is raised to the 1 % floor
+            ([0.102] * 9, 0, 1, (1, 0)),
+        ]
+        for times, percent, limit, (beyond, unsure) in cases:
+            with self.subTest(times=times, percent=percent):
+                found = change.gate(change.against_baseline([base], [measured_row(times)]), percent)
+                self.assertEqual((found.percent, len(found.beyond), len(found.unsure), found.uncovered),
+                                 (limit, beyond, unsure, []))
+
+    def test_machines_that_share_a_name_are_named_apart(self):
+        rows = [measured_row(self.BASE, label="lab", host="a", machine="lab", throughput=[{"machine": "lab"}]),
+                measured_row(self.BASE, label="lab", host="b", machine="lab"),
+                measured_row(self.BASE, label="lab", host=None, machine="lab"),
+                measured_row(self.BASE, label=None, host="lab", machine="lab"),
+                measured_row(self.BASE, label="pi", host="raspberrypi", machine="pi"),
+                measured_row(self.BASE, label="pi", host="raspberrypi", machine="pi")]
+        change.name_machines(rows)
+        self.assertEqual([row["machine"] for row in rows],
+                         ["lab (host a)", "lab (host b)", "lab (host not shown)", "lab", "pi", "pi"])
+        self.assertEqual(rows[0]["throughput"][0]["machine"], "lab (host a)")
+
+    def test_history_is_in_date_order_each_against_the_last_comparable_before(self):
         rows = [measured_row([t * 1.2 for t in self.BASE], recorded_at="2026-12-03T00:00:00Z"),
                 measured_row(self.BASE, recorded_at="2026-12-01T00:00:00Z"),
-                measured_row(self.BASE[:5], core="Cortex-A55"),
-                measured_row(list(reversed(self.BASE)), recorded_at="2026-12-02T00:00:00Z")]
+                measured_row(self.BASE[:5], core="Cortex-A55", core_key="Cortex-A55"),
+                measured_row(list(reversed(self.BASE)), recorded_at="2026-12-02T00:00:00Z"),
+                # between them, records of another n and of too few runs hide nothing
+                measured_row([t * 4 for t in self.BASE], n=2000, recorded_at="2026-12-04T00:00:00Z"),
+                measured_row([0.2], recorded_at="2026-12-05T00:00:00Z"),
+                measured_row([t * 1.32 for t in self.BASE], recorded_at="2026-12-06T00:00:00Z"),
+                measured_row([t * 4.4 for t in self.BASE], n=2000, recorded_at="2026-12-07T00:00:00Z")]
         lines = change.history(rows)
-        self.assertEqual([(line["core"], [(point["date"][:10], point["verdict"]) for point in line["points"]])
-                          for line in lines],
-                         [("Cortex-A55", [("2026-12-15", "first")]),
-                          ("Cortex-A76", [("2026-12-01", "first"), ("2026-12-02", "no change"),
-                                          ("2026-12-03", "slower")])])
-        first, _, last = lines[1]["points"]
+        self.assertEqual([(line["core"], [(point["date"][:10], point["verdict"], (point["against"] or "-")[:10],
+                                           point["why"]) for point in line["points"]]) for line in lines],
+                         [("Cortex-A55", [("2026-12-15", "first", "-", "")]),
+                          ("Cortex-A76", [("2026-12-01", "first", "-", ""),
+                                          ("2026-12-02", "no change", "2026-12-01", "the 95 % interval holds 1"),
+                                          ("2026-12-03", "slower", "2026-12-02", ""),
+                                          ("2026-12-04", "not compared", "2026-12-03",
+                                           "differs: n (1000 in the record before, 2000 here)"),
+                                          ("2026-12-05", "not compared", "2026-12-03",
+                                           "too few runs for a 95 % interval (k = 9 in the record before, 1 here)"),
+                                          ("2026-12-06", "slower", "2026-12-03", ""),
+                                          ("2026-12-07", "slower", "2026-12-04", "")])])
+        first, *_, last = lines[1]["points"]
         self.assertEqual((first["median_ns"], first["low_ns"], first["high_ns"], first["ratio"]),
                          (100e6, 99e6, 101e6, None))
-        self.assertAlmostEqual(last["ratio"], 1.2)
+        self.assertAlmostEqual(lines[1]["points"][2]["ratio"], 1.2)
+        self.assertAlmostEqual(last["ratio"], 1.1)
         self.assertEqual(lines[0]["points"][0]["low_ns"], None, "5 runs: no interval of the median")
 
 

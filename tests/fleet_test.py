@@ -590,7 +590,8 @@ class Controller(unittest.TestCase):
     def test_an_unreadable_record_is_one_line_and_the_others_are_summarised(self):
         run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
         self.addCleanup(shutil.rmtree, run_folder)
-        good = {"schema": "benchmark-record/2", "deliverable": {"name": "benchmark-aarch64", "sha256": "a" * 64},
+        good = {"schema": "benchmark-record/2", "label": "good",
+                "deliverable": {"name": "benchmark-aarch64", "sha256": "a" * 64},
                 "n": 100, "count": 25, "runs": 1, "measurements": [{
                     "cpu": 4, "core": {"implementer": "0x41", "part": "0xd0b"}, "emulated": False,
                     "times": [0.5], "median": 0.5, "min": 0.5, "max": 0.5}]}
@@ -604,7 +605,12 @@ class Controller(unittest.TestCase):
                                              "NaN is not a JSON number"),
             "loose": (json.dumps(loose), "NO RECORD: the record 004-loose.json: count is 24, but there are 25 "
                                          "primes up to 100"),
-            "good": (json.dumps(good), "record 005-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
+            # a record that says it is another host's would show, and be compared, as that host
+            "posing": (json.dumps(dict(good, label="good")), "NO RECORD: the record 005-posing.json: its label is "
+                                                           "\"good\", not this host's inventory name"),
+            "unlabelled": (json.dumps(dict(good, label=None)), "NO RECORD: the record 006-unlabelled.json: its label "
+                                                               "is missing, not this host's inventory name"),
+            "good": (json.dumps(good), "record 007-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
         }
         outcomes = []
         for number, (host, (content, _)) in enumerate(cases.items()):

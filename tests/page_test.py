@@ -317,14 +317,14 @@ class Page(unittest.TestCase):
             {"date": "2026-12-01", "median_ns": 30.0, "low_ns": 29.0, "high_ns": 31.0, "verdict": "",
              "ratio": None, "low": None, "high": None},
             {"date": "2026-12-08", "median_ns": 33.0, "low_ns": 32.5, "high_ns": 33.5, "verdict": "slower",
-             "ratio": 1.1, "low": 1.05, "high": 1.15}]}]
+             "ratio": 1.1, "low": 1.05, "high": 1.15, "against": "2026-12-01"}]}]
         path = os.path.join(self.scratch, "changes.html")
         with open(path, "w", encoding="utf-8") as output:
             output.write(page.render(rows, changes, history))
         self.open(path)
         text = self.browser.find_element(By.TAG_NAME, "body").text
-        for said in ("Against the baseline records", "1.100 (1.050 to 1.150)", "n differs: 1000 and 2000", HOSTILE_HOST,
-                     "History", "2026-12-08", "slower"):
+        for said in ("Against the baseline records", "n differs: 1000 and 2000", HOSTILE_HOST,
+                     "History", "2026-12-01 1.100 (1.050 to 1.150) slower"):
             self.assertIn(said, text)
         self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, "svg polyline")), 1)
         self.assertQuiet()

@@ -614,6 +614,12 @@ class Faults(Scratch):
             (["--out", self.out, "--sums", self.fixture("empty-sums", "no digests here\n"), good], "lists no digests"),
             (["--out", self.out, "--sums", os.path.join(self.scratch, "none"), good], "cannot be read"),
             (["--out", self.out, "--sums", "/dev/zero", good], "not a regular file"),
+            # the SHA256SUMS beside a release's bundle and packages, not the one inside the bundle
+            (["--out", self.out, "--sums", self.fixture("outer-sums", "%s  benchmark-1.0.0-linux.tar.gz\n%s  "
+                                                         "benchmark_1.0.0_amd64.deb\n%s  benchmark_1.0.0_arm64.deb\n%s  "
+                                                         "benchmark_1.0.0_armel.deb\n" % ((RELEASED,) * 4)), good],
+             "lists no deliverable (it lists benchmark-1.0.0-linux.tar.gz, benchmark_1.0.0_amd64.deb, "
+             "benchmark_1.0.0_arm64.deb, ...): give the SHA256SUMS inside the release's bundle"),
             (["--out", self.out], "the following arguments are required"),
         ]
         for number, (arguments, message) in enumerate(cases):
@@ -805,15 +811,95 @@ class Change(Scratch):
                 self.assertTrue(1.1 < entry["low"] < entry["ratio"] < entry["high"] < 1.3, entry)
                 self.assertIn("another build", entry["why"])
                 self.assertEqual(run.stderr, "report: lab, Cortex-A76 is 20.0 %% slower (95 %% interval %.1f to "
-                                 "%.1f %%), more than %s %%\n" % ((entry["low"] - 1) * 100, (entry["high"] - 1) * 100,
-                                                                  percent) if status else "")
+                                 "%.1f %%), more than %s %%\nreport: --fail-if-slower %s failed: 1 of 2 changes slower "
+                                 "by more than %s %%\n" % ((entry["low"] - 1) * 100, (entry["high"] - 1) * 100,
+                                                          percent, percent, percent) if status else
+                                 "report: --fail-if-slower %s passed: the baseline's 2 machine and core types "
+                                 "compared, none slower by more than %s %%\n" % (percent, percent))
                 self.assertIn("## Change from the baseline", run.stdout)
         # a machine's name from a record reaches the terminal on one line, with no control characters
         hostile = variant(BASELINE, label="lab\x1b]0;owned\x07\nx")
         run = self.report("--fail-if-slower", "10", "--baseline", self.fixture("hostile-base.json", hostile), "--",
                           self.fixture("hostile.json", variant(hostile, measurements__0__times=nine(0.120))))
         self.assertEqual(run.returncode, 4, run.stderr)
-        self.assertRegex(run.stderr, r"\Areport: lab ]0;owned x, Cortex-A76 is 20.0 % slower [^\x00-\x1f]*\n\Z")
+        self.assertRegex(run.stderr, r"\Areport: lab ]0;owned x, Cortex-A76 is 20.0 % slower [^\x00-\x1f]*\n"
+                                     r"report: --fail-if-slower 10 failed: [^\x00-\x1f]*\n\Z")
+
+    def test_a_gate_fails_on_what_it_cannot_compare_and_says_what_it_did(self):
+        """--fail-if-slower as CI meets it: its status, and its lines on stderr, one a finding and
+        the last what it found."""
+        lab = lambda times, **fields: record("lab", measured(times, **A76), **fields)  # noqa: E731
+        hx = "AMD Ryzen AI 9 HX 370 w/ Radeon 890M"
+
+        def zen(top, times):  # two kinds of core told apart by their top clock, which moves with boost
+            kinds = [measured(times, cpu=0, model_name=hx, cpus="0-3,12-15"),
+                     measured(times, cpu=4, model_name=hx, cpus="4-11,16-23")]
+            for kind, clock in zip(kinds, (top, 3300)):
+                kind["clock"]["max_mhz"] = clock
+            return record("zen", *kinds, deliverable="benchmark-x86_64")
+
+        same = [0.1] * 9
+        # 4 of 9 runs 20 % slower: the change's interval is 1.005 to 1.200
+        four = [0.1005] * 5 + [0.12] * 4
+        # a measured 0.32 % slowdown, interval 1.0008 to 1.0062: within the noise floor
+        small = [0.1, 0.10008, 0.1002, 0.1003, 0.10032, 0.1004, 0.1005, 0.10062, 0.1007]
+        fast = "report: --fail-if-slower %d passed: the baseline's %d machine and core types compared, none slower " \
+               "by more than %d %%"
+        failed = "report: --fail-if-slower 5 failed: 1 of the baseline's 1 machine and core types not compared"
+        cases = [  # what, the baseline's records, the new ones, PCT, status, stderr's lines, (core, verdict) each
+            ("k = 1 on both sides, twice as slow", [lab([0.1])], [lab([0.2])], 5, 5,
+             ["report: the baseline's lab, Cortex-A76 was not compared: too few runs for a 95 % interval (k = 1 in "
+              "the baseline, 1 here)", failed], [("Cortex-A76", "not compared")]),
+            ("another n", [lab(same)], [lab([0.4] * 9, n=2000, count=303)], 5, 5,
+             ["report: the baseline's lab, Cortex-A76 was not compared: differs: n (1000 in the baseline, 2000 here)",
+              failed], [("Cortex-A76", "not compared")]),
+            ("another deliverable", [lab(same)], [lab(same, deliverable="benchmark-armhf")],
+             5, 5, ["report: the baseline's lab, Cortex-A76 was not compared: differs: deliverable (benchmark-aarch64 "
+                    "in the baseline, benchmark-armhf here)", failed], [("Cortex-A76", "not compared")]),
+            ("another label", [lab(same)], [lab([0.2] * 9, label="lab2")], 5, 5,
+             ["report: the baseline's lab, Cortex-A76 was not compared: not in these records", failed], []),
+            ("a baseline of runs of 0 s", [lab([0.0] * 9)], [lab(same)], 5, 5,
+             ["report: the baseline's lab, Cortex-A76 was not compared: a run of 0 s, too short to time", failed],
+             [("Cortex-A76", "not compared")]),
+            ("another host's record with lab's label", [lab(same)], [record("evil", measured(same, **A76), label="lab")],
+             5, 5, ["report: the baseline's lab, Cortex-A76 was not compared: not in these records", failed], []),
+            ("a machine the baseline lacks", [lab(same)], [lab(same), record("new", measured([0.5] * 9, **A76))], 5, 0,
+             [fast % (5, 1, 5)], [("Cortex-A76", "no change")]),
+            ("the top clock moved from 5157 to 5100 MHz, twice as slow", [zen(5157, same)], [zen(5100, [0.2] * 9)], 5,
+             4, ["report: zen, %s (%s) is 100.0 %% slower (95 %% interval 100.0 to 100.0 %%), more than 5 %%"
+                 % (hx, name) for name in ("Zen 5, 5.10 GHz", "Zen 5c, 3.30 GHz")]
+             + ["report: --fail-if-slower 5 failed: 2 of 2 changes slower by more than 5 %"],
+             [(hx + " (Zen 5, 5.10 GHz)", "slower"), (hx + " (Zen 5c, 3.30 GHz)", "slower")]),
+            ("4 of 9 runs 20 % slower", [lab(same)], [lab(four)], 5, 0,
+             ["report: note: lab, Cortex-A76 may be slower by more than 5 %: its 95 % interval, 0.5 to 20.0 %, "
+              "starts within it (more runs would tell)", fast % (5, 1, 5)], [("Cortex-A76", "may be slower")]),
+            ("4 of 9 runs 20 % slower, PCT 0", [lab(same)], [lab(four)], 0, 0,
+             ["report: note: lab, Cortex-A76 may be slower by more than 1 %: its 95 % interval, 0.5 to 20.0 %, "
+              "starts within it (more runs would tell)",
+              "report: --fail-if-slower 0, raised to the 1 % noise floor (a smaller change is not told from noise), "
+              "passed: the baseline's 1 machine and core types compared, none slower by more than 1 %"],
+             [("Cortex-A76", "may be slower")]),
+            ("0.32 % slower, PCT 0", [lab(same)], [lab(small)], 0, 0,
+             ["report: --fail-if-slower 0, raised to the 1 % noise floor (a smaller change is not told from noise), "
+              "passed: the baseline's 1 machine and core types compared, none slower by more than 1 %"],
+             [("Cortex-A76", "no change")]),
+            ("20 % slower, PCT 0", [lab(same)], [lab([0.12] * 9)], 0, 4,
+             ["report: lab, Cortex-A76 is 20.0 % slower (95 % interval 20.0 to 20.0 %), more than 1 %",
+              "report: --fail-if-slower 0, raised to the 1 % noise floor (a smaller change is not told from noise), "
+              "failed: 1 of 1 changes slower by more than 1 %"], [("Cortex-A76", "slower")]),
+        ]
+        for what, baseline, documents, percent, status, said, verdicts in cases:
+            with self.subTest(what=what):
+                folder = tempfile.mkdtemp(dir=self.scratch)
+                paths = {side: [os.path.join(folder, "%s-%d.json" % (side, number)) for number in range(len(given))]
+                         for side, given in (("base", baseline), ("new", documents))}
+                for path, document in zip(paths["base"] + paths["new"], baseline + documents):
+                    write(path, document)
+                run, written = self.changes("--fail-if-slower", str(percent), "--baseline", *paths["base"], "--",
+                                            *paths["new"])
+                self.assertEqual((run.returncode, run.stderr.splitlines()), (status, said))
+                self.assertEqual([(entry["core"], entry["verdict"]) for entry in written["changes"]], verdicts)
+                self.assertIn("## Change from the baseline", run.stdout)
 
     def test_rows_whose_key_differs_are_named_not_compared(self):
         base = self.fixture("base.json", BASELINE)
@@ -874,6 +960,35 @@ class Change(Scratch):
         self.assertEqual([(row["Date"], row["Median (s)"], row["Verdict"]) for row in shown],
                          [("2026-12-03T00:00:00Z", "0.120", "first"), ("2026-12-15T10:00:00Z", "0.100", "faster"),
                           ("2026-12-16T00:00:00Z", "0.100", "no change")])
+
+    def test_a_history_compares_each_record_with_the_last_comparable_one(self):
+        first = record("lab", measured(nine(0.100), **A76), recorded_at="2026-12-01T00:00:00Z")
+        later = variant(first, recorded_at="2026-12-03T00:00:00Z", measurements__0__times=nine(0.110))
+        between = "2026-12-02T00:00:00Z"
+        cases = [  # what lies between two records 10 % apart; the verdict, against, why of each point
+            ("a record of another n", variant(first, recorded_at=between, n=2000, count=303,
+                                              measurements__0__times=nine(0.4)),
+             [("first", "-", ""), ("not compared", "2026-12-01T00:00:00Z",
+                                   "differs: n (1000 in the record before, 2000 here)"),
+              ("slower", "2026-12-01T00:00:00Z", "")]),
+            ("a record of one run", variant(first, recorded_at=between, runs=1, measurements__0__times=[0.2],
+                                            measurements__0__wall_times=[0.2]),
+             [("first", "-", ""), ("not compared", "2026-12-01T00:00:00Z",
+                                   "too few runs for a 95 % interval (k = 9 in the record before, 1 here)"),
+              ("slower", "2026-12-01T00:00:00Z", "")]),
+        ]
+        for what, middle, points in cases:
+            with self.subTest(what=what):
+                folder = tempfile.mkdtemp(dir=self.scratch)
+                for name, document in (("a.json", first), ("b.json", middle), ("c.json", later)):
+                    write(os.path.join(folder, name), document)
+                run, document = self.changes("--history", folder)
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                shown = markdown_tables(run.stdout)["### lab, Cortex-A76"]
+                self.assertEqual([(row["Verdict"], row["Against"], row["Why"]) for row in shown], points)
+                line, = document["history"]
+                self.assertEqual([(point["verdict"], point["against"] or "-", point["why"])
+                                  for point in line["points"]], points)
 
     def test_bad_options_exit_2_with_a_message(self):
         good = self.fixture("good.json", BASELINE)
@@ -984,6 +1099,37 @@ class CoreNames(unittest.TestCase):
         for given, expected in cases:
             with self.subTest(given=given):
                 self.assertEqual(names([{"core": core, "clock": {"max_mhz": top}} for core, top in given]), expected)
+
+
+    def test_the_key_of_a_core_type_holds_no_clock(self):
+        """names(clocks=False), which matches a core type to another record's: one key whatever the
+        top clocks, and still one a type."""
+        hx, mtl = "AMD Ryzen AI 9 HX 370 w/ Radeon 890M", "Intel(R) Core(TM) Ultra 7 155H"
+        oryon = {"implementer": "0x51", "part": "0x001", "variant": "0x1", "revision": "1"}
+        cases = [  # the types, each (core, its top clocks in two records); their keys
+            ([({"cpus": "0-3,12-15", "model_name": hx, "amd_highest_perf": 196}, (5157, 5100)),
+              ({"cpus": "4-11,16-23", "model_name": hx, "amd_highest_perf": 131}, (3300, 2000))],
+             [hx + " (Zen 5)", hx + " (Zen 5c)"]),
+            # without highest perf, the clocks would tell the kinds: the CPUs do
+            ([({"cpus": "0-3,12-15", "model_name": hx}, (5157, 2000)), ({"cpus": "4-11,16-23", "model_name": hx},
+                                                                         (3300, 2000))],
+             [hx + ", CPUs 0-3,12-15", hx + ", CPUs 4-11,16-23"]),
+            ([(dict(oryon, cpus="0-3"), (3417, 3400)), (dict(oryon, cpus="4-11"), (4320, 3400))],
+             ["Qualcomm Oryon X1, CPUs 0-3", "Qualcomm Oryon X1, CPUs 4-11"]),
+            ([({"cpus": "12-19", "model_name": mtl, "hybrid": "atom"}, (3800, 2500)),
+              ({"cpus": "20-21", "model_name": mtl, "hybrid": "atom"}, (2500, 2500))],
+             [mtl + " (E-core), CPUs 12-19", mtl + " (E-core), CPUs 20-21"]),
+            ([({"cpus": "20-21", "model_name": mtl, "hybrid": "atom", "l3_size": "none"}, (2500, 2400)),
+              ({"cpus": "12-19", "model_name": mtl, "hybrid": "atom", "l3_size": "24576K"}, (3800, 3700))],
+             [mtl + " (LP E-core)", mtl + " (E-core)"]),
+            ([(dict(A55, cpus="0-3"), (1800, 1800)), (dict(A76, cpus="4-7"), (2352, 1800))],
+             ["Cortex-A55", "Cortex-A76"]),
+        ]
+        for given, keys in cases:
+            with self.subTest(keys=keys):
+                for record_index in (0, 1):
+                    self.assertEqual(names([{"core": core, "clock": {"max_mhz": tops[record_index]}}
+                                            for core, tops in given], clocks=False), keys)
 
 
 if __name__ == "__main__":

@@ -288,12 +288,13 @@ def history_html(history):
     for series in history:
         points = series.get("points") or []
         lines.append("<h3>%s, %s</h3>%s<table><thead><tr><th>Date</th><th>Median (ns)</th><th>95 %% interval (ns)</th>"
-                     "<th>Against the one before</th><th>Verdict</th></tr></thead><tbody>" % (
+                     "<th>Against</th><th>Change</th><th>Verdict</th></tr></thead><tbody>" % (
                          text(series.get("machine", "")), text(series.get("core", "")), history_chart(points)))
         for point in points:
             lines.append("<tr>%s</tr>" % "".join("<td>%s</td>" % cell for cell in (
                 text(point.get("date", "")), number(point.get("median_ns")),
                 "%s to %s" % (number(point.get("low_ns")), number(point.get("high_ns"))),
+                text(point.get("against") or "-"),
                 "-" if point.get("ratio") is None else "%s (%s to %s)" % (
                     number(point["ratio"], "%.3f"), number(point.get("low"), "%.3f"), number(point.get("high"), "%.3f")),
                 text(point.get("verdict", "")))))
@@ -378,7 +379,7 @@ def render(rows, changes=None, history=None, throughput=None, timelines=(), titl
     not empty: changes, dicts of machine, core, baseline_median_ns, median_ns, ratio (new over
     baseline time) with its 95 % interval low to high, verdict and why; history, dicts of
     machine, core and points, each of date, median_ns, low_ns, high_ns, verdict and ratio, low
-    and high against the point before (None for the first). throughput: report.json's throughput
+    and high against the point of date against (None for the first). throughput: report.json's throughput
     rows, with timelines, (heading, timeline, spans) of each record's all-core rounds."""
     ordered = [row for _, _, chosen in stats.groups(rows) for row in chosen]
     indexes = {id(row): index for index, row in enumerate(ordered, 1)}

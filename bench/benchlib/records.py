@@ -567,6 +567,8 @@ def validate(document, sums, proofs=None):
     rows = [measurement(entry, where, runs, logical_cpus, user_hz) for entry, where in zip(entries, wheres)]
     for row, name in zip(rows, cores.names(entries)):  # two core types of a machine never share a name
         row["core"] = name
+    for row, key in zip(rows, cores.names(entries, clocks=False)):  # what matches it to another record's
+        row["core_key"] = key
     if n > LARGEST_CHECKED_N:
         raise Invalid("n = %d is above %d, where the count cannot be checked here" % (n, LARGEST_CHECKED_N))
     tests, primes = divisibility_tests(n)
