@@ -76,11 +76,43 @@ class Statistics(unittest.TestCase):
             "- k = 2 too small for a 95 % interval (6 runs at least): row 4 cannot be told apart from any other.",
             "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap."])
 
+    def test_ranks_and_notes_are_those_of_every_row_against_every_other(self):
+        generator = random.Random(7)
+        for case in range(300):
+            with self.subTest(case=case):
+                # few distinct times, so that medians tie and intervals touch; some rows too short for
+                # an interval, some too short to time
+                scale = generator.choice((3, 10, 100))
+                rows = [row([generator.randrange(scale) / 10 + (0 if generator.random() < 0.1 else 0.1)
+                             for _ in range(generator.choice((2, 6, 7, 9)))])
+                        for _ in range(generator.randrange(1, 40))]
+                ordered = stats.ranked(rows)
+                ranks, lines = pairwise_ranks_and_untold(rows)
+                self.assertEqual([row["rank_shown"] for row in ordered if row["rank"] is not None], ranks)
+                self.assertEqual([line for line in stats.untold(ordered) if line.startswith("- Row")], lines)
+
     def test_what_is_not_rankable_comes_last_by_median(self):
         rows = [dict(row([float(value)] * 6), name=name) for name, value in (("a", 3), ("b", 1), ("c", 2))]
         ordered = stats.ranked(rows, rankable=lambda row: row["name"] != "b")
         self.assertEqual([(row["name"], row["rank_shown"]) for row in ordered], [("c", "1"), ("a", "2"), ("b", "-")])
         self.assertEqual(stats.untold(ordered), [])
+
+
+def pairwise_ranks_and_untold(rows):
+    """The ranks and notes of ranked() and untold() as they were first written, every row set
+    against every other: what the faster ones must give."""
+    timed = sorted((row for row in rows if row["median"] > 0), key=lambda row: row["median"])
+    ranks = [1 + sum(1 for other in timed if stats.apart(other, row)) for row in timed]
+    shown = [("=%d" if ranks.count(rank) > 1 else "%d") % rank for rank in ranks]
+    lines = []
+    for position, row in enumerate(timed, 1):
+        alike = [other_position for other_position, other in enumerate(timed, 1) if other is not row
+                 and row["interval"] is not None and other["interval"] is not None
+                 and not stats.apart(other, row) and not stats.apart(row, other)]
+        if alike and min(alike) > position:
+            lines.append("- Row %d cannot be told apart from row%s %s: their 95 %% intervals overlap." % (
+                position, "s" if len(alike) > 1 else "", ", ".join(map(str, alike))))
+    return shown, lines
 
 
 class Change(unittest.TestCase):
@@ -213,6 +245,21 @@ class Records(unittest.TestCase):
                           "median": 0.5, "interval": (0.25, 0.75)})
         with self.assertRaisesRegex(records.Invalid, "count is 169, but there are 168 primes up to 1000"):
             records.validate(dict(written, count=169), None)
+
+
+    def test_each_n_is_counted_once_however_many_records_give_it(self):
+        counts = []
+        count_of = records.divisibility_tests
+        counting = lambda n: counts.append(n) or count_of(n)  # noqa: E731
+        records.counted.cache_clear()
+        self.addCleanup(records.counted.cache_clear)
+        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1"}
+        with unittest.mock.patch.object(records, "divisibility_tests", counting):
+            for n, count in ((1000, 168), (2000, 303), (1000, 168), (1000, 168), (2000, 303)):
+                row, = records.validate(records.of_runs(host, {"name": "d", "sha256": "c" * 64}, n, count, [0.5] * 6,
+                                                        0, [None, None], records.now()), None)
+                self.assertEqual(row["tests"], count_of(n)[0])
+        self.assertEqual(counts, [1000, 2000])
 
 
 class Export(unittest.TestCase):

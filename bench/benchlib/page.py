@@ -211,10 +211,10 @@ def chart(rows, indexes):
         parts.append('<text x="4" y="%d" font-weight="bold">%s: ns per divisibility test%s</text>' % (
             y + 12, html.escape(heading), " (log axis)" if logarithmic else ""))
         y += 22
-        top = y
+        top, least = y, min(values)
         for row, ((low, high), factor) in zip(chosen, spans):
             middle = y + BAR_HEIGHT / 2
-            low_x, high_x = x(max(low * factor, min(values))), x(high * factor)  # a log axis has no 0
+            low_x, high_x = x(max(low * factor, least)), x(high * factor)  # a log axis has no 0
             parts.append('<text x="%d" y="%.1f" text-anchor="end">%s</text>' % (
                 label_width - 8, middle + 4, html.escape(labels[id(row)], quote=True)))
             parts.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s" stroke-width="3"%s/>' % (
@@ -370,14 +370,15 @@ def script():
         return source.read()
 
 
-def render(rows, changes=None, history=None, throughput=None, timelines=(), title="Benchmark report"):
+def render(rows, changes=None, history=None, throughput=None, timelines=(), title="Benchmark report", tables=None):
     """The page for rows (benchlib.records rows). changes and history, each shown as a table when
     not empty: changes, dicts of machine, core, baseline_median_ns, median_ns, ratio (new over
     baseline time) with its 95 % interval low to high, verdict and why; history, dicts of
     machine, core and points, each of date, median_ns, low_ns, high_ns, verdict and ratio, low
     and high against the point before (None for the first). throughput: report.json's throughput
-    rows, with timelines, (heading, timeline, spans) of each record's all-core rounds."""
-    ordered = [row for _, _, chosen in stats.groups(rows) for row in chosen]
+    rows, with timelines, (heading, timeline, spans) of each record's all-core rounds. tables: the
+    rows as stats.groups() ranks them, where the caller has them already."""
+    ordered = [row for _, _, chosen in (stats.groups(rows) if tables is None else tables) for row in chosen]
     indexes = {id(row): index for index, row in enumerate(ordered, 1)}
     code = script()
     policy = ("default-src 'none'; style-src %s; script-src %s; img-src 'none'; base-uri 'none'; form-action 'none'"
