@@ -276,6 +276,30 @@ class Export(unittest.TestCase):
         self.assertFalse(re.search("[<>&\u2028\u2029]", encoded), encoded)
         self.assertEqual(json.loads(encoded), {"texts": hostile})
 
+    def test_a_records_text_closes_what_it_opens_and_no_isolate_around_it(self):
+        pdi, fsi, rli, rlo = "\u2069", "\u2068", "\u2067", "\u202e"
+        for given, kept in (("plain", "plain"), ("\u05e9\u05dc\u05d5\u05dd", "\u05e9\u05dc\u05d5\u05dd"),
+                            ("evil" + rlo, "evil" + rlo),  # an override ends with the isolate around it
+                            ("a" + pdi + rlo + "evil", "a" + rlo + "evil"),  # a PDI it did not open goes
+                            (rli + "x", rli + "x" + pdi),  # an isolate it opens is closed
+                            (fsi + "a" + pdi + pdi + "b" + rli + rli + "c" + pdi, fsi + "a" + pdi + "b" + rli + rli
+                             + "c" + pdi + pdi)):
+            with self.subTest(given=given):
+                self.assertEqual(page.balanced(given), kept)
+                self.assertEqual(page.text(given), "<bdi>%s</bdi>" % html.escape(kept))
+                self.assertEqual(page.isolated(given), fsi + kept + pdi)
+
+    def test_a_chart_label_is_cut_to_its_columns_closing_the_isolates_it_cuts(self):
+        fsi, pdi, ellipsis = "\u2068", "\u2069", "\u2026"
+        for label, most, shown in (("#1 " + fsi + "board" + pdi, 10, "#1 " + fsi + "board" + pdi),
+                                   ("#1 " + fsi + "a-long-name" + pdi + ", core", 10, "#1 " + fsi + "a-long" + pdi
+                                    + ellipsis),
+                                   ("#2 " + "\u4e2d" * 10, 10, "#2 \u4e2d\u4e2d\u4e2d" + ellipsis),  # two columns each
+                                   ("#3 e\u0301" * 3, 12, "#3 e\u0301" * 3)):  # a combining accent takes none
+            with self.subTest(label=label):
+                self.assertEqual(page.cut(label, most), shown)
+                self.assertLessEqual(page.columns(shown), most)
+
     def test_the_chart_axis_is_logarithmic_only_past_ten_times(self):
         for values, logarithmic in (([1.0, 5.0], False), ([2.0, 20.0], False), ([0.9, 2.4, 9.0], False),
                                     ([1.0, 10.5], True), ([0.03, 2.4, 95.0], True)):
