@@ -425,6 +425,82 @@ class Directions(Browser):
         self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
 
 
+class ManyRows(Browser):
+    """More rows than the page draws (page.DRAWN_ROWS), the slowest a hostile one: without scripts
+    the first rows and a word on the rest; with them every row, a page of rows at a time, sorted,
+    searched and rebased over all of them."""
+    subfolder = "many"
+    records = dict({"board-%04d.json" % i: record("host-%04d" % i, measured(steady(0.1 + i / 10000), **A76),
+                                                  label="board-%04d" % i) for i in range(1, page.DRAWN_ROWS + 31)},
+                   **{"hostile.json": dict(RECORDS["hostile.json"], measurements=[
+                       measured(steady(9.0), model_name=HOSTILE_MODEL)])})
+    last = page.DRAWN_ROWS + 31  # the hostile row, the slowest
+
+    def pager(self):
+        return self.browser.find_element(By.CSS_SELECTOR, ".pager .shown").text
+
+    def test_without_scripts_the_rows_drawn_and_a_word_on_the_rest(self):
+        self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+        try:
+            self.open()
+            count = "return document.querySelectorAll(arguments[0]).length"
+            self.assertEqual(self.script(count, "#rows tbody.row"), page.DRAWN_ROWS)
+            self.assertEqual(self.browser.find_element(By.ID, "held").text,
+                             "Without scripts this page shows rows #1 to #%d of its %d, in the table and the chart; "
+                             "report.md and report.csv hold every row. With scripts on, the table shows every row, "
+                             "a page of rows at a time." % (page.DRAWN_ROWS, self.last))
+            self.assertEqual(self.script(count, "svg circle"), page.DRAWN_ROWS)
+            self.assertIn("and the 31 rows after #%d, past the %d a chart draws" % (page.DRAWN_ROWS, page.DRAWN_ROWS),
+                          self.script("return document.querySelector('.chart').nextElementSibling.textContent"))
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+
+    def test_with_scripts_every_row_is_a_page_away(self):
+        self.open()
+        self.assertFalse(self.browser.find_element(By.ID, "held").is_displayed())
+        self.assertEqual(self.pager(), "Rows 1 to 100 of %d." % self.last)
+        self.assertEqual([index for index, _, _ in self.shown()], list(range(1, 101)))
+        cases = [  # (what the reader does, the rows shown, what the pager says)
+            ("next", list(range(101, 201)), "Rows 101 to 200 of %d." % self.last),
+            ("previous", list(range(1, 101)), "Rows 1 to 100 of %d." % self.last),
+            ("Median (s)", list(range(1, 101)), "Rows 1 to 100 of %d." % self.last),
+            ("Median (s)", list(range(self.last, self.last - 100, -1)), "Rows 1 to 100 of %d." % self.last),
+            ("search board-1020", [1020], "Rows 1 to 1 of 1 matching (of %d)." % self.last),
+            ("search <script>", [self.last], "Rows 1 to 1 of 1 matching (of %d)." % self.last),
+            ("search zzz", [], "No row matches (of %d)." % self.last),
+            ("search", list(range(self.last, self.last - 100, -1)), "Rows 1 to 100 of %d." % self.last),
+        ]
+        search = self.browser.find_element(By.ID, "search")
+        for done, indexes, said in cases:
+            with self.subTest(done):
+                if done in ("next", "previous"):
+                    self.browser.find_element(By.CSS_SELECTOR, ".pager button." + done).click()
+                elif done.startswith("search"):
+                    search.clear()
+                    search.send_keys(done[len("search "):] or " ")
+                else:
+                    self.heading(done)
+                self.assertEqual([index for index, _, _ in self.shown()], indexes)
+                self.assertEqual(self.pager(), said)
+        # the slowest row, held in the template until now: its texts as text, its evidence a click away
+        body = self.browser.find_element(By.CSS_SELECTOR, "tbody.row[data-row='%d']" % self.last)
+        self.assertEqual(body.find_elements(By.TAG_NAME, "td")[1].text, HOSTILE_LABEL)
+        body.find_element(By.TAG_NAME, "summary").click()
+        self.assertIn(HOSTILE_HOST, body.find_element(By.TAG_NAME, "dl").text)
+        # a held row against a drawn one, as stats.ratio() gives it
+        body.find_element(By.CSS_SELECTOR, "button.baseline").click()
+        self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
+        search.clear()
+        search.send_keys("board-0001")
+        self.assertIn("faster", self.browser.find_element(By.CSS_SELECTOR, "tbody.row[data-row='1'] td.versus").text)
+        search.clear()
+        search.send_keys(" ")
+        Select(self.browser.find_element(By.ID, "page-size")).select_by_value("1000")
+        self.assertEqual([index for index, _, _ in self.shown()], list(range(self.last, self.last - 1000, -1)))
+        self.assertEqual(self.pager(), "Rows 1 to 1000 of %d." % self.last)
+        self.assertQuiet()
+
+
 def page_rows(path):
     from benchlib import records
     return records.load(path, None, None, {})

@@ -1,8 +1,10 @@
 """report.html: the report as one page a reader can pass on, self-contained and safe to open.
 
 The table, the evidence of each row and the chart are plain HTML and SVG written here, so the
-page reads with scripts off. Its one inline script (page.js beside this file) sorts, filters and
-rebases the table on a row the reader chooses; the figures it needs come as JSON in a
+page reads with scripts off: up to DRAWN_ROWS rows, and past them the first DRAWN_ROWS, the rest
+in an inert <template> (parsed, never laid out) with a word on where they are. Its one inline
+script (page.js beside this file) shows the rows a page at a time, sorts, filters and searches
+all of them, and rebases them on a row the reader chooses; the figures it needs come as JSON in a
 non-executed <script type="application/json">, each row's median and its interval at
 stats.RATIO_COVERAGE, so that the ratio of two rows is stats.ratio()'s, divided in the page.
 A Content-Security-Policy allows the page's own style and script (by their sha256) and nothing
@@ -25,6 +27,10 @@ from benchlib import flags, stats
 from benchlib.export import ghz, seconds
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The rows the page draws in its table and its chart; the rest wait in an inert template for
+# the script, which shows a page of rows at a time: a browser lays out a table of ten thousand
+# rows for many seconds, and a template's rows not at all.
+DRAWN_ROWS = 1000
 CHAR_WIDTH = 7.3  # px of a character of the chart's 12 px monospace labels (0.6 em, with a margin)
 LABEL_COLUMNS = 100  # of a chart label, past which it is cut (its whole text is in its dot's title)
 # The isolates of Unicode's bidirectional algorithm: LRI, RLI and FSI open one, PDI closes it.
@@ -52,6 +58,7 @@ tbody.row.baseline > tr:first-child { background: #eef6ff; }
 #controls select { max-width: 20em; }
 th button { font: inherit; font-weight: bold; border: 0; background: none; cursor: pointer; padding: 0; }
 .chart { overflow-x: auto; }
+.pager { margin: 0.3em 0; }
 .versus.faster { color: #060; } .versus.slower { color: #900; }
 """.strip()
 
@@ -236,12 +243,12 @@ def cut(label, most=LABEL_COLUMNS):
     return "".join(kept) + PDI * open_isolates + "\u2026"
 
 
-def chart(rows, indexes):
+def chart(rows, indexes, held=0):
     """An SVG chart of ns per divisibility test: each row's median as a dot and its 95 % interval
     as a bar (min to max, dashed, where it has none), native and emulated rows in panels of their
     own, each on its own axis, logarithmic where its figures span more than ten times. Labels
     are written whole up to LABEL_COLUMNS columns, and cut past it (a dot's title holds its
-    whole label); the chart is as wide as its longest."""
+    whole label); the chart is as wide as its longest. held: the rows of the page left out of it."""
     several = len({row["n"] for row in rows}) > 1
     panels = []
     for emulated, heading in ((False, "Native"), (True, "Under an emulator (measures the emulator)")):
@@ -295,7 +302,9 @@ def chart(rows, indexes):
             'font-family="monospace" font-size="12" role="img" aria-label="ns per divisibility test, per row">%s'
             '</svg></div><p>Dot: the median; bar: its 95 %% '
             'interval (dashed: min to max, where fewer than 6 runs give no interval). Left out: rows too short to '
-            'time and n = 2, which takes no divisibility tests.</p>' % (width, y, width, y, "".join(parts)))
+            'time and n = 2, which takes no divisibility tests%s.</p>' % (
+                width, y, width, y, "".join(parts), "; and the %d rows after #%d, past the %d a chart draws" % (
+                    held, DRAWN_ROWS, DRAWN_ROWS) if held else ""))
 
 
 # -- verdicts on change and history, when given ---------------------------------------------------
@@ -443,6 +452,7 @@ def render(rows, changes=None, history=None, throughput=None, timelines=(), titl
     ordered = [row for _, _, chosen in (stats.groups(rows) if tables is None else tables) for row in chosen]
     indexes = {id(row): index for index, row in enumerate(ordered, 1)}
     code = script()
+    drawn, held = ordered[:DRAWN_ROWS], ordered[DRAWN_ROWS:]
     policy = ("default-src 'none'; style-src %s; script-src %s; img-src 'none'; base-uri 'none'; form-action 'none'"
               % (digest(STYLE), digest(code)))
     heading = "".join("<th>%s</th>" % html.escape(name) for name, _, _ in COLUMNS)
@@ -458,10 +468,15 @@ def render(rows, changes=None, history=None, throughput=None, timelines=(), titl
         "<h1>%s</h1>" % html.escape(title),
         "<p>%d rows. Times are processor seconds per run; ranks are within each n, native and emulated rows "
         "apart. Open a row's evidence below it.</p>" % len(ordered),
+        '<p id="held">Without scripts this page shows rows #1 to #%d of its %d, in the table and the chart; '
+        'report.md and report.csv hold every row. With scripts on, the table shows every row, a page of rows '
+        'at a time.</p>' % (DRAWN_ROWS, len(ordered)) if held else "",
         '<div id="controls" hidden></div>',
         '<table id="rows"><thead><tr>%s</tr></thead>%s</table>' % (
-            heading, "".join(row_html(indexes[id(row)], row) for row in ordered)),
-        "<h2>Chart</h2>", chart(ordered, indexes),
+            heading, "".join(row_html(indexes[id(row)], row) for row in drawn)),
+        '<template id="more-rows">%s</template>' % "".join(row_html(indexes[id(row)], row) for row in held)
+        if held else "",
+        "<h2>Chart</h2>", chart(drawn, indexes, len(held)),
         "<h2>Flags</h2><dl id=\"legend\">%s</dl><p>%s</p>" % (legend, html.escape(stats.LEGEND)),
         changes_html(changes) if changes else "", history_html(history) if history else "",
         throughput_html(throughput, timelines) if throughput else "",
