@@ -121,6 +121,7 @@ class Browser(unittest.TestCase):
         run = subprocess.run([sys.executable, REPORT, "--out", cls.folder] + paths, capture_output=True, text=True,
                              timeout=120)
         assert run.returncode == 0, run.stderr
+        cls.ran = run
         cls.page = os.path.join(cls.folder, "report.html")
         cls.browser = start_browser()
         cls.addClassCleanup(cls.browser.quit)
@@ -391,6 +392,10 @@ class Directions(Browser):
         self.assertEqual(places, sorted(set(places)), text)
 
     def test_no_label_turns_what_follows_it_and_none_widens_the_page(self):
+        # the report says nothing of them: they are texts like any other
+        self.assertEqual((self.ran.returncode, self.ran.stderr),
+                         (0, "" if shutil.which("gnuplot") else "no chart: gnuplot not found\n"))
+        self.assertIn("files: ", self.ran.stdout)
         self.open()
         self.assertQuiet()
         rows = {bare(machine): index for index, machine, _ in self.shown()}
