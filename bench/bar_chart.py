@@ -23,6 +23,9 @@ LINE_CHARACTERS = 60  # a label is wrapped at this width
 LABEL_LINES = 8  # and a hostile one cut after this many lines, marked with "..."
 STYLES = ("lc rgb 'black'", "lc rgb '#cc3311' dt 2")  # the whiskers of bars of the first kind, of the other
 GNUPLOT_SECONDS = 120
+# The tallest picture gnuplot's pngcairo terminal draws: Cairo's image surfaces end at 32767 px a
+# side, and gnuplot, asked for more, fails with "Cairo is unhappy" and writes nothing.
+MOST_PIXELS = 32767
 
 
 def _lines(text):
@@ -45,12 +48,28 @@ def _write_data(path, bars):
                                                          bool(other and other[0])))
 
 
-def _script(name, title, xlabel, panels):
-    """title: its lines. panels: (heading, data file, labels); each gets a height in proportion to
-    its bars, and its bars room for its longest label."""
+def _heights(title, panels):
+    """(each panel's height, the picture's) in pixels for a title of so many lines and panels of
+    labels: a panel gets a height in proportion to its bars, and its bars room for its longest
+    label."""
     heights = [PANEL_PIXELS + (ROW_PIXELS + LINE_PIXELS * (max(len(_lines(label)) for label in labels) - 1))
-               * len(labels) for _, _, labels in panels]
-    height = TITLE_PIXELS + LINE_PIXELS * (len(title) - 1) + sum(heights)
+               * len(labels) for labels in panels]
+    return heights, TITLE_PIXELS + LINE_PIXELS * (title - 1) + sum(heights)
+
+
+def fits(what, height, count):
+    """Whether a picture height px tall can be drawn; where not, says so on standard error (what:
+    "chart", count: the bars or panels it was to hold, in words)."""
+    if height <= MOST_PIXELS:
+        return True
+    print("no %s: %s need a picture %d px tall, and gnuplot's pngcairo draws at most %d px" % (
+        what, count, height, MOST_PIXELS), file=sys.stderr)
+    return False
+
+
+def _script(name, title, xlabel, panels):
+    """title: its lines. panels: (heading, data file, labels), drawn as _heights() says."""
+    heights, height = _heights(len(title), [labels for _, _, labels in panels])
     longest = max(len(line) for _, _, labels in panels for label in labels for line in _lines(label))
     left = min(0.55, (longest * 7 + 30) / WIDTH)  # room for the longest label, in screen units
     lines = [
@@ -126,6 +145,10 @@ def draw(bars, out, name, title, ylabel, whiskers="min to max", heading=None, pa
         return None
     if shutil.which("gnuplot") is None:
         print("no chart: gnuplot not found", file=sys.stderr)
+        return None
+    count = sum(len(panel_bars) for _, panel_bars in shown)
+    if not fits("chart", _heights(2, [[bar[0] for bar in panel_bars] for _, panel_bars in shown])[1],
+                "its %d bars" % count):
         return None
     scratch = tempfile.mkdtemp(prefix="bench-chart-")
     try:

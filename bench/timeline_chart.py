@@ -8,7 +8,7 @@ import shutil
 import sys
 import tempfile
 
-from bar_chart import WIDTH, gnuplot_text, run_gnuplot
+from bar_chart import WIDTH, fits, gnuplot_text, run_gnuplot
 
 PANEL_PIXELS = 260
 TITLE_PIXELS = 50
@@ -61,6 +61,8 @@ def draw(records, out, name="timeline"):
         print("no timeline chart: gnuplot not found", file=sys.stderr)
         return None
     height = TITLE_PIXELS + PANEL_PIXELS * len(records)
+    if not fits("timeline chart", height, "the timelines of %d records" % len(records)):
+        return None
     script = [
         "set terminal pngcairo size %d,%d font 'sans,10'" % (WIDTH, height),
         "set output '%s.png'" % name,

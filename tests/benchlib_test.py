@@ -76,11 +76,43 @@ class Statistics(unittest.TestCase):
             "- k = 2 too small for a 95 % interval (6 runs at least): row 4 cannot be told apart from any other.",
             "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap."])
 
+    def test_ranks_and_notes_are_those_of_every_row_against_every_other(self):
+        generator = random.Random(7)
+        for case in range(300):
+            with self.subTest(case=case):
+                # few distinct times, so that medians tie and intervals touch; some rows too short for
+                # an interval, some too short to time
+                scale = generator.choice((3, 10, 100))
+                rows = [row([generator.randrange(scale) / 10 + (0 if generator.random() < 0.1 else 0.1)
+                             for _ in range(generator.choice((2, 6, 7, 9)))])
+                        for _ in range(generator.randrange(1, 40))]
+                ordered = stats.ranked(rows)
+                ranks, lines = pairwise_ranks_and_untold(rows)
+                self.assertEqual([row["rank_shown"] for row in ordered if row["rank"] is not None], ranks)
+                self.assertEqual([line for line in stats.untold(ordered) if line.startswith("- Row")], lines)
+
     def test_what_is_not_rankable_comes_last_by_median(self):
         rows = [dict(row([float(value)] * 6), name=name) for name, value in (("a", 3), ("b", 1), ("c", 2))]
         ordered = stats.ranked(rows, rankable=lambda row: row["name"] != "b")
         self.assertEqual([(row["name"], row["rank_shown"]) for row in ordered], [("c", "1"), ("a", "2"), ("b", "-")])
         self.assertEqual(stats.untold(ordered), [])
+
+
+def pairwise_ranks_and_untold(rows):
+    """The ranks and notes of ranked() and untold() as they were first written, every row set
+    against every other: what the faster ones must give."""
+    timed = sorted((row for row in rows if row["median"] > 0), key=lambda row: row["median"])
+    ranks = [1 + sum(1 for other in timed if stats.apart(other, row)) for row in timed]
+    shown = [("=%d" if ranks.count(rank) > 1 else "%d") % rank for rank in ranks]
+    lines = []
+    for position, row in enumerate(timed, 1):
+        alike = [other_position for other_position, other in enumerate(timed, 1) if other is not row
+                 and row["interval"] is not None and other["interval"] is not None
+                 and not stats.apart(other, row) and not stats.apart(row, other)]
+        if alike and min(alike) > position:
+            lines.append("- Row %d cannot be told apart from row%s %s: their 95 %% intervals overlap." % (
+                position, "s" if len(alike) > 1 else "", ", ".join(map(str, alike))))
+    return shown, lines
 
 
 class Change(unittest.TestCase):
@@ -292,6 +324,21 @@ class Records(unittest.TestCase):
             records.validate(dict(written, count=169), None)
 
 
+    def test_each_n_is_counted_once_however_many_records_give_it(self):
+        counts = []
+        count_of = records.divisibility_tests
+        counting = lambda n: counts.append(n) or count_of(n)  # noqa: E731
+        records.counted.cache_clear()
+        self.addCleanup(records.counted.cache_clear)
+        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1"}
+        with unittest.mock.patch.object(records, "divisibility_tests", counting):
+            for n, count in ((1000, 168), (2000, 303), (1000, 168), (1000, 168), (2000, 303)):
+                row, = records.validate(records.of_runs(host, {"name": "d", "sha256": "c" * 64}, n, count, [0.5] * 6,
+                                                        0, [None, None], records.now()), None)
+                self.assertEqual(row["tests"], count_of(n)[0])
+        self.assertEqual(counts, [1000, 2000])
+
+
 class Export(unittest.TestCase):
     def test_a_markdown_cell_shows_the_text_as_it_is(self):
         for given, cell in (("plain -O2", "plain -O2"), ("a|b", "a\\|b"), ("x\ny\r\tz", "x y z"),
@@ -305,6 +352,30 @@ class Export(unittest.TestCase):
         encoded = page.embedded({"texts": hostile})
         self.assertFalse(re.search("[<>&\u2028\u2029]", encoded), encoded)
         self.assertEqual(json.loads(encoded), {"texts": hostile})
+
+    def test_a_records_text_closes_what_it_opens_and_no_isolate_around_it(self):
+        pdi, fsi, rli, rlo = "\u2069", "\u2068", "\u2067", "\u202e"
+        for given, kept in (("plain", "plain"), ("\u05e9\u05dc\u05d5\u05dd", "\u05e9\u05dc\u05d5\u05dd"),
+                            ("evil" + rlo, "evil" + rlo),  # an override ends with the isolate around it
+                            ("a" + pdi + rlo + "evil", "a" + rlo + "evil"),  # a PDI it did not open goes
+                            (rli + "x", rli + "x" + pdi),  # an isolate it opens is closed
+                            (fsi + "a" + pdi + pdi + "b" + rli + rli + "c" + pdi, fsi + "a" + pdi + "b" + rli + rli
+                             + "c" + pdi + pdi)):
+            with self.subTest(given=given):
+                self.assertEqual(page.balanced(given), kept)
+                self.assertEqual(page.text(given), "<bdi>%s</bdi>" % html.escape(kept))
+                self.assertEqual(page.isolated(given), fsi + kept + pdi)
+
+    def test_a_chart_label_is_cut_to_its_columns_closing_the_isolates_it_cuts(self):
+        fsi, pdi, ellipsis = "\u2068", "\u2069", "\u2026"
+        for label, most, shown in (("#1 " + fsi + "board" + pdi, 10, "#1 " + fsi + "board" + pdi),
+                                   ("#1 " + fsi + "a-long-name" + pdi + ", core", 10, "#1 " + fsi + "a-long" + pdi
+                                    + ellipsis),
+                                   ("#2 " + "\u4e2d" * 10, 10, "#2 \u4e2d\u4e2d\u4e2d" + ellipsis),  # two columns each
+                                   ("#3 e\u0301" * 3, 12, "#3 e\u0301" * 3)):  # a combining accent takes none
+            with self.subTest(label=label):
+                self.assertEqual(page.cut(label, most), shown)
+                self.assertLessEqual(page.columns(shown), most)
 
     def test_the_chart_axis_is_logarithmic_only_past_ten_times(self):
         for values, logarithmic in (([1.0, 5.0], False), ([2.0, 20.0], False), ([0.9, 2.4, 9.0], False),

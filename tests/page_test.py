@@ -12,6 +12,7 @@ Exits 77 (counted as skipped) with the reason where no browser or driver is inst
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -77,6 +78,15 @@ def why_no_browser():
     return None
 
 
+def with_selenium():
+    """Runs this program again under Debian's own Python where Selenium is missing from the one
+    running: Debian's python3-selenium is installed for it alone."""
+    if webdriver is None and os.path.realpath(sys.executable) != os.path.realpath(DEBIAN_PYTHON) \
+            and os.access(DEBIAN_PYTHON, os.X_OK):
+        if subprocess.run([DEBIAN_PYTHON, "-c", "import selenium"], capture_output=True).returncode == 0:
+            os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON] + sys.argv)
+
+
 def start_browser():
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
@@ -94,22 +104,28 @@ def machines_of(shown):
     return {index: machine for index, machine, _ in shown}
 
 
-class Page(unittest.TestCase):
+class Browser(unittest.TestCase):
+    """A page bench/report writes of the class's records, in its own folder (subfolder of --out,
+    where given), and one browser for the class's tests."""
     out = None
+    records = RECORDS
+    subfolder = None
 
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="benchmark-page-")
-        cls.folder = cls.out or cls.scratch
+        cls.addClassCleanup(shutil.rmtree, cls.scratch)
+        cls.folder = os.path.join(cls.out or cls.scratch, *[cls.subfolder] if cls.subfolder else [])
+        os.makedirs(cls.folder, exist_ok=True)
         paths = []
-        for name, document in RECORDS.items():
+        for name, document in cls.records.items():
             paths.append(os.path.join(cls.scratch, name))
             with open(paths[-1], "w", encoding="utf-8") as output:
                 json.dump(document, output)
-        cls.addClassCleanup(shutil.rmtree, cls.scratch)
         run = subprocess.run([sys.executable, REPORT, "--out", cls.folder] + paths, capture_output=True, text=True,
                              timeout=120)
         assert run.returncode == 0, run.stderr
+        cls.ran = run
         cls.page = os.path.join(cls.folder, "report.html")
         cls.browser = start_browser()
         cls.addClassCleanup(cls.browser.quit)
@@ -143,6 +159,8 @@ class Page(unittest.TestCase):
         self.assertEqual(self.script("return [document.images.length, document.scripts.length, "
                                      "document.querySelectorAll('iframe, object, embed, a').length]"), [0, 2, 0])
 
+
+class Page(Browser):
     def test_loads_quietly_with_flags_explained_and_a_screenshot(self):
         self.open()
         self.assertQuiet()
@@ -169,7 +187,8 @@ class Page(unittest.TestCase):
             self.assertIn(fact, evidence)
         chart = self.browser.find_element(By.TAG_NAME, "svg")
         labels = [label.text for label in chart.find_elements(By.TAG_NAME, "text")]
-        self.assertIn("#1 fast-board, Cortex-A76, cpu4, benchmark-aarch64", labels)
+        # each text from a record set apart from its neighbours' direction (FSI ... PDI)
+        self.assertIn("#1 \u2068fast-board\u2069, \u2068Cortex-A76\u2069, cpu4, \u2068benchmark-aarch64\u2069", labels)
         self.assertTrue(any(label.startswith("Under an emulator") for label in labels))
         # every label fits whole: none starts left of the picture
         self.assertGreaterEqual(self.script("return Math.min(...Array.from(arguments[0].querySelectorAll('text'))"
@@ -332,6 +351,166 @@ class Page(unittest.TestCase):
         self.assertNotIn("History", self.browser.find_element(By.TAG_NAME, "body").text)
 
 
+# A label that would turn its neighbours around, were it not set apart: (name, label).
+FSI, PDI, RLO, RLI = "\u2068", "\u2069", "\u202e", "\u2067"
+AROUND = [
+    ("an override left open at its end", "override-left-open" + RLO),
+    ("a PDI of its own, then an override", "stray-close" + PDI + RLO + "evil"),
+    ("an isolate left open", RLI + "isolate-left-open"),
+    ("a right-to-left script ending in digits", "\u05e9\u05dc\u05d5\u05dd 12"),
+]
+LONGEST = "x" * 4096  # the longest text a record may hold
+def bare(text):
+    """text without isolates, which page.balanced() closes or drops."""
+    return re.sub("[\u2066-\u2069]", "", text)
+
+
+# The characters of an element's text in their order, each with where it is drawn from the left.
+LEFTS = """
+const out = [];
+const walk = document.createTreeWalker(arguments[0], NodeFilter.SHOW_TEXT);
+for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+  for (let i = 0; i < node.length; i++) {
+    const range = document.createRange();
+    range.setStart(node, i);
+    range.setEnd(node, i + 1);
+    out.push([node.data[i], range.getBoundingClientRect().left]);
+  }
+}
+return out;"""
+
+
+class Directions(Browser):
+    """Labels and host names that hold direction controls or a right-to-left script, and the
+    longest label, beside good records: nothing around them is turned, and none widens the page."""
+    subfolder = "directions"
+    records = dict({name: RECORDS[name] for name in ("fast.json", "twin-a.json")}, **{
+        "around-%d.json" % i: record(label, measured(steady(0.4 + i / 100), **A76), label=label)
+        for i, (_, label) in enumerate(AROUND + [("the longest label", LONGEST)])})
+
+    def assertReadsLeftToRight(self, element, text):
+        """text, which element holds (isolates aside), is drawn left to right, character after
+        character."""
+        drawn = [(character, left) for character, left in self.script(LEFTS, element) if bare(character)]
+        start = "".join(character for character, _ in drawn).index(bare(text))
+        places = [left for _, left in drawn[start:start + len(bare(text))]]
+        self.assertEqual(places, sorted(set(places)), text)
+
+    def test_no_label_turns_what_follows_it_and_none_widens_the_page(self):
+        # the report says nothing of them: they are texts like any other
+        self.assertEqual((self.ran.returncode, self.ran.stderr),
+                         (0, "" if shutil.which("gnuplot") else "no chart: gnuplot not found\n"))
+        self.assertIn("files: ", self.ran.stdout)
+        self.open()
+        self.assertQuiet()
+        rows = {bare(machine): index for index, machine, _ in self.shown()}
+        chart = self.browser.find_element(By.CSS_SELECTOR, ".chart svg")
+        labels = {label.text.split(" ")[0]: label for label in chart.find_elements(By.TAG_NAME, "text")
+                  if label.text.startswith("#")}
+        for name, label in AROUND:
+            with self.subTest(name):
+                index = rows[bare(label)]
+                # in the chart: the record's texts each in an isolate of its own, what follows read as written
+                drawn = labels["#%d" % index]
+                self.assertReadsLeftToRight(drawn, "Cortex-A76%s, cpu0, " % PDI)
+                self.assertEqual(self.script("return arguments[0].textContent", drawn), "#%d %s%s%s, %sCortex-A76%s, "
+                                 "cpu0, %sbenchmark-aarch64%s" % (index, FSI, page.balanced(label), PDI, FSI, PDI, FSI,
+                                                                  PDI))
+                # in the table: the host and label in the evidence, and what follows each
+                body = self.browser.find_element(By.CSS_SELECTOR, "tbody.row[data-row='%d']" % index)
+                self.script("arguments[0].querySelector('details').open = true", body)
+                host = next(fact for fact in body.find_elements(By.TAG_NAME, "dd") if "(label" in fact.text)
+                self.assertReadsLeftToRight(host, " (label ")
+        # the longest label: whole in the table, cut in the chart to LABEL_COLUMNS columns, whole in
+        # its dot's title; the page no wider than the window, the chart as wide as a cut label makes it
+        index = rows[bare(LONGEST)]
+        shown = self.script("return arguments[0].textContent", labels["#%d" % index])
+        self.assertEqual(shown, "#%d %s%s%s\u2026" % (index, FSI, "x" * (page.LABEL_COLUMNS - 1 - len("#%d " % index)),
+                                                     PDI))
+        self.assertIn(LONGEST, self.script("return arguments[0].nextSibling.nextSibling.textContent",
+                                           labels["#%d" % index]))
+        self.assertLessEqual(int(chart.get_attribute("width")),
+                             page.LABEL_COLUMNS * page.CHAR_WIDTH + 12 + page.PLOT_WIDTH + 30)
+        self.assertEqual(self.script("return document.documentElement.scrollWidth <= window.innerWidth"), True)
+        self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
+
+
+class ManyRows(Browser):
+    """More rows than the page draws (page.DRAWN_ROWS), the slowest a hostile one: without scripts
+    the first rows and a word on the rest; with them every row, a page of rows at a time, sorted,
+    searched and rebased over all of them."""
+    subfolder = "many"
+    records = dict({"board-%04d.json" % i: record("host-%04d" % i, measured(steady(0.1 + i / 10000), **A76),
+                                                  label="board-%04d" % i) for i in range(1, page.DRAWN_ROWS + 31)},
+                   **{"hostile.json": dict(RECORDS["hostile.json"], measurements=[
+                       measured(steady(9.0), model_name=HOSTILE_MODEL)])})
+    last = page.DRAWN_ROWS + 31  # the hostile row, the slowest
+
+    def pager(self):
+        return self.browser.find_element(By.CSS_SELECTOR, ".pager .shown").text
+
+    def test_without_scripts_the_rows_drawn_and_a_word_on_the_rest(self):
+        self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+        try:
+            self.open()
+            count = "return document.querySelectorAll(arguments[0]).length"
+            self.assertEqual(self.script(count, "#rows tbody.row"), page.DRAWN_ROWS)
+            self.assertEqual(self.browser.find_element(By.ID, "held").text,
+                             "Without scripts this page shows rows #1 to #%d of its %d, in the table and the chart; "
+                             "report.md and report.csv hold every row. With scripts on, the table shows every row, "
+                             "a page of rows at a time." % (page.DRAWN_ROWS, self.last))
+            self.assertEqual(self.script(count, "svg circle"), page.DRAWN_ROWS)
+            self.assertIn("and the 31 rows after #%d, past the %d a chart draws" % (page.DRAWN_ROWS, page.DRAWN_ROWS),
+                          self.script("return document.querySelector('.chart').nextElementSibling.textContent"))
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+
+    def test_with_scripts_every_row_is_a_page_away(self):
+        self.open()
+        self.assertFalse(self.browser.find_element(By.ID, "held").is_displayed())
+        self.assertEqual(self.pager(), "Rows 1 to 100 of %d." % self.last)
+        self.assertEqual([index for index, _, _ in self.shown()], list(range(1, 101)))
+        cases = [  # (what the reader does, the rows shown, what the pager says)
+            ("next", list(range(101, 201)), "Rows 101 to 200 of %d." % self.last),
+            ("previous", list(range(1, 101)), "Rows 1 to 100 of %d." % self.last),
+            ("Median (s)", list(range(1, 101)), "Rows 1 to 100 of %d." % self.last),
+            ("Median (s)", list(range(self.last, self.last - 100, -1)), "Rows 1 to 100 of %d." % self.last),
+            ("search board-1020", [1020], "Rows 1 to 1 of 1 matching (of %d)." % self.last),
+            ("search <script>", [self.last], "Rows 1 to 1 of 1 matching (of %d)." % self.last),
+            ("search zzz", [], "No row matches (of %d)." % self.last),
+            ("search", list(range(self.last, self.last - 100, -1)), "Rows 1 to 100 of %d." % self.last),
+        ]
+        search = self.browser.find_element(By.ID, "search")
+        for done, indexes, said in cases:
+            with self.subTest(done):
+                if done in ("next", "previous"):
+                    self.browser.find_element(By.CSS_SELECTOR, ".pager button." + done).click()
+                elif done.startswith("search"):
+                    search.clear()
+                    search.send_keys(done[len("search "):] or " ")
+                else:
+                    self.heading(done)
+                self.assertEqual([index for index, _, _ in self.shown()], indexes)
+                self.assertEqual(self.pager(), said)
+        # the slowest row, held in the template until now: its texts as text, its evidence a click away
+        body = self.browser.find_element(By.CSS_SELECTOR, "tbody.row[data-row='%d']" % self.last)
+        self.assertEqual(body.find_elements(By.TAG_NAME, "td")[1].text, HOSTILE_LABEL)
+        body.find_element(By.TAG_NAME, "summary").click()
+        self.assertIn(HOSTILE_HOST, body.find_element(By.TAG_NAME, "dl").text)
+        # a held row against a drawn one, as stats.ratio() gives it
+        body.find_element(By.CSS_SELECTOR, "button.baseline").click()
+        self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
+        search.clear()
+        search.send_keys("board-0001")
+        self.assertIn("faster", self.browser.find_element(By.CSS_SELECTOR, "tbody.row[data-row='1'] td.versus").text)
+        search.clear()
+        search.send_keys(" ")
+        Select(self.browser.find_element(By.ID, "page-size")).select_by_value("1000")
+        self.assertEqual([index for index, _, _ in self.shown()], list(range(self.last, self.last - 1000, -1)))
+        self.assertEqual(self.pager(), "Rows 1 to 1000 of %d." % self.last)
+        self.assertQuiet()
+
+
 def page_rows(path):
     from benchlib import records
     return records.load(path, None, None, {})
@@ -341,14 +520,10 @@ def main():
     arguments = sys.argv[1:]
     if "--out" in arguments:
         at = arguments.index("--out")
-        Page.out = os.path.abspath(arguments[at + 1])
-        os.makedirs(Page.out, exist_ok=True)
+        Browser.out = os.path.abspath(arguments[at + 1])
+        os.makedirs(Browser.out, exist_ok=True)
         del arguments[at:at + 2]
-    if webdriver is None and os.path.realpath(sys.executable) != os.path.realpath(DEBIAN_PYTHON) \
-            and os.access(DEBIAN_PYTHON, os.X_OK):
-        # Debian's python3-selenium is installed for Debian's own Python, which may not be the one running
-        if subprocess.run([DEBIAN_PYTHON, "-c", "import selenium"], capture_output=True).returncode == 0:
-            os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON] + sys.argv)
+    with_selenium()
     reason = why_no_browser()
     if reason:
         print("SKIPPED: no browser to test the page in: " + reason)

@@ -3,6 +3,7 @@
 hybrid laptop, a throttled board, a VM with stolen time, emulated and first-version records, two
 boards with one host name, hostile texts, and records that are malformed, mistyped or wrong."""
 
+import contextlib
 import copy
 import csv
 import importlib.machinery
@@ -255,6 +256,26 @@ def markdown_tables(report):
     return tables
 
 
+def with_throughput(host):
+    """A record made with record -a on a board of two core types: 5 throughput rounds on every CPU
+    and on each type's, and a timeline of its clock and temperature."""
+    def rounds(group, cpus, wall, first):
+        listed = {"0-3": [0, 1, 2, 3], "0-1": [0, 1], "2-3": [2, 3]}[cpus]
+        return [{"group": group, "cpus": cpus, "start_s": first + i, "end_s": first + i + wall, "steal_ticks": 0,
+                 "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(5)]
+    clocks = [1800000] * 11
+    return dict(record(host, measured(runs(0.300), cpu=0, cpus="0-1", **A55),
+                       measured(runs(0.120), cpu=2, cpus="2-3", **A76)), schema="benchmark-record/3",
+                throughput={"rounds": rounds("all", "0-3", 0.2, 0) + rounds("type", "0-1", 0.3, 5)
+                            + rounds("type", "2-3", 0.12, 10),
+                            "timeline": {"seconds": [i * 1.5 for i in range(11)], "max_temp_c": [60.0] * 11,
+                                         "core_throttle_count": [None] * 11,
+                                         "package_throttle_count": [None] * 11,
+                                         "firmware_throttled": ["0x0"] * 11,
+                                         "core_types": [{"cpus": "0-3", "scaling_max_khz": 1800000,
+                                                         "lowest_khz": clocks, "highest_khz": clocks}]}})
+
+
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="benchmark-report-")
@@ -374,22 +395,7 @@ class Report(Scratch):
     def test_throughput_rows_files_and_timeline(self):
         """A record made with record -a: a throughput table per n, throughput.csv with every round,
         report.json with the rows, timeline.png; a later report without throughput leaves none."""
-        def rounds(group, cpus, wall, first):
-            listed = {"0-3": [0, 1, 2, 3], "0-1": [0, 1], "2-3": [2, 3]}[cpus]
-            return [{"group": group, "cpus": cpus, "start_s": first + i, "end_s": first + i + wall, "steal_ticks": 0,
-                     "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(5)]
-        clocks = [1800000] * 11
-        document = dict(record("bench-box", measured(runs(0.300), cpu=0, cpus="0-1", **A55),
-                               measured(runs(0.120), cpu=2, cpus="2-3", **A76)), schema="benchmark-record/3",
-                        throughput={"rounds": rounds("all", "0-3", 0.2, 0) + rounds("type", "0-1", 0.3, 5)
-                                    + rounds("type", "2-3", 0.12, 10),
-                                    "timeline": {"seconds": [i * 1.5 for i in range(11)], "max_temp_c": [60.0] * 11,
-                                                 "core_throttle_count": [None] * 11,
-                                                 "package_throttle_count": [None] * 11,
-                                                 "firmware_throttled": ["0x0"] * 11,
-                                                 "core_types": [{"cpus": "0-3", "scaling_max_khz": 1800000,
-                                                                 "lowest_khz": clocks, "highest_khz": clocks}]}})
-        path = self.fixture("box.json", json.dumps(document))
+        path = self.fixture("box.json", json.dumps(with_throughput("bench-box")))
         run = self.report(path)
         self.assertEqual(run.returncode, 0, run.stderr)
         table = next(rows for heading, rows in markdown_tables(run.stdout).items() if heading.startswith("Throughput"))
@@ -474,13 +480,35 @@ class Report(Scratch):
         huge = next(bar for bar in bars if "word word" in bar)
         self.assertTrue(huge.startswith("row ") and huge.endswith(" ..."), huge)
 
-    def test_a_failing_gnuplot_is_told_in_a_line_of_its_own(self):
-        self.fake_gnuplot("exit 1\n")
-        run = self.report(*self.paths)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("no chart: gnuplot failed (exit status 1)\n", run.stderr)
-        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.html", "report.json", "report.md"])
-        self.assertNothingLeft()
+    def test_a_chart_not_drawn_is_told_in_a_line_of_its_own(self):
+        # A stand-in for gnuplot notes each picture it is asked for and draws it, or fails.
+        asked = os.path.join(self.scratch, "asked")
+        self.fake_gnuplot('echo "${1%%.gp}" >> "%s"\n[ "$FAIL" = no ] || exit 1\n'
+                          'printf "\\211PNG" > "${1%%.gp}.png"\n' % asked)
+        tall = [self.fixture("tall-%d.json" % i, record("h", measured(runs(0.5), **A76), label="word%d " % i * 150))
+                for i in range(250)]  # 250 bars whose labels take 8 lines each
+        boards = [self.fixture("box-%d.json" % i, json.dumps(with_throughput("box-%d" % i))) for i in range(130)]
+        cases = [  # (what is reported, gnuplot fails, the pictures asked for, the line on stderr, the pictures written)
+            ("a failing gnuplot", self.paths, True, ["report"], "no chart: gnuplot failed (exit status 1)\n", []),
+            ("more bars than a picture can be tall", tall, False, [],
+             "no chart: its 250 bars need a picture 33646 px tall, and gnuplot's pngcairo draws at most 32767 px\n",
+             []),
+            ("more timelines than a picture can be tall", boards, False, ["report"],
+             "no timeline chart: the timelines of 130 records need a picture 33850 px tall, and gnuplot's pngcairo "
+             "draws at most 32767 px\n", ["report.png"]),
+        ]
+        for what, paths, fails, pictures, said, written in cases:
+            with self.subTest(what):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(asked)
+                self.env["FAIL"] = "yes" if fails else "no"
+                run = self.report(*paths)
+                self.assertEqual((run.returncode, run.stderr), (0, said))
+                with contextlib.suppress(FileNotFoundError), open(asked, encoding="utf-8") as names:
+                    self.assertEqual(names.read().split(), pictures)
+                self.assertEqual(sorted(name for name in os.listdir(self.out) if name.endswith(".png")), written)
+                self.assertEqual(run.stdout.rsplit("\nfiles: ", 1)[1].count(".png"), len(written))
+                self.assertNothingLeft()
 
     def test_the_same_record_twice_is_reported_once(self):
         copied = self.fixture("copy-of-rk3588.json", VALID["rk3588.json"])

@@ -1,15 +1,29 @@
 "use strict";
-// Sorting, filtering and rebasing report.html's table. Texts from records are set with
-// textContent only; the figures come from the page's JSON, made by benchlib.page.
+// Sorting, filtering, rebasing and paging report.html's table. Texts from records are set with
+// textContent only; the figures come from the page's JSON, made by benchlib.page. Every row is
+// a tbody benchlib.page wrote, in the table or, past the rows it draws there, in the inert
+// template after it: only a page of rows is ever in the table, so that a page of ten thousand
+// rows sorts and loads as fast as one of a hundred.
 (function () {
   const data = JSON.parse(document.getElementById("data").textContent);
   const table = document.getElementById("rows");
   const controls = document.getElementById("controls");
-  const byIndex = new Map(data.rows.map(function (row) { return [row.index, row]; }));
-  const bodies = Array.from(table.tBodies);
+  const more = document.getElementById("more-rows");
+  const items = data.rows;
+  const byIndex = new Map(items.map(function (item) { return [item.index, item]; }));
+  const bodyOf = new Map();  // index: its tbody
+  Array.from(table.tBodies).concat(more ? Array.from(more.content.children) : []).forEach(function (body) {
+    bodyOf.set(Number(body.dataset.row), body);
+  });
+  const sizes = [50, 100, 500, 1000];
+  let pageSize = 100;
+  let first = 0;  // the place in order of the first row shown
+  let order = items.slice();  // the rows the filters let through, sorted
   let baseline = null;
+  let comparisons = new Map();  // index: its comparison with the baseline
   let sortKey = "index";
   let ascending = true;
+  const prepared = new Set();  // the rows whose tbody has its baseline button
 
   function element(name, properties, children) {
     const made = document.createElement(name);
@@ -17,8 +31,6 @@
     (children || []).forEach(function (child) { made.append(child); });
     return made;
   }
-
-  function row(body) { return byIndex.get(Number(body.dataset.row)); }
 
   // stats.ratio(): the ratio of the medians, and of the intervals at its coverage, the low end
   // of one over the high end of the other; none where either row lacks an interval.
@@ -30,68 +42,119 @@
     return [shown, [a[0] / b[1], a[1] / b[0]]];
   }
 
-  function versus(body) {
-    const ours = row(body);
-    const cell = body.querySelector("td.versus");
-    cell.className = "versus num";
-    ["ratio", "low", "high", "verdict"].forEach(function (name) { delete cell.dataset[name]; });
-    if (baseline === null) { cell.textContent = "-"; return; }
+  // What a row's "against the baseline" cell says: {said, verdict, ratio, low, high}.
+  function compared(ours) {
+    if (baseline === null) return null;
+    if (comparisons.has(ours.index)) return comparisons.get(ours.index);
     const theirs = byIndex.get(baseline);
-    let said;
-    let verdict;
+    const result = { ratio: null, low: null, high: null };
     if (ours === theirs) {
-      said = "baseline";
-      verdict = "baseline";
+      result.said = "baseline";
+      result.verdict = "baseline";
     } else if (ours.n !== theirs.n) {
-      said = "other n: not compared";
-      verdict = "not compared";
+      result.said = "other n: not compared";
+      result.verdict = "not compared";
     } else if (ours.emulated !== theirs.emulated) {
       // an emulator's time measures the emulator: never set against a native one
-      said = (ours.emulated ? "emulated" : "native") + ", the baseline " + (theirs.emulated ? "emulated" : "native")
-        + ": not compared";
-      verdict = "not compared";
+      result.said = (ours.emulated ? "emulated" : "native") + ", the baseline "
+        + (theirs.emulated ? "emulated" : "native") + ": not compared";
+      result.verdict = "not compared";
     } else if (ours.median <= 0 || theirs.median <= 0) {
-      said = "too short to time: not compared";
-      verdict = "not compared";
+      result.said = "too short to time: not compared";
+      result.verdict = "not compared";
     } else {
       const [shown, interval] = ratio(ours, theirs);
-      cell.dataset.ratio = String(shown);
+      result.ratio = shown;
       if (interval === null) {
-        verdict = "cannot be told apart";
-        said = shown.toFixed(3) + " (too few runs for an interval): " + verdict;
+        result.verdict = "cannot be told apart";
+        result.said = shown.toFixed(3) + " (too few runs for an interval): " + result.verdict;
       } else {
-        cell.dataset.low = String(interval[0]);
-        cell.dataset.high = String(interval[1]);
-        verdict = interval[0] <= 1 && 1 <= interval[1] ? "cannot be told apart"
+        [result.low, result.high] = interval;
+        result.verdict = interval[0] <= 1 && 1 <= interval[1] ? "cannot be told apart"
           : interval[1] < 1 ? "faster" : "slower";
-        said = shown.toFixed(3) + " (" + interval[0].toFixed(3) + " to " + interval[1].toFixed(3) + "): " + verdict;
+        result.said = shown.toFixed(3) + " (" + interval[0].toFixed(3) + " to " + interval[1].toFixed(3) + "): "
+          + result.verdict;
       }
     }
-    cell.dataset.verdict = verdict;
-    if (verdict === "faster" || verdict === "slower") cell.classList.add(verdict);
-    cell.textContent = said;
+    comparisons.set(ours.index, result);
+    return result;
   }
 
-  function sortValue(body) {
-    if (sortKey === "versus") {
-      const shown = body.querySelector("td.versus").dataset.ratio;
-      return shown === undefined ? null : Number(shown);
+  function versus(item, body) {
+    const cell = body.querySelector("td.versus");
+    const result = compared(item);
+    cell.className = "versus num";
+    ["ratio", "low", "high", "verdict"].forEach(function (name) { delete cell.dataset[name]; });
+    body.classList.toggle("baseline", item.index === baseline);
+    if (result === null) { cell.textContent = "-"; return; }
+    ["ratio", "low", "high"].forEach(function (name) {
+      if (result[name] !== null) cell.dataset[name] = String(result[name]);
+    });
+    cell.dataset.verdict = result.verdict;
+    if (result.verdict === "faster" || result.verdict === "slower") cell.classList.add(result.verdict);
+    cell.textContent = result.said;
+  }
+
+  function prepare(item) {
+    const body = bodyOf.get(item.index);
+    if (!prepared.has(item.index)) {
+      const button = element("button", { type: "button", className: "baseline", textContent: "baseline" });
+      button.title = "compare every row with this one";
+      button.addEventListener("click", function () { choose(item.index); });
+      body.rows[0].cells[0].append(" ", button);
+      prepared.add(item.index);
     }
-    const value = row(body)[sortKey];
+    versus(item, body);
+    return body;
+  }
+
+  const pagers = [];
+  function pager() {
+    const said = element("span", { className: "shown" });
+    const back = element("button", { type: "button", className: "previous", textContent: "previous rows" });
+    const next = element("button", { type: "button", className: "next", textContent: "next rows" });
+    back.addEventListener("click", function () { first = Math.max(0, first - pageSize); show(); });
+    next.addEventListener("click", function () { if (first + pageSize < order.length) first += pageSize; show(); });
+    const made = element("div", { className: "pager" }, [said, " ", back, " ", next]);
+    pagers.push({ said: said, back: back, next: next });
+    return made;
+  }
+
+  // The page of rows from first, in the table; every other row out of it.
+  function show() {
+    Array.from(table.tBodies).forEach(function (body) { body.remove(); });
+    const page = order.slice(first, first + pageSize);
+    table.append.apply(table, page.map(prepare));
+    pagers.forEach(function (one) {
+      one.said.textContent = order.length === 0 ? "No row matches (of " + items.length + ")."
+        : "Rows " + (first + 1) + " to " + (first + page.length) + " of " + order.length
+          + (order.length < items.length ? " matching (of " + items.length + ")" : "") + ".";
+      one.back.disabled = first === 0;
+      one.next.disabled = first + pageSize >= order.length;
+    });
+  }
+
+  function sortValue(item) {
+    if (sortKey === "versus") {
+      const result = compared(item);
+      return result === null ? null : result.ratio;
+    }
+    const value = item[sortKey];
     return Array.isArray(value) ? value.join(", ") : value;
   }
 
+  const collator = new Intl.Collator();
   function sort() {
     const sign = ascending ? 1 : -1;
-    const keyed = bodies.map(function (body) { return [sortValue(body), row(body).index, body]; });
+    const keyed = order.map(function (item) { return [sortValue(item), item.index, item]; });
     keyed.sort(function (a, b) {
       if (a[0] === b[0]) return a[1] - b[1];
       if (a[0] === null || a[0] === undefined) return 1;  // rows without the figure go last either way
       if (b[0] === null || b[0] === undefined) return -1;
       if (typeof a[0] === "number") return sign * (a[0] - b[0]);
-      return sign * String(a[0]).localeCompare(String(b[0]));
+      return sign * collator.compare(String(a[0]), String(b[0]));
     });
-    keyed.forEach(function (entry) { table.append(entry[2]); });
+    order = keyed.map(function (entry) { return entry[2]; });
     Array.from(table.tHead.rows[0].cells).forEach(function (cell, column) {
       const key = data.columns[column][1];
       cell.setAttribute("aria-sort", key === sortKey ? (ascending ? "ascending" : "descending") : "none");
@@ -109,24 +172,41 @@
 
   function distinct(pick) {
     const seen = new Set();
-    data.rows.forEach(function (item) { [].concat(pick(item)).forEach(function (value) { seen.add(value); }); });
+    items.forEach(function (item) { [].concat(pick(item)).forEach(function (value) { seen.add(value); }); });
     return Array.from(seen).sort();
+  }
+
+  const haystacks = new Map();  // index: the row's texts a search looks in, in lower case
+  function haystack(item) {
+    if (!haystacks.has(item.index)) {
+      haystacks.set(item.index, [item.machine, item.core, item.deliverable, item.host, item.file, item.cpu_model,
+        "n=" + item.n].concat(item.shown).filter(function (value) { return value !== null; }).join(" ")
+        .toLowerCase());
+    }
+    return haystacks.get(item.index);
   }
 
   const search = element("input", { id: "search", type: "search", placeholder: "machine, core, CPU, file..." });
   function filter() {
     const words = search.value.toLowerCase().split(/\s+/).filter(Boolean);
-    bodies.forEach(function (body) {
-      const item = row(body);
-      const haystack = [item.machine, item.core, item.deliverable, item.host, item.file, item.cpu_model, "n=" + item.n]
-        .concat(item.shown).filter(function (value) { return value !== null; }).join(" ").toLowerCase();
-      body.hidden = !((!filters.machine.value || item.machine === filters.machine.value)
+    order = items.filter(function (item) {
+      return (!filters.machine.value || item.machine === filters.machine.value)
         && (!filters.deliverable.value || item.deliverable === filters.deliverable.value)
         && (!filters.core.value || item.core === filters.core.value)
         && (!filters.flag.value || (filters.flag.value === "no flags" ? item.flags.length === 0
           : item.flags.includes(filters.flag.value)))
-        && words.every(function (word) { return haystack.includes(word); }));
+        && words.every(function (word) { return haystack(item).includes(word); });
     });
+    sort();
+    first = 0;
+    show();
+  }
+
+  function choose(index) {
+    baseline = index;
+    comparisons = new Map();
+    if (sortKey === "versus") sort();
+    show();
   }
 
   choice("Machine", "machine", distinct(function (item) { return item.machine; }));
@@ -138,24 +218,20 @@
   const clear = element("button", { type: "button", id: "clear-baseline", textContent: "no baseline" });
   clear.addEventListener("click", function () { choose(null); });
   controls.append(clear);
-  controls.hidden = false;
-
-  function choose(index) {
-    baseline = index;
-    bodies.forEach(function (body) {
-      body.classList.toggle("baseline", row(body).index === index);
-      versus(body);
-    });
-    if (sortKey === "versus") sort();
-  }
-
-  bodies.forEach(function (body) {
-    const button = element("button", { type: "button", className: "baseline", textContent: "baseline" });
-    button.title = "compare every row with this one";
-    button.addEventListener("click", function () { choose(row(body).index); });
-    body.rows[0].cells[0].append(" ", button);
-    versus(body);
+  const size = element("select", { id: "page-size" }, sizes.map(function (rows) {
+    return element("option", { value: String(rows), textContent: String(rows), selected: rows === pageSize });
+  }));
+  size.addEventListener("change", function () {
+    first = Math.floor(first / Number(size.value)) * Number(size.value);
+    pageSize = Number(size.value);
+    show();
   });
+  controls.append(element("label", {}, ["Rows a page ", size]));
+  controls.hidden = false;
+  table.before(pager());
+  table.after(pager());
+  const held = document.getElementById("held");
+  if (held) held.hidden = true;  // what the page shows without scripts; with them, every row is a page away
 
   Array.from(table.tHead.rows[0].cells).forEach(function (cell, column) {
     const key = data.columns[column][1];
@@ -164,9 +240,12 @@
       ascending = key === sortKey ? !ascending : true;
       sortKey = key;
       sort();
+      first = 0;
+      show();
     });
     cell.textContent = "";
     cell.append(button);
   });
   sort();
+  show();
 })();

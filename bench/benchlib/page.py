@@ -1,14 +1,18 @@
 """report.html: the report as one page a reader can pass on, self-contained and safe to open.
 
 The table, the evidence of each row and the chart are plain HTML and SVG written here, so the
-page reads with scripts off. Its one inline script (page.js beside this file) sorts, filters and
-rebases the table on a row the reader chooses; the figures it needs come as JSON in a
+page reads with scripts off: up to DRAWN_ROWS rows, and past them the first DRAWN_ROWS, the rest
+in an inert <template> (parsed, never laid out) with a word on where they are. Its one inline
+script (page.js beside this file) shows the rows a page at a time, sorts, filters and searches
+all of them, and rebases them on a row the reader chooses; the figures it needs come as JSON in a
 non-executed <script type="application/json">, each row's median and its interval at
 stats.RATIO_COVERAGE, so that the ratio of two rows is stats.ratio()'s, divided in the page.
 A Content-Security-Policy allows the page's own style and script (by their sha256) and nothing
 else: no fetch, no image, no frame, no form. Every text from a record is escaped here and set
-as text by the script; each sits in its own <bdi>, so that bidi controls in it reorder nothing
-around it."""
+as text by the script; each sits in its own <bdi> (in the SVG chart, where none can go, between
+FSI and PDI), with every isolate it opens closed and none closed that it did not open, so that
+neither a right-to-left script nor the direction controls in it reorder anything around it. A
+chart label is cut at LABEL_COLUMNS, and a long text wraps in its cell: no text widens the page."""
 
 import base64
 import hashlib
@@ -16,12 +20,22 @@ import html
 import json
 import math
 import os
+import re
+import unicodedata
 
 from benchlib import flags, stats
 from benchlib.export import ghz, seconds
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The rows the page draws in its table and its chart; the rest wait in an inert template for
+# the script, which shows a page of rows at a time: a browser lays out a table of ten thousand
+# rows for many seconds, and a template's rows not at all.
+DRAWN_ROWS = 1000
 CHAR_WIDTH = 7.3  # px of a character of the chart's 12 px monospace labels (0.6 em, with a margin)
+LABEL_COLUMNS = 100  # of a chart label, past which it is cut (its whole text is in its dot's title)
+# The isolates of Unicode's bidirectional algorithm: LRI, RLI and FSI open one, PDI closes it.
+OPENS, PDI, FSI = "\u2066\u2067\u2068", "\u2069", "\u2068"
+ISOLATE_CONTROLS = re.compile("[\u2066-\u2069]")
 PLOT_WIDTH = 420
 BAR_HEIGHT = 20
 
@@ -32,6 +46,7 @@ th, td { border: 1px solid #bbb; padding: 2px 6px; vertical-align: top; unicode-
 th { background: #eee; }
 td.num { text-align: right; white-space: nowrap; }
 bdi { unicode-bidi: isolate; }
+td { max-width: 30em; overflow-wrap: anywhere; }  /* a long text wraps in its cell */
 .mark { display: inline-block; border: 1px solid #888; border-radius: 3px; padding: 0 3px; margin: 1px;
         font-size: 12px; background: #ffd; cursor: help; }
 .mark.emulated { background: #def; } .mark.throttled, .mark.busy, .mark.unknown-build { background: #fdd; }
@@ -40,15 +55,37 @@ tbody.row.baseline > tr:first-child { background: #eef6ff; }
 .evidence dl { display: grid; grid-template-columns: max-content auto; gap: 0 1em; margin: 0.3em 0; }
 .evidence dt { font-weight: bold; } .evidence dd { margin: 0; }
 #controls { display: flex; flex-wrap: wrap; gap: 0.4em 1em; margin: 0.5em 0; }
+#controls select { max-width: 20em; }
 th button { font: inherit; font-weight: bold; border: 0; background: none; cursor: pointer; padding: 0; }
 .chart { overflow-x: auto; }
+.pager { margin: 0.3em 0; }
 .versus.faster { color: #060; } .versus.slower { color: #900; }
 """.strip()
 
 
+def balanced(value):
+    """value with every isolate it opens closed, and no PDI that closes one it did not open: set
+    between isolates of its own (<bdi>, FSI ... PDI), a text then cannot reach past them. (A PDI
+    of its own would close the isolate around it, and an override after it turn the rest of the
+    line around; one left open would take in what follows.) Embeddings and overrides it leaves
+    open end with the isolate around it."""
+    if not ISOLATE_CONTROLS.search(value):
+        return value
+    kept, depth = [], 0
+    for character in value:
+        if character == PDI:
+            if not depth:
+                continue
+            depth -= 1
+        elif character in OPENS:
+            depth += 1
+        kept.append(character)
+    return "".join(kept) + PDI * depth
+
+
 def text(value):
     """A record's text for HTML: escaped, isolated from its neighbours' direction."""
-    return "<bdi>%s</bdi>" % html.escape(str(value), quote=True)
+    return "<bdi>%s</bdi>" % html.escape(balanced(str(value)), quote=True)
 
 
 def attribute(value):
@@ -179,11 +216,42 @@ def tick_text(value):
     return ("%.3g" % value) if value < 1000 else "%d" % value
 
 
-def chart(rows, indexes):
+def isolated(value):
+    """A record's text for an SVG text or a title, where no <bdi> can go: set apart from its
+    neighbours' direction between FSI and PDI, so that neither a name in a right-to-left script
+    nor the direction controls it holds reorder anything around it."""
+    return FSI + balanced(str(value)) + PDI
+
+
+def columns(label):
+    """The columns a label takes in a monospace font: two for a wide character (CJK), none for a
+    combining mark or a format character (a direction control, a zero-width joiner)."""
+    return sum(0 if unicodedata.category(character) in ("Mn", "Me", "Cf")
+               else 2 if unicodedata.east_asian_width(character) in "WF" else 1 for character in label)
+
+
+def cut(label, most=LABEL_COLUMNS):
+    """The label in at most most columns, ended by "\u2026" where it is cut, an isolate it cuts
+    through closed (so nothing after it is set apart with it)."""
+    if columns(label) <= most:
+        return label
+    kept, width, open_isolates = [], 0, 0
+    for character in label:
+        wide = columns(character)
+        if width + wide > most - 1:
+            break
+        open_isolates += 1 if character in OPENS else -1 if character == PDI else 0
+        kept.append(character)
+        width += wide
+    return "".join(kept) + PDI * open_isolates + "\u2026"
+
+
+def chart(rows, indexes, held=0):
     """An SVG chart of ns per divisibility test: each row's median as a dot and its 95 % interval
     as a bar (min to max, dashed, where it has none), native and emulated rows in panels of their
     own, each on its own axis, logarithmic where its figures span more than ten times. Labels
-    are written whole; the chart is as wide as its longest."""
+    are written whole up to LABEL_COLUMNS columns, and cut past it (a dot's title holds its
+    whole label); the chart is as wide as its longest. held: the rows of the page left out of it."""
     several = len({row["n"] for row in rows}) > 1
     panels = []
     for emulated, heading in ((False, "Native"), (True, "Under an emulator (measures the emulator)")):
@@ -198,10 +266,10 @@ def chart(rows, indexes):
         for row in chosen:
             marks = [shown for _, shown in flags.marks(row) if shown != "emulated"]
             labels[id(row)] = "#%d %s%s, %s%s, %s%s" % (
-                indexes[id(row)], "n = %d, " % row["n"] if several else "", row["machine"], row["core"],
-                ", cpu%d" % row["cpu"] if row["cpu"] is not None else "", row["deliverable"],
-                " [%s]" % "; ".join(marks) if marks else "")
-    label_width = int(max(len(label) for label in labels.values()) * CHAR_WIDTH) + 12
+                indexes[id(row)], "n = %d, " % row["n"] if several else "", isolated(row["machine"]),
+                isolated(row["core"]), ", cpu%d" % row["cpu"] if row["cpu"] is not None else "",
+                isolated(row["deliverable"]), " [%s]" % "; ".join(marks) if marks else "")
+    label_width = int(max(columns(cut(label)) for label in labels.values()) * CHAR_WIDTH) + 12
     width = label_width + PLOT_WIDTH + 30
     parts, y = [], 8
     for heading, chosen in panels:
@@ -214,12 +282,12 @@ def chart(rows, indexes):
         parts.append('<text x="4" y="%d" font-weight="bold">%s: ns per divisibility test%s</text>' % (
             y + 12, html.escape(heading), " (log axis)" if logarithmic else ""))
         y += 22
-        top = y
+        top, least = y, min(values)
         for row, ((low, high), factor) in zip(chosen, spans):
             middle = y + BAR_HEIGHT / 2
-            low_x, high_x = x(max(low * factor, min(values))), x(high * factor)  # a log axis has no 0
+            low_x, high_x = x(max(low * factor, least)), x(high * factor)  # a log axis has no 0
             parts.append('<text x="%d" y="%.1f" text-anchor="end">%s</text>' % (
-                label_width - 8, middle + 4, html.escape(labels[id(row)], quote=True)))
+                label_width - 8, middle + 4, html.escape(cut(labels[id(row)]), quote=True)))
             parts.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s" stroke-width="3"%s/>' % (
                 low_x, middle, high_x, middle, "#36c" if not row["emulated"] else "#c63",
                 ' stroke-dasharray="4 3"' if row["interval"] is None else ""))
@@ -237,7 +305,9 @@ def chart(rows, indexes):
             'font-family="monospace" font-size="12" role="img" aria-label="ns per divisibility test, per row">%s'
             '</svg></div><p>Dot: the median; bar: its 95 %% '
             'interval (dashed: min to max, where fewer than 6 runs give no interval). Left out: rows too short to '
-            'time and n = 2, which takes no divisibility tests.</p>' % (width, y, width, y, "".join(parts)))
+            'time and n = 2, which takes no divisibility tests%s.</p>' % (
+                width, y, width, y, "".join(parts), "; and the %d rows after #%d, past the %d a chart draws" % (
+                    held, DRAWN_ROWS, DRAWN_ROWS) if held else ""))
 
 
 # -- verdicts on change and history, when given ---------------------------------------------------
@@ -336,7 +406,8 @@ def timeline_chart(timeline, spans):
         parts.append('<text x="%d" y="12">%s \u00b0C</text>' % (width - right + 4, tick_text(top)))
     parts.append('<text x="%d" y="%d">0 to %s s; shaded: rounds on every CPU; solid: lowest clock of %s; dashed: '
                  'hottest temperature</text>' % (left, height - 4, tick_text(end),
-                                                  text(", ".join("cpus " + kind["cpus"] for kind in kinds) or "-")))
+                                                  html.escape(isolated(", ".join("cpus " + kind["cpus"]
+                                                                                 for kind in kinds) or "-"))))
     return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" role="img" '
             'aria-label="clock and temperature over the throughput rounds">%s</svg>' % (width, height, "".join(parts)))
 
@@ -374,16 +445,18 @@ def script():
         return source.read()
 
 
-def render(rows, changes=None, history=None, throughput=None, timelines=(), title="Benchmark report"):
+def render(rows, changes=None, history=None, throughput=None, timelines=(), title="Benchmark report", tables=None):
     """The page for rows (benchlib.records rows). changes and history, each shown as a table when
     not empty: changes, dicts of machine, core, baseline_median_ns, median_ns, ratio (new over
     baseline time) with its 95 % interval low to high, verdict and why; history, dicts of
     machine, core and points, each of date, median_ns, low_ns, high_ns, verdict and ratio, low
     and high against the point of date against (None for the first). throughput: report.json's throughput
-    rows, with timelines, (heading, timeline, spans) of each record's all-core rounds."""
-    ordered = [row for _, _, chosen in stats.groups(rows) for row in chosen]
+    rows, with timelines, (heading, timeline, spans) of each record's all-core rounds. tables: the
+    rows as stats.groups() ranks them, where the caller has them already."""
+    ordered = [row for _, _, chosen in (stats.groups(rows) if tables is None else tables) for row in chosen]
     indexes = {id(row): index for index, row in enumerate(ordered, 1)}
     code = script()
+    drawn, held = ordered[:DRAWN_ROWS], ordered[DRAWN_ROWS:]
     policy = ("default-src 'none'; style-src %s; script-src %s; img-src 'none'; base-uri 'none'; form-action 'none'"
               % (digest(STYLE), digest(code)))
     heading = "".join("<th>%s</th>" % html.escape(name) for name, _, _ in COLUMNS)
@@ -399,10 +472,15 @@ def render(rows, changes=None, history=None, throughput=None, timelines=(), titl
         "<h1>%s</h1>" % html.escape(title),
         "<p>%d rows. Times are processor seconds per run; ranks are within each n, native and emulated rows "
         "apart. Open a row's evidence below it.</p>" % len(ordered),
+        '<p id="held">Without scripts this page shows rows #1 to #%d of its %d, in the table and the chart; '
+        'report.md and report.csv hold every row. With scripts on, the table shows every row, a page of rows '
+        'at a time.</p>' % (DRAWN_ROWS, len(ordered)) if held else "",
         '<div id="controls" hidden></div>',
         '<table id="rows"><thead><tr>%s</tr></thead>%s</table>' % (
-            heading, "".join(row_html(indexes[id(row)], row) for row in ordered)),
-        "<h2>Chart</h2>", chart(ordered, indexes),
+            heading, "".join(row_html(indexes[id(row)], row) for row in drawn)),
+        '<template id="more-rows">%s</template>' % "".join(row_html(indexes[id(row)], row) for row in held)
+        if held else "",
+        "<h2>Chart</h2>", chart(drawn, indexes, len(held)),
         "<h2>Flags</h2><dl id=\"legend\">%s</dl><p>%s</p>" % (legend, html.escape(stats.LEGEND)),
         changes_html(changes) if changes else "", history_html(history) if history else "",
         throughput_html(throughput, timelines) if throughput else "",

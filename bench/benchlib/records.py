@@ -13,6 +13,7 @@ throughput rows (record -a: throughput(), per group of CPUs, its rounds judged a
 that fails raises Invalid with the reason."""
 
 import collections
+import functools
 import hashlib
 import json
 import math
@@ -541,6 +542,13 @@ def throughput(facts, entries, rows, tests, user_hz):
 SYSTEM_TEXTS = ("hypervisor", "cpuinfo_platform", "cpuinfo_model", "cpuinfo_machine")
 
 
+@functools.lru_cache(maxsize=None)
+def counted(n):
+    """T(n) and the primes up to n, counted once per n however many records give it (a count up
+    to n_max takes seconds)."""
+    return divisibility_tests(n)
+
+
 def validate(document, sums, proofs=None):
     """The record's rows (one per measurement), checked; raises Invalid. proofs: read_buildinfo()'s."""
     if not isinstance(document, dict):
@@ -571,7 +579,7 @@ def validate(document, sums, proofs=None):
         row["core_key"] = key
     if n > LARGEST_CHECKED_N:
         raise Invalid("n = %d is above %d, where the count cannot be checked here" % (n, LARGEST_CHECKED_N))
-    tests, primes = divisibility_tests(n)
+    tests, primes = counted(n)
     count = integer(document.get("count"), "count", 0, N_MAX)
     if count != primes:
         raise Invalid("count is %d, but there are %d primes up to %d" % (count, primes, n))

@@ -2,6 +2,8 @@
 ranks that do not rank noise, the ratio of two rows with its interval, the spread, and the
 change from one set of runs to another with its interval."""
 
+import bisect
+import collections
 import fractions
 import math
 import statistics
@@ -68,34 +70,41 @@ def ranked(rows, rankable=lambda row: row["median"] > 0):
     ranked rows whose interval lies wholly below its own, shown "=N" where another row has the
     same rank; a row with no interval cannot be told apart from any row. Rows that are not
     rankable (by default a median of 0: too short to time) come last by median, ranked "-".
-    Rows are dicts holding "median" and "interval"."""
+    Rows are dicts holding "median" and "interval". In O(rows log rows): a row's rank counts the
+    intervals' upper ends below its lower end, found by bisection."""
     timed = sorted((row for row in rows if rankable(row)), key=lambda row: row["median"])
     others = sorted((row for row in rows if not rankable(row)), key=lambda row: row["median"])
+    highs = sorted(row["interval"][1] for row in timed if row["interval"] is not None)
     for row in timed:
-        row["rank"] = 1 + sum(1 for other in timed if apart(other, row))
-    ranks = [row["rank"] for row in timed]
+        row["rank"] = 1 + (bisect.bisect_left(highs, row["interval"][0]) if row["interval"] is not None else 0)
+    ranks = collections.Counter(row["rank"] for row in timed)
     for position, row in enumerate(timed + others, 1):
         row["position"] = position
         if position > len(timed):
             row["rank"], row["rank_shown"] = None, "-"
         else:
-            row["rank_shown"] = ("=%d" if ranks.count(row["rank"]) > 1 else "%d") % row["rank"]
+            row["rank_shown"] = ("=%d" if ranks[row["rank"]] > 1 else "%d") % row["rank"]
     return timed + others
 
 
 def groups(rows):
     """(n, emulated, its rows ranked) for each n in order, native rows then emulated ones: an
     emulator's time is what it measures, so it is never ranked against a native one."""
-    for n in sorted({row["n"] for row in rows}):
-        for emulated in (False, True):
-            chosen = [row for row in rows if row["n"] == n and row["emulated"] == emulated]
-            if chosen:
-                yield n, emulated, ranked(chosen)
+    chosen = {}
+    for row in rows:
+        chosen.setdefault((row["n"], row["emulated"]), []).append(row)
+    for n, emulated in sorted(chosen):
+        yield n, emulated, ranked(chosen[n, emulated])
 
 
 def untold(rows):
     """What a ranked table cannot say in a cell, as Markdown list lines: which of its ranked rows
-    (those with a rank) cannot be told apart."""
+    (those with a rank) cannot be told apart. rows in ranked()'s order, each interval holding its
+    median (as interval() gives it): then a row overlaps an earlier one exactly where that one's
+    interval reaches its lower end, and a later one where that one's starts at or below its upper
+    end. A row is named with those it overlaps where none of them comes before it, found in
+    O(rows log rows) and the rows named: walking back from the last row, each row's later rows
+    are at hand sorted by their intervals' lower ends."""
     timed = [row for row in rows if row.get("rank") is not None]
     lines = []
     alone = [row for row in timed if row["interval"] is None]
@@ -104,15 +113,23 @@ def untold(rows):
                      "from any other." % (", ".join(map(str, sorted({len(row["times"]) for row in alone}))),
                                           SHORTEST, "s" if len(alone) > 1 else "",
                                           ", ".join(str(row["position"]) for row in alone)))
-    for row in timed:
-        if row["interval"] is None:
-            continue
-        alike = [other["position"] for other in timed if other is not row and other["interval"] is not None
-                 and not apart(other, row) and not apart(row, other)]
-        if alike and min(alike) > row["position"]:
-            lines.append("- Row %d cannot be told apart from row%s %s: their 95 %% intervals overlap." % (
-                row["position"], "s" if len(alike) > 1 else "", ", ".join(map(str, alike))))
-    return lines
+    spanned = sorted((row for row in timed if row["interval"] is not None), key=lambda row: row["position"])
+    first = set()  # the rows that no earlier row overlaps
+    reach = -math.inf  # the highest upper end of the rows before
+    for row in spanned:
+        if reach < row["interval"][0]:
+            first.add(row["position"])
+        reach = max(reach, row["interval"][1])
+    named, later = [], []  # later: (lower end, position) of the rows after, sorted
+    for row in reversed(spanned):
+        if row["position"] in first:
+            alike = sorted(position for _, position in later[:bisect.bisect_right(later, (row["interval"][1],
+                                                                                           math.inf))])
+            if alike:
+                named.append("- Row %d cannot be told apart from row%s %s: their 95 %% intervals overlap." % (
+                    row["position"], "s" if len(alike) > 1 else "", ", ".join(map(str, alike))))
+        bisect.insort(later, (row["interval"][0], row["position"]))
+    return lines + named[::-1]
 
 
 # -- the change between two sets of runs ----------------------------------------------------------
