@@ -60,7 +60,7 @@ SECOND_N_RANGE = (2000, 3000)  # T(n) from about 0.3 to 0.6 million: seconds und
 ONE_INSTRUCTION_PER_BLOCK = {"QEMU_SINGLESTEP": "1", "QEMU_ONE_INSN_PER_TB": "1"}
 
 PLUGIN_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "count_sites.c")
-PLUGIN_COMPILERS = ("cc", "gcc", "clang")  # the first found, where $CC names none
+PLUGIN_COMPILERS = ("cc", "gcc", "clang")  # tried in turn, where $CC names none
 FULL_N_TIMEOUT = 3600  # a full n where division is a library call takes minutes under qemu
 REQUIRE_FULL_STATUS = 77  # CTest's usual skip status
 
@@ -126,49 +126,56 @@ def _remove_folder():
         shutil.rmtree(_Plugin.folder, ignore_errors=True)
 
 
-def plugin_compiler():
-    """The C compiler that builds the plugin, as a list of words: $CC where it is set, else the
-    first of PLUGIN_COMPILERS on the PATH; None with _Plugin.failure saying why there is none."""
+def plugin_compilers():
+    """The C compilers that may build the plugin, each as a list of words, in the order they are
+    tried: $CC alone where it is set, else each of PLUGIN_COMPILERS found on the PATH (a link to
+    one tried already is not tried again); empty, with _Plugin.failure saying why, where there is
+    none."""
     named = os.environ.get("CC", "").strip()
     if not named:
-        compiler = next(filter(None, map(shutil.which, PLUGIN_COMPILERS)), None)
-        if compiler is None:
+        found = {}
+        for compiler in filter(None, map(shutil.which, PLUGIN_COMPILERS)):
+            found.setdefault(os.path.realpath(compiler), [compiler])
+        if not found:
             _Plugin.failure = "no C compiler to build the counting plugin (%s)" % ", ".join(PLUGIN_COMPILERS)
-            return None
-        return [compiler]
+        return list(found.values())
     try:
         words = shlex.split(named)
     except ValueError as error:
         _Plugin.failure = "CC=%r does not split into shell words: %s" % (named, error)
-        return None
+        return []
     if shutil.which(words[0]) is None:
         _Plugin.failure = "no C compiler to build the counting plugin: CC names %s, which is not found" % words[0]
-        return None
-    return words
+        return []
+    return [words]
 
 
 def build_plugin():
-    """The plugin's path, or None with _Plugin.failure saying why it could not be built. Raises
-    CannotCount where there is no folder to build it in."""
+    """The plugin's path, or None with _Plugin.failure saying why it could not be built: by the
+    first compiler that builds it (a broken cc first on the PATH is no reason to give up while
+    gcc or clang follows). Raises CannotCount where there is no folder to build it in."""
     if _Plugin.path or _Plugin.failure:
         return _Plugin.path
-    compiler = plugin_compiler()
-    if compiler is None:
+    compilers = plugin_compilers()
+    if not compilers:
         return None
     path = os.path.join(_folder(), "count_sites.so")
-    try:
-        # The compiler's own temporary files go to the private folder too: a Ctrl-C that stops it
-        # half way leaves them there, and the folder goes at exit.
-        built = cli.run_in_group(compiler + ["-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
-                                 stderr=subprocess.STDOUT, env=dict(os.environ, TMPDIR=_folder()))
-        said = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
-    except OSError as error:
-        built, said = None, str(error)
-    if built is None or built.returncode != 0:
-        _Plugin.failure = "the counting plugin did not build with %s: %s" % (shlex.join(compiler), said)
-        return None
-    _Plugin.path = path
-    return path
+    failures = []
+    for compiler in compilers:
+        try:
+            # The compiler's own temporary files go to the private folder too: a Ctrl-C that stops
+            # it half way leaves them there, and the folder goes at exit.
+            built = cli.run_in_group(compiler + ["-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
+                                     stderr=subprocess.STDOUT, env=dict(os.environ, TMPDIR=_folder()))
+            said = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
+        except OSError as error:
+            built, said = None, str(error)
+        if built is not None and built.returncode == 0:
+            _Plugin.path = path
+            return path
+        failures.append("%s: %s" % (shlex.join(compiler), said))
+    _Plugin.failure = "the counting plugin did not build with %s" % "; nor with ".join(failures)
+    return None
 
 
 def plugin_option(sites):

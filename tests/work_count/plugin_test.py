@@ -243,7 +243,10 @@ class RealQemu(unittest.TestCase):
             cases = [("a comma and an equals sign", os.path.join(scratch, "a,b=c"), (), {}),
                      ("a percent sign", os.path.join(scratch, "100%d"), (), {}),
                      ("$CC, with the first cc on the PATH failing", os.path.join(scratch, "cc"), (),
-                      {"CC": "'%s'" % named, "PATH": broken + os.pathsep + os.environ["PATH"]})]
+                      {"CC": "'%s'" % named, "PATH": broken + os.pathsep + os.environ["PATH"]}),
+                     # The next compiler on the PATH builds it.
+                     ("no $CC, the first cc on the PATH failing", os.path.join(scratch, "next"), (),
+                      {"PATH": broken + os.pathsep + os.environ["PATH"]})]
             prefix = noexec_mounts(hardened)
             if prefix:
                 cases.append(("a noexec mount", hardened, prefix, {}))
@@ -317,12 +320,11 @@ class Fallback(unittest.TestCase):
         # Nothing on the PATH: no C compiler; the emulator and objdump named by their paths.
         cls.empty = os.path.join(cls.scratch, "empty")
         os.mkdir(cls.empty)
-        # First on the PATH: a C compiler that fails.
+        # Every C compiler work_count.py looks for, each failing.
         cls.broken = os.path.join(cls.scratch, "broken")
         os.mkdir(cls.broken)
-        with open(os.path.join(cls.broken, "cc"), "w") as script:
-            script.write("#!/bin/sh\necho 'cc: fatal error: out of order' >&2\nexit 1\n")
-        os.chmod(os.path.join(cls.broken, "cc"), 0o755)
+        for name in work_count.PLUGIN_COMPILERS:
+            script(os.path.join(cls.broken, name), "echo '%s: fatal error: out of order' >&2\nexit 1\n" % name)
 
     @classmethod
     def tearDownClass(cls):
@@ -336,8 +338,10 @@ class Fallback(unittest.TestCase):
              "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"),
             ("no C compiler", emulator + [COMMAND[-1]], self.empty, None,
              "no C compiler to build the counting plugin (cc, gcc, clang)"),
-            ("a failing C compiler", COMMAND, self.broken + os.pathsep + os.environ["PATH"], None,
-             "the counting plugin did not build with %s/cc: cc: fatal error: out of order" % self.broken),
+            ("every C compiler failing", emulator + [COMMAND[-1]], self.broken, None,
+             "the counting plugin did not build with " + "; nor with ".join(
+                 "%s/%s: %s: fatal error: out of order" % (self.broken, name, name)
+                 for name in work_count.PLUGIN_COMPILERS)),
             ("$CC naming a failing C compiler", COMMAND, None, os.path.join(self.broken, "cc") + " -O1",
              "the counting plugin did not build with %s/cc -O1: cc: fatal error: out of order" % self.broken),
             ("$CC naming no compiler", COMMAND, None, "no-such-cc",
