@@ -7,7 +7,7 @@ see what the playbook decided):
       time limit (-a true: with bench/record's throughput rounds, record -a); exit 2 with the
       reason on bad input. With --hosts it reads the hosts'
       inventory names (a JSON list) on stdin and refuses a name that Ansible would run as a
-      template. With --kit and --out it also checks that
+      template, or one longer than a record's label may be. With --kit and --out it also checks that
       the deliverables folder exists and makes the run's folder, a new one in the output folder
       (made if need be), with records/ in it; the JSON names both folders.
   controller.py kit --kit FOLDER --run FOLDER MACHINE
@@ -142,10 +142,17 @@ def time_limit(n, k, core_types, throughput=False):
 def check_host_names(names):
     """Refuses inventory names that hold a Jinja template: Ansible would evaluate one wherever
     the name is used (a lookup in it runs commands on the controller), and the record's label
-    would not be the name. The names are checked before any host is touched."""
+    would not be the name; and names longer than a record's label may be (bench/record -l would
+    refuse it on the host, after its lock and kit). The names are checked before any host is
+    touched."""
     if not isinstance(names, list) or not all(isinstance(name, str) for name in names):
         raise BadInput("--hosts takes a JSON list of host names on stdin")
     for name in names:
+        size = len(name.encode("utf-8", "surrogatepass"))
+        if size > limits.LABEL_BYTES_MAX:
+            raise BadInput("the inventory host \"%s…\" is %d bytes long, longer than the %d bytes a record's label "
+                           "may be: rename it (the name is the record's label)"
+                           % (escape(name[:60]), size, limits.LABEL_BYTES_MAX))
         if any(marker in name for marker in TEMPLATE_MARKERS):
             raise BadInput("the inventory host %s holds %s, which Ansible would run as a template: rename it "
                            "(the name is the record's label)"

@@ -443,9 +443,16 @@ class Locks(Playbook):
             "here": local_host(os.path.join(self.scratch, "here-tmp")),
             "lab-{{ lookup('pipe', 'touch %s; echo x') }}" % touched: local_host(os.path.join(self.scratch, "lab-tmp")),
             "q'uote\"d {{ 7*7 }}": local_host(os.path.join(self.scratch, "quoted-tmp"))})
+        # A name longer than a record's label may be: refused here, not by the runner on the host.
+        long_name = self.write_inventory("long-name.json", {
+            "here": local_host(os.path.join(self.scratch, "here-tmp")),
+            "h" * (limits.LABEL_BYTES_MAX + 1): local_host(os.path.join(self.scratch, "long-tmp"))})
         cases = [  # (arguments, what the refusal says)
             (["-e", "n=1;reboot", "-e", '{"k": "2 -o /etc/passwd"}'], REFUSED + " (n=1;reboot, k=2 -o /etc/passwd)"),
             (["-e", "n=1000", "-e", "k=1", "-i", templated], "holds {{, which Ansible would run as a template"),
+            (["-e", "n=1000", "-e", "k=1", "-i", long_name],
+             "is %d bytes long, longer than the %d bytes a record's label may be: rename it"
+             % (limits.LABEL_BYTES_MAX + 1, limits.LABEL_BYTES_MAX)),
             (["--limit", "nowhere"], "--limit left out localhost"),
             (["-e", "n=1000", "-e", "k=1", "-i", os.path.join(self.scratch, "no-such.yml")],
              "no host matched the pattern all in "),
@@ -459,8 +466,8 @@ class Locks(Playbook):
                 self.assertIn(refusal, refused.stdout)
         self.assertEqual(self.run_folders(), before)
         self.assertFalse(os.path.exists(touched))
-        self.assertEqual([leftovers(os.path.join(self.scratch, tmp)) for tmp in ("here-tmp", "lab-tmp", "quoted-tmp")],
-                         [[], [], []])
+        self.assertEqual([leftovers(os.path.join(self.scratch, tmp))
+                          for tmp in ("here-tmp", "lab-tmp", "quoted-tmp", "long-tmp")], [[], [], [], []])
 
     def test_locks_name_their_holder_and_stale_ones_are_cleared_on_request(self):
         (kept, _, kept_lines), (cleared, _, cleared_lines) = self.kept, self.cleared
@@ -567,6 +574,12 @@ class Controller(unittest.TestCase):
 
     def controller(self, *arguments, stdin=""):
         return run(sys.executable, os.path.join(TOP, "fleet", "controller.py"), *arguments, input=stdin)
+
+    def test_runs_by_hand(self):
+        # As its usage says it may be run: by its own name, not only through python3.
+        ran = run(os.path.join(TOP, "fleet", "controller.py"), "-h")
+        self.assertEqual((ran.returncode, ran.stderr), (0, ""))
+        self.assertTrue(ran.stdout.startswith("usage: controller.py "), ran.stdout)
 
     def test_no_name_or_reason_starts_a_line(self):
         run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
@@ -826,6 +839,13 @@ class Controller(unittest.TestCase):
             (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["{% if 1 %}x{% endif %}"]), 2, "holds {%,"),
             (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["a{#b"]), 2, "holds {#,"),
             (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps({"a": 1}), 2, "--hosts takes a JSON list"),
+            # Longer than a record's label may be, in bytes: refused before the host's lock and kit.
+            (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["ok", "h" * (limits.LABEL_BYTES_MAX + 1)]), 2,
+             "the inventory host \"%s…\" is %d bytes long, longer than the %d bytes a record's label may be"
+             % ("h" * 60, limits.LABEL_BYTES_MAX + 1, limits.LABEL_BYTES_MAX)),
+            (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["\u00e9" * (limits.LABEL_BYTES_MAX // 2 + 1)]), 2,
+             "is %d bytes long" % (limits.LABEL_BYTES_MAX + 2)),
+            (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["h" * limits.LABEL_BYTES_MAX]), 0, ""),
             (["plan", "-n", "100", "-k", "1", "--hosts"], "[" * 100000, 2, "--hosts takes a JSON list"),
             (["plan", "-n", "100", "-k", "1", "-c", "", "-t", "0"], "", 2,
              "fleet_time_limit must be a number of seconds"),
