@@ -243,13 +243,13 @@ class RealQemu(unittest.TestCase):
             cases = [("a comma and an equals sign", os.path.join(scratch, "a,b=c"), (), {}),
                      ("a percent sign", os.path.join(scratch, "100%d"), (), {}),
                      ("$CC, with the first cc on the PATH failing", os.path.join(scratch, "cc"), (),
-                      {"CC": "'%s'" % named, "PATH": broken + os.pathsep + os.environ["PATH"]}),
-                     # The next compiler on the PATH builds it.
-                     ("no $CC, the first cc on the PATH failing", os.path.join(scratch, "next"), (),
-                      {"PATH": broken + os.pathsep + os.environ["PATH"]})]
+                      {"CC": "'%s'" % named, "PATH": broken + os.pathsep + os.environ["PATH"]})]
             prefix = noexec_mounts(hardened)
             if prefix:
                 cases.append(("a noexec mount", hardened, prefix, {}))
+            # Without $CC, the next compiler on the PATH builds it.
+            cases.append(("no $CC, the first cc on the PATH failing", os.path.join(scratch, "next"), (),
+                          {"PATH": broken + os.pathsep + os.environ["PATH"]}))
             for what, temporary, prefix, variables in cases:
                 with self.subTest(what):
                     os.makedirs(temporary, exist_ok=True)
