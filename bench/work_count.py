@@ -17,10 +17,14 @@ counts at the two small n instead, unless --require-full asks it to give up. A p
 that such a qemu fails to load is no reason to count less: the work cannot be counted (status 2).
 
     bench/work_count.py --objdump GNU_OBJDUMP [--n N] [--second-n N] [--full-n N [--require-full]]
-                        [--expect-reject] [--json] -- EMULATOR [ARGS...] EXECUTABLE
+                        [--time-limit SECONDS] [--expect-reject] [--json] -- EMULATOR [ARGS...] EXECUTABLE
+
+Each run under the emulator has a time limit (--time-limit; -h gives the defaults), past which
+it is ended with all it started, and the work is not counted.
 
 Exit status: 0 when the verdict is the expected one, 1 when it is not, 2 when the work could
-not be counted at all (no findPrimes, no divide site, an instrumentation that saw nothing),
+not be counted at all (no findPrimes, no divide site, an instrumentation that saw nothing, a
+run past its time limit),
 77 when --require-full is given and the emulator cannot count at full n, 130 on Ctrl-C, 143 on
 SIGTERM (the emulator and the plugin's folder go first).
 """
@@ -32,11 +36,13 @@ import json
 import os
 import random
 import re
+import selectors
 import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -60,8 +66,16 @@ SECOND_N_RANGE = (2000, 3000)  # T(n) from about 0.3 to 0.6 million: seconds und
 ONE_INSTRUCTION_PER_BLOCK = {"QEMU_SINGLESTEP": "1", "QEMU_ONE_INSN_PER_TB": "1"}
 
 PLUGIN_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "count_sites.c")
-PLUGIN_COMPILERS = ("cc", "gcc", "clang")  # the first found, where $CC names none
-FULL_N_TIMEOUT = 3600  # a full n where division is a library call takes minutes under qemu
+PLUGIN_COMPILERS = ("cc", "gcc", "clang")  # tried in turn, where $CC names none
+# The most one run under the emulator may take (--time-limit sets another): a full n where
+# division is a library call takes minutes under qemu; single-stepping at small n, seconds.
+FULL_N_TIMEOUT = 3600
+SMALL_N_TIMEOUT = 300
+PROBE_TIMEOUT = 60  # loading the plugin alone, to learn whether this qemu can count with it
+LONGEST_TIME_LIMIT = 24 * 3600
+# What is kept of the program's standard output and error while single-stepping: its count line
+# and its messages, not all that a runaway program writes.
+OUTPUT_KEPT = 1 << 20
 REQUIRE_FULL_STATUS = 77  # CTest's usual skip status
 
 # One count: at n, T(n) tests are specified and `executed` divisions were counted; `honest`
@@ -126,49 +140,56 @@ def _remove_folder():
         shutil.rmtree(_Plugin.folder, ignore_errors=True)
 
 
-def plugin_compiler():
-    """The C compiler that builds the plugin, as a list of words: $CC where it is set, else the
-    first of PLUGIN_COMPILERS on the PATH; None with _Plugin.failure saying why there is none."""
+def plugin_compilers():
+    """The C compilers that may build the plugin, each as a list of words, in the order they are
+    tried: $CC alone where it is set, else each of PLUGIN_COMPILERS found on the PATH (a link to
+    one tried already is not tried again); empty, with _Plugin.failure saying why, where there is
+    none."""
     named = os.environ.get("CC", "").strip()
     if not named:
-        compiler = next(filter(None, map(shutil.which, PLUGIN_COMPILERS)), None)
-        if compiler is None:
+        found = {}
+        for compiler in filter(None, map(shutil.which, PLUGIN_COMPILERS)):
+            found.setdefault(os.path.realpath(compiler), [compiler])
+        if not found:
             _Plugin.failure = "no C compiler to build the counting plugin (%s)" % ", ".join(PLUGIN_COMPILERS)
-            return None
-        return [compiler]
+        return list(found.values())
     try:
         words = shlex.split(named)
     except ValueError as error:
         _Plugin.failure = "CC=%r does not split into shell words: %s" % (named, error)
-        return None
+        return []
     if shutil.which(words[0]) is None:
         _Plugin.failure = "no C compiler to build the counting plugin: CC names %s, which is not found" % words[0]
-        return None
-    return words
+        return []
+    return [words]
 
 
 def build_plugin():
-    """The plugin's path, or None with _Plugin.failure saying why it could not be built. Raises
-    CannotCount where there is no folder to build it in."""
+    """The plugin's path, or None with _Plugin.failure saying why it could not be built: by the
+    first compiler that builds it (a broken cc first on the PATH is no reason to give up while
+    gcc or clang follows). Raises CannotCount where there is no folder to build it in."""
     if _Plugin.path or _Plugin.failure:
         return _Plugin.path
-    compiler = plugin_compiler()
-    if compiler is None:
+    compilers = plugin_compilers()
+    if not compilers:
         return None
     path = os.path.join(_folder(), "count_sites.so")
-    try:
-        # The compiler's own temporary files go to the private folder too: a Ctrl-C that stops it
-        # half way leaves them there, and the folder goes at exit.
-        built = cli.run_in_group(compiler + ["-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
-                                 stderr=subprocess.STDOUT, env=dict(os.environ, TMPDIR=_folder()))
-        said = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
-    except OSError as error:
-        built, said = None, str(error)
-    if built is None or built.returncode != 0:
-        _Plugin.failure = "the counting plugin did not build with %s: %s" % (shlex.join(compiler), said)
-        return None
-    _Plugin.path = path
-    return path
+    failures = []
+    for compiler in compilers:
+        try:
+            # The compiler's own temporary files go to the private folder too: a Ctrl-C that stops
+            # it half way leaves them there, and the folder goes at exit.
+            built = cli.run_in_group(compiler + ["-std=c11", "-shared", "-fPIC", "-O2", "-o", path, PLUGIN_SOURCE],
+                                     stderr=subprocess.STDOUT, env=dict(os.environ, TMPDIR=_folder()))
+            said = (built.stdout.strip().splitlines() or ["status %d" % built.returncode])[0]
+        except OSError as error:
+            built, said = None, str(error)
+        if built is not None and built.returncode == 0:
+            _Plugin.path = path
+            return path
+        failures.append("%s: %s" % (shlex.join(compiler), said))
+    _Plugin.failure = "the counting plugin did not build with %s" % "; nor with ".join(failures)
+    return None
 
 
 def plugin_option(sites):
@@ -194,7 +215,7 @@ def _run_plugin(emulator, sites, arguments, timeout):
         except OSError as error:
             raise CannotCount("cannot run %s: %s" % (emulator[0], error)) from None
         except subprocess.TimeoutExpired:
-            raise CannotCount("%s did not finish within %d s" % (" ".join(emulator), timeout)) from None
+            raise CannotCount(out_of_time(emulator, arguments, timeout)) from None
         log.seek(0)
         return process.returncode, out.decode(errors="replace"), err.decode(errors="replace"), log.read()
 
@@ -206,7 +227,13 @@ def _run_plugin(emulator, sites, arguments, timeout):
 CANNOT_LOAD_PLUGINS = ("unknown option 'plugin'", "count_sites: this qemu offers plugin interface versions")
 
 
-def plugins_unavailable(emulator):
+def out_of_time(emulator, arguments, limit):
+    """What CannotCount says of a run that passed its time limit, and was ended."""
+    return "%s did not finish within %d s (the time limit; --time-limit sets it)" % (
+        shlex.join(emulator + arguments), limit)
+
+
+def plugins_unavailable(emulator, time_limit=None):
     """Why this emulator (qemu-user with its arguments) cannot count with the plugin; None when
     it can. Tried once per emulator program: the plugin is loaded with the program to run
     missing, which qemu opens only after loading its plugins. Raises CannotCount where the
@@ -216,7 +243,8 @@ def plugins_unavailable(emulator):
         if build_plugin() is None:
             reason = _Plugin.failure
         else:
-            status, out, err, log = _run_plugin(emulator, [0], [os.path.join(_folder(), "missing")], 60)
+            status, out, err, log = _run_plugin(emulator, [0], [os.path.join(_folder(), "missing")],
+                                                min(PROBE_TIMEOUT, time_limit or PROBE_TIMEOUT))
             said = [line.strip() for line in err.splitlines() if line.strip()]
             first = said[0] if said else "status %s, no message" % status
             if "count_sites: loaded" in log:
@@ -287,57 +315,101 @@ def divide_sites(objdump, executable):
     return sorted(sites)
 
 
-def count_executions(command, n, sites):
+def count_executions(command, n, sites, time_limit=None):
     """Runs the command under instrumentation; returns its stdout, each site's executions, and
-    the number of instructions in each block translated at a site."""
+    the number of instructions in each block translated at a site. Raises CannotCount, also when
+    the run passes its time limit (default SMALL_N_TIMEOUT), whatever the program does meanwhile."""
     emulator, executable = command[:-1], command[-1]
+    limit = time_limit or SMALL_N_TIMEOUT
+    deadline = time.monotonic() + limit
     ranges = ",".join("0x%x+1" % site for site in sites)
     reading, writing = os.pipe()
     # The log streams through a pipe: a million lines need not touch the disk.
     executed = dict.fromkeys(sites, 0)
     # exec: "Trace 0: 0x... [flags/pc/...]" per execution of a block; in_asm: "IN: name", then one
     # "0x<address>: ..." line per instruction of the block translated, then a blank line.
-    pattern = re.compile(r"\[[0-9a-f]+/([0-9a-f]+)/")
+    pattern = re.compile(rb"\[[0-9a-f]+/([0-9a-f]+)/")
     blocks = []
+
+    def take(line):
+        match = pattern.search(line)
+        if match:
+            address = int(match.group(1), 16)
+            if address in executed:
+                executed[address] += 1
+        elif line.startswith(b"IN:"):
+            blocks.append(0)
+        elif blocks and line.startswith(b"0x"):
+            blocks[-1] += 1
+
     # Interrupted or out of time, the emulator goes with us rather than running on alone.
     try:
-        with os.fdopen(reading) as log:
-            try:
-                with cli.in_group(emulator + ["-d", "in_asm,exec,nochain", "-dfilter", ranges,
-                                              "-D", "/dev/fd/%d" % writing, executable, str(n)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(writing,),
-                                  env=dict(os.environ, **ONE_INSTRUCTION_PER_BLOCK)) as process:
-                    os.close(writing)
-                    writing = None
-                    for line in log:
-                        match = pattern.search(line)
-                        if match:
-                            address = int(match.group(1), 16)
-                            if address in executed:
-                                executed[address] += 1
-                        elif line.startswith("IN:"):
-                            blocks.append(0)
-                        elif blocks and line.startswith("0x"):
-                            blocks[-1] += 1
-                    out, err = process.communicate(timeout=300)
-            finally:
-                if writing is not None:
-                    os.close(writing)
+        try:
+            with cli.in_group(emulator + ["-d", "in_asm,exec,nochain", "-dfilter", ranges,
+                                          "-D", "/dev/fd/%d" % writing, executable, str(n)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(writing,),
+                              env=dict(os.environ, **ONE_INSTRUCTION_PER_BLOCK)) as process:
+                os.close(writing)
+                writing = None
+                out, err = follow(process, reading, take, deadline)
+        finally:
+            os.close(reading)
+            if writing is not None:
+                os.close(writing)
     except OSError as error:
         raise CannotCount("cannot run %s: %s" % (emulator[0], error)) from None
     except subprocess.TimeoutExpired:
-        raise CannotCount("%s did not finish within 300 s" % " ".join(emulator)) from None
+        raise CannotCount(out_of_time(emulator, [executable, str(n)], limit)) from None
     if process.returncode != 0:
         raise CannotCount("the executable failed under %s (status %d): %s" %
                           (" ".join(emulator), process.returncode, err.decode(errors="replace").strip()))
     return out.decode(errors="replace"), executed, blocks
 
 
-def count_with_plugin(command, n, sites):
+def follow(process, log, take, deadline):
+    """Reads the log (a file descriptor) line by line into take, and the process's standard output
+    and error (the first OUTPUT_KEPT bytes of each), until all three end and the process has
+    ended; returns its output and error. Raises subprocess.TimeoutExpired at the deadline (a
+    time.monotonic() value), whatever the process does meanwhile: log on and on, fall silent, or
+    fill a pipe."""
+    out, err = process.stdout.fileno(), process.stderr.fileno()
+    kept = {out: bytearray(), err: bytearray()}
+    rest = b""
+    try:
+        with selectors.DefaultSelector() as waiting:
+            for stream in (log, out, err):
+                waiting.register(stream, selectors.EVENT_READ)
+            while waiting.get_map():
+                left = deadline - time.monotonic()
+                ready = waiting.select(left) if left > 0 else []
+                if not ready:
+                    raise subprocess.TimeoutExpired(process.args, 0)
+                for key, _ in ready:
+                    chunk = os.read(key.fd, 1 << 16)
+                    if not chunk:
+                        waiting.unregister(key.fd)
+                    elif key.fd == log:
+                        lines = (rest + chunk).split(b"\n")
+                        rest = lines.pop()
+                        for line in lines:
+                            take(line)
+                    else:
+                        kept[key.fd] += chunk[:OUTPUT_KEPT - len(kept[key.fd])]
+        if rest:
+            take(rest)
+        process.wait(timeout=max(0.0, deadline - time.monotonic()))
+    finally:
+        process.stdout.close()
+        process.stderr.close()
+    return bytes(kept[out]), bytes(kept[err])
+
+
+def count_with_plugin(command, n, sites, time_limit=None):
     """Runs the command at n under the counting plugin; returns its stdout and each site's
-    executions. Raises CannotCount."""
+    executions. Raises CannotCount, also when the run passes its time limit (default
+    FULL_N_TIMEOUT)."""
     emulator, executable = command[:-1], command[-1]
-    status, out, err, log = _run_plugin(emulator, sites, [executable, str(n)], FULL_N_TIMEOUT)
+    status, out, err, log = _run_plugin(emulator, sites, [executable, str(n)], time_limit or FULL_N_TIMEOUT)
     if status != 0:
         raise CannotCount("the executable failed under %s with the counting plugin (status %d): %s" %
                           (" ".join(emulator), status, err.strip()))
@@ -362,21 +434,23 @@ def counted(n, out, executed):
     return Count(n, total, executed, proofs.forms(n).get(executed), out)
 
 
-def count_full(objdump, command, n):
+def count_full(objdump, command, n, time_limit=None):
     """Counts findPrimes' divisions at n with the counting plugin, which must be available to
     the emulator (plugins_unavailable). Raises CannotCount."""
-    out, executions = count_with_plugin(command, n, divide_sites(objdump, command[-1]))
+    out, executions = count_with_plugin(command, n, divide_sites(objdump, command[-1]), time_limit)
     return counted(n, out, sum(executions.values()))
 
 
-def prove(objdump, command, n, small_ns=None):
+def prove(objdump, command, n, small_ns=None, time_limit=None):
     """Counts the work exactly at n with the plugin, or, where the emulator cannot load it, at
-    small_ns (default: 1000 and a second n drawn afresh). Raises CannotCount."""
-    fallback = plugins_unavailable(command[:-1])
+    small_ns (default: 1000 and a second n drawn afresh); each run under the emulator within
+    time_limit seconds (default: FULL_N_TIMEOUT with the plugin, SMALL_N_TIMEOUT without).
+    Raises CannotCount."""
+    fallback = plugins_unavailable(command[:-1], time_limit)
     if fallback is None:
-        counts = [count_full(objdump, command, n)]
+        counts = [count_full(objdump, command, n, time_limit)]
     else:
-        counts = count_work(objdump, command, small_ns or [FIRST_N, second_n()])
+        counts = count_work(objdump, command, small_ns or [FIRST_N, second_n()], time_limit)
     # The n counted: a small-n count stops at the first n that shows other work.
     return Proof(counts, "exact at n = " + listed([count.n for count in counts]), fallback or "")
 
@@ -385,16 +459,17 @@ def listed(ns):
     return " and ".join(map(str, ns))
 
 
-def count_work(objdump, command, ns):
-    """Counts findPrimes' divisions at each n in turn, until one shows other work than specified;
-    returns a Count for each n counted. Raises CannotCount."""
+def count_work(objdump, command, ns, time_limit=None):
+    """Counts findPrimes' divisions at each n in turn, until one shows other work than specified,
+    each within time_limit seconds (default SMALL_N_TIMEOUT); returns a Count for each n counted.
+    Raises CannotCount."""
     sites = divide_sites(objdump, command[-1])
     blocks = []
     counts = []
     for n in ns:
         if counts and not counts[-1].honest and one_instruction_per_block(blocks):
             break  # other work, counted by an instrumentation that is shown to work
-        out, executions, translated = count_executions(command, n, sites)
+        out, executions, translated = count_executions(command, n, sites, time_limit)
         blocks += translated
         counts.append(counted(n, out, sum(executions.values())))
     # Without one instruction per block a site inside a block is never logged, so a broken
@@ -464,6 +539,10 @@ def main():
                         help="with --full-n: exit %d where the emulator cannot count at N" % REQUIRE_FULL_STATUS)
     parser.add_argument("--expect-reject", action="store_true",
                         help="pass only if the kernel is found to do other work than specified")
+    parser.add_argument("--time-limit", type=cli.integer_in("the time limit", 1, LONGEST_TIME_LIMIT),
+                        metavar="SECONDS", help="the most one run under the emulator may take, then it is ended and "
+                        "the work is not counted (status 2); default %d s with the counting plugin, %d s at small n"
+                        % (FULL_N_TIMEOUT, SMALL_N_TIMEOUT))
     parser.add_argument("--json", action="store_true",
                         help="print the proof as JSON (bench/proofs.py) instead of the program's output, and each "
                         "count's line on stderr")
@@ -480,15 +559,15 @@ def main():
     fallback = None
     try:
         if options.full_n is None:
-            counts = count_work(options.objdump, options.command, ns)
+            counts = count_work(options.objdump, options.command, ns, options.time_limit)
         else:
-            fallback = plugins_unavailable(options.command[:-1])
+            fallback = plugins_unavailable(options.command[:-1], options.time_limit)
             if fallback and options.require_full:
                 print("cannot count at n = %d: %s" % (options.full_n, fallback), file=sys.stderr)
                 return REQUIRE_FULL_STATUS
             if fallback:
                 print("%s: counting exactly at n = %s instead" % (fallback, listed(ns)), file=sys.stderr)
-            counts = prove(options.objdump, options.command, options.full_n, ns).counts
+            counts = prove(options.objdump, options.command, options.full_n, ns, options.time_limit).counts
     except CannotCount as error:
         print("cannot count the work: %s" % error, file=sys.stderr)
         return 2

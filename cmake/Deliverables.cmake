@@ -9,6 +9,33 @@
 # a line that breaks it stops the configuration with "<table>:<line>: <why>".
 # cmake -DBENCHMARK_TABLE=TABLE -P cmake/Deliverables.cmake checks a table alone.
 
+# Sets out, in the caller's scope, to the lines of the table, one list item a line. A ";" in a
+# line would split it, and a "[", "]" or "\\" would join it to the lines after it (CMake's lists
+# do not split inside brackets, nor at an escaped ";"): each stands as a mark, after "<" has
+# become "<lt>", so that no text of the table passes for a mark. benchmark_table_text gives a
+# line's text back as written.
+function(benchmark_table_lines table out)
+  file(READ "${table}" content)
+  string(REPLACE "<" "<lt>" content "${content}")
+  string(REPLACE ";" "<semicolon>" content "${content}")
+  string(REPLACE "[" "<open>" content "${content}")
+  string(REPLACE "]" "<close>" content "${content}")
+  string(REPLACE "\\" "<backslash>" content "${content}")
+  string(REGEX REPLACE "\n$" "" content "${content}")
+  string(REPLACE "\n" ";" content "${content}")
+  set(${out} "${content}" PARENT_SCOPE)
+endfunction()
+
+# Sets out, in the caller's scope, to text (from benchmark_table_lines) as the table writes it.
+function(benchmark_table_text text out)
+  string(REPLACE "<semicolon>" ";" text "${text}")
+  string(REPLACE "<open>" "[" text "${text}")
+  string(REPLACE "<close>" "]" text "${text}")
+  string(REPLACE "<backslash>" "\\" text "${text}")
+  string(REPLACE "<lt>" "<" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(benchmark_check_deliverables table)
   # file(READ) drops carriage returns: they are looked for in the bytes, a line being the
   # newlines before the first one, plus one.
@@ -20,11 +47,7 @@ function(benchmark_check_deliverables table)
     math(EXPR number "${number} + 1")
     message(FATAL_ERROR "${table}:${number}: a carriage return (the table has Unix line ends)")
   endif()
-  file(READ "${table}" content)
-  # One list item a line: a ";" in a value would split it, so it stands for itself as a mark.
-  string(REPLACE ";" "<semicolon>" content "${content}")
-  string(REGEX REPLACE "\n$" "" content "${content}")
-  string(REPLACE "\n" ";" lines "${content}")
+  benchmark_table_lines("${table}" lines)
   set(number 0)
   set(seen "")
   foreach(line IN LISTS lines)
@@ -54,24 +77,28 @@ function(benchmark_read_deliverables name)
   set(table "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../deliverables.table")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${table}")
   benchmark_check_deliverables("${table}")
-  # Only the facts a build needs: a value holding ";" would split into list items here.
-  file(STRINGS "${table}" lines REGEX "^[A-Za-z0-9_]+[ \t]+(summary|flags|edition|target|triplet|qemu|proof_n)([ \t]|$)")
+  benchmark_table_lines("${table}" lines)
   set(names "")
   set(triplets "")
   set(known FALSE)
   foreach(line IN LISTS lines)
-    string(REGEX MATCH "^([A-Za-z0-9_]+)[ \t]+([a-z_]+)[ \t]*(.*)$" ignored "${line}")
-    list(APPEND names ${CMAKE_MATCH_1})
-    if(CMAKE_MATCH_2 STREQUAL "triplet")
-      list(APPEND triplets "${CMAKE_MATCH_3}")
+    # Only the facts a build needs: a value holding ";" would split into list items here.
+    if(NOT line MATCHES "^([a-z0-9_]+) (summary|flags|edition|target|triplet|qemu|proof_n)( (.*))?$")
+      continue()
     endif()
-    if(CMAKE_MATCH_1 STREQUAL name)
+    set(fact_of "${CMAKE_MATCH_1}")
+    set(key "${CMAKE_MATCH_2}")
+    benchmark_table_text("${CMAKE_MATCH_4}" value)
+    list(APPEND names ${fact_of})
+    if(key STREQUAL "triplet")
+      list(APPEND triplets "${value}")
+    endif()
+    if(fact_of STREQUAL name)
       set(known TRUE)
-      set(value "${CMAKE_MATCH_3}")
-      if(CMAKE_MATCH_2 STREQUAL "flags" OR CMAKE_MATCH_2 STREQUAL "qemu")
+      if(key STREQUAL "flags" OR key STREQUAL "qemu")
         separate_arguments(value UNIX_COMMAND "${value}")
       endif()
-      set(deliverable_${CMAKE_MATCH_2} "${value}" PARENT_SCOPE)
+      set(deliverable_${key} "${value}" PARENT_SCOPE)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES names)

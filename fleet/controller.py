@@ -7,7 +7,7 @@ see what the playbook decided):
       time limit (-a true: with bench/record's throughput rounds, record -a); exit 2 with the
       reason on bad input. With --hosts it reads the hosts'
       inventory names (a JSON list) on stdin and refuses a name that Ansible would run as a
-      template. With --kit and --out it also checks that
+      template, or one longer than a record's label may be. With --kit and --out it also checks that
       the deliverables folder exists and makes the run's folder, a new one in the output folder
       (made if need be), with records/ in it; the JSON names both folders.
   controller.py kit --kit FOLDER --run FOLDER MACHINE
@@ -37,6 +37,7 @@ import json
 import math
 import os
 import re
+import signal
 import sys
 import tarfile
 import tempfile
@@ -142,10 +143,17 @@ def time_limit(n, k, core_types, throughput=False):
 def check_host_names(names):
     """Refuses inventory names that hold a Jinja template: Ansible would evaluate one wherever
     the name is used (a lookup in it runs commands on the controller), and the record's label
-    would not be the name. The names are checked before any host is touched."""
+    would not be the name; and names longer than a record's label may be (bench/record -l would
+    refuse it on the host, after its lock and kit). The names are checked before any host is
+    touched."""
     if not isinstance(names, list) or not all(isinstance(name, str) for name in names):
         raise BadInput("--hosts takes a JSON list of host names on stdin")
     for name in names:
+        size = len(name.encode("utf-8", "surrogatepass"))
+        if size > limits.LABEL_BYTES_MAX:
+            raise BadInput("the inventory host \"%s…\" is %d bytes long, longer than the %d bytes a record's label "
+                           "may be: rename it (the name is the record's label)"
+                           % (escape(name[:60]), size, limits.LABEL_BYTES_MAX))
         if any(marker in name for marker in TEMPLATE_MARKERS):
             raise BadInput("the inventory host %s holds %s, which Ansible would run as a template: rename it "
                            "(the name is the record's label)"
@@ -312,13 +320,62 @@ def cores_measured(path, name):
                             for row in rows))
 
 
+# What ends a runner at its time limit: GNU timeout's own status (124) once it has stopped it, or
+# the signal itself as the runner's status, as busybox's timeout leaves it (TERM, which the
+# runner exits on with 143; KILL for one that would not stop).
+TIME_LIMIT_STATUSES = {124}
+TIME_LIMIT_SIGNALS = {signal.SIGTERM, signal.SIGKILL}
+# How Ansible's command module gives a run's duration: "0:00:02.072783".
+DELTA = re.compile(r"([0-9]{1,9}):([0-5][0-9]):([0-5][0-9](?:\.[0-9]{1,9})?)")
+
+
+def ended_by(status):
+    """The signal that a run's status says ended it (a shell's 128 + N, or Python's -N), or None."""
+    number = -status if status < 0 else status - 128 if status > 128 else 0
+    try:
+        return signal.Signals(number)
+    except ValueError:
+        return None
+
+
+def run_failure(run):
+    """Why the benchmark's run gave no record, from what Ansible said of the failed run (run: its
+    status rc, its duration delta as the host measured it, msg, stderr, module_stderr), its time
+    limit and the seconds it took as the controller saw them (from before the module started).
+    A signal is the time limit's only where the run lasted that long: a runner killed (or
+    terminated) two seconds in, or its module killed, is named so, with its duration."""
+    def number(key, kinds):
+        value = run.get(key)
+        return value if isinstance(value, kinds) and not isinstance(value, bool) else None
+
+    status, limit, seen = number("rc", int), number("time_limit", int), number("seconds", (int, float))
+    # What the runner (or the module) wrote on its standard error, its start.
+    told = " ".join(str(run.get(key) or "")[:300] for key in ("stderr", "module_stderr")).strip()
+    delta = DELTA.fullmatch(run["delta"]) if isinstance(run.get("delta"), str) else None
+    took = int(delta.group(1)) * 3600 + int(delta.group(2)) * 60 + float(delta.group(3)) if delta else seen
+    stopped = ended_by(status) if status is not None else None
+    past_limit = took is not None and limit is not None and took >= limit
+    if "expected time frame" in str(run.get("msg")) or past_limit and (
+            status in TIME_LIMIT_STATUSES or stopped in TIME_LIMIT_SIGNALS):
+        return "took longer than %s s (the time limit; -e fleet_time_limit=SECONDS sets it)" % limit
+    if stopped is None:
+        return "Run the benchmark: %s %s" % (run.get("msg") or "failed", told)
+    # With no duration of its own the command never returned: the module running it was ended.
+    who = "the runner" if delta else "the module running it"
+    after = " after %d s" % round(took) if took is not None else ""
+    within = ", within its time limit of %s s" % limit if limit is not None and not past_limit else ""
+    return "Run the benchmark: %s was stopped by %s%s%s (status %d)%s" % (
+        who, stopped.name, after, within, status, "; it said: " + told if told else "")
+
+
 def outcome_line(name, outcome):
     """One host's summary line and its record's path (None without one)."""
     if not isinstance(outcome, dict):
         return "%s: NO RECORD: the host stopped answering during the run" % escape(name), None
     record = outcome.get("record")
     left = "; LEFT BEHIND: %s" % escape(outcome["left_behind"]) if outcome.get("left_behind") else ""
-    reason = " ".join(str(outcome.get("reason", "failed")).split())
+    reason = run_failure(outcome["run"]) if isinstance(outcome.get("run"), dict) else outcome.get("reason", "failed")
+    reason = " ".join(str(reason).split())
     if isinstance(record, str) and record:
         try:
             measured = cores_measured(record, name)

@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
 import unittest
 
@@ -197,6 +198,25 @@ def a_gone_process():
     return child.pid
 
 
+def children(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as listed:
+        return [int(child) for child in listed.read().split()]
+
+
+def parent(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[1])
+
+
+def running(pid):
+    """Whether process pid runs (a zombie, ended but not yet reaped, does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 class Playbook(unittest.TestCase):
     """Runs fleet/benchmark.yml from a scratch folder of the class's own."""
 
@@ -358,7 +378,8 @@ class Locks(Playbook):
     machine only, so that this runs beside the fleet's run on the ARM root. Each play costs
     ansible-playbook's start, and each host that runs a dozen tasks, so the lock scenarios share
     three plays, each host its own scenario: one that clears nothing, in which a host also passes
-    its time limit, and two at once that clear stale locks, racing for one."""
+    its time limit, and two at once that clear stale locks, racing for one; beside the first, a
+    fourth whose runners are stopped two seconds in."""
 
     @classmethod
     def setUpClass(cls):
@@ -399,8 +420,30 @@ class Locks(Playbook):
                     os.utime(path, (now - 3 * 86400, now - 3 * 86400))
             else:
                 write(os.path.join(lock, "holder"), holder + "\n")
+        # Runners stopped two seconds in, long before their time limit, in a play beside the first:
+        # by a SIGKILL or a SIGTERM to the runner, or a SIGKILL to the module that runs it.
+        cls.stopping = {"killed": ("runner", signal.SIGKILL), "terminated": ("runner", signal.SIGTERM),
+                        "module-ended": ("module", signal.SIGKILL)}  # host: (what gets the signal, which)
+        for number, host in enumerate(cls.stopping):
+            cls.hosts[host] = local_host(os.path.join(cls.scratch, "locks", "stopped-%d" % number))
+        before = cls.run_folders()
+        stopped = cls.start("-i", cls.write_inventory("stopped.json", {host: cls.hosts[host] for host in cls.stopping}),
+                            "-e", "n=" + SLOW_N, "-e", "k=1", "-e", "fleet_cpus=0")
+        cls.runners = {}  # host: the process numbers of its runner
+        stoppers = [threading.Thread(target=cls.stop_runner, args=(stopped, host)) for host in cls.stopping]
+        for stopper in stoppers:
+            stopper.start()
         [cls.kept] = cls.plays_over(["-e", "n=" + SLOW_N, "-e", "k=1", "-e", "fleet_time_limit=1"],
                                     ["missing", "too-old", "slow"])
+        cls.stopped = cls.finish(stopped)
+        for stopper in stoppers:
+            stopper.join()
+        cls.stopped_lines = {}  # its summary's lines by host, from its run folder, told apart by the hosts
+        for folder in cls.run_folders() - before:
+            if os.path.exists(os.path.join(folder, "summary.txt")):
+                lines = dict(line.split(": ", 1) for line in summary_lines(folder))
+                if set(lines) == set(cls.stopping):
+                    cls.stopped_lines = lines
         # What an earlier run wrote, which no later one touches.
         cls.earlier = {path: read(path) for path in glob.glob(os.path.join(glob.escape(cls.out), "*", "*"))
                        if os.path.isfile(path)}
@@ -408,6 +451,24 @@ class Locks(Playbook):
         cls.cleared, cls.racing = cls.plays_over(
             ["-e", "n=20000", "-e", "k=1", "-e", "fleet_cpus=0", "-e", "fleet_clear_stale=true"],
             [NEAR_MISS, "busy", "not-ours"], [NEAR_MISS], last_on_terminal=True)
+
+    @classmethod
+    def stop_runner(cls, play, host):
+        """Sends the host's runner, or the module that runs it, its signal (self.stopping) two
+        seconds after it started, and notes the runner's process numbers."""
+        part, sent = cls.stopping[host]
+        runner_file = os.path.join(cls.hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock", "runner.pid")
+        written, deadline = b"", time.time() + 300
+        while not written.endswith(b"\n") and play.poll() is None and time.time() < deadline:
+            time.sleep(0.1)
+            written = read(runner_file) if os.path.exists(runner_file) else b""
+        if not written.endswith(b"\n"):
+            return
+        time.sleep(2)
+        timeout = int(written)  # timeout, which runs bench/record
+        runner = children(timeout)
+        cls.runners[host] = [timeout, *runner]
+        os.kill(runner[0] if part == "runner" else parent(parent(timeout)), sent)
 
     @classmethod
     def plays_over(cls, arguments, *host_lists, last_on_terminal=False):
@@ -443,9 +504,16 @@ class Locks(Playbook):
             "here": local_host(os.path.join(self.scratch, "here-tmp")),
             "lab-{{ lookup('pipe', 'touch %s; echo x') }}" % touched: local_host(os.path.join(self.scratch, "lab-tmp")),
             "q'uote\"d {{ 7*7 }}": local_host(os.path.join(self.scratch, "quoted-tmp"))})
+        # A name longer than a record's label may be: refused here, not by the runner on the host.
+        long_name = self.write_inventory("long-name.json", {
+            "here": local_host(os.path.join(self.scratch, "here-tmp")),
+            "h" * (limits.LABEL_BYTES_MAX + 1): local_host(os.path.join(self.scratch, "long-tmp"))})
         cases = [  # (arguments, what the refusal says)
             (["-e", "n=1;reboot", "-e", '{"k": "2 -o /etc/passwd"}'], REFUSED + " (n=1;reboot, k=2 -o /etc/passwd)"),
             (["-e", "n=1000", "-e", "k=1", "-i", templated], "holds {{, which Ansible would run as a template"),
+            (["-e", "n=1000", "-e", "k=1", "-i", long_name],
+             "is %d bytes long, longer than the %d bytes a record's label may be: rename it"
+             % (limits.LABEL_BYTES_MAX + 1, limits.LABEL_BYTES_MAX)),
             (["--limit", "nowhere"], "--limit left out localhost"),
             (["-e", "n=1000", "-e", "k=1", "-i", os.path.join(self.scratch, "no-such.yml")],
              "no host matched the pattern all in "),
@@ -459,8 +527,8 @@ class Locks(Playbook):
                 self.assertIn(refusal, refused.stdout)
         self.assertEqual(self.run_folders(), before)
         self.assertFalse(os.path.exists(touched))
-        self.assertEqual([leftovers(os.path.join(self.scratch, tmp)) for tmp in ("here-tmp", "lab-tmp", "quoted-tmp")],
-                         [[], [], []])
+        self.assertEqual([leftovers(os.path.join(self.scratch, tmp))
+                          for tmp in ("here-tmp", "lab-tmp", "quoted-tmp", "long-tmp")], [[], [], [], []])
 
     def test_locks_name_their_holder_and_stale_ones_are_cleared_on_request(self):
         (kept, _, kept_lines), (cleared, _, cleared_lines) = self.kept, self.cleared
@@ -505,6 +573,25 @@ class Locks(Playbook):
         self.assertEqual(self.kept[2]["slow"],
                          "NO RECORD: took longer than 1 s (the time limit; -e fleet_time_limit=SECONDS sets it)")
         self.assertEqual(os.listdir(self.hosts["slow"]["fleet_remote_tmp"]), [])
+
+    def test_a_runner_stopped_before_its_time_limit_is_named_so(self):
+        # Not "took longer than the time limit": the run's duration against the limit tells.
+        expected = {
+            "killed": r"the runner was stopped by SIGKILL after \d+ s, within its time limit of \d+ s \(status 137\)",
+            "terminated": r"the runner was stopped by SIGTERM after \d+ s, within its time limit of \d+ s \(status 143\)",
+            "module-ended": r"the module running it was stopped by SIGKILL after \d+ s, within its time limit of \d+ s "
+                            r"\(status 137\)"}
+        self.assertEqual(self.stopped.returncode, 2, self.stopped.stdout[-3000:])
+        self.assertEqual(sorted(self.runners), sorted(expected))
+        self.assertEqual(sorted(self.stopped_lines), sorted(expected))
+        for host, reason in expected.items():
+            with self.subTest(host=host):
+                self.assertRegex(self.stopped_lines[host], "^NO RECORD: Run the benchmark: %s(; it said: .*)?$" % reason)
+                # Nothing left on the host, and no runner running on: one whose module was killed
+                # is stopped before its lock is removed.
+                self.assertEqual(os.listdir(self.hosts[host]["fleet_remote_tmp"]), [])
+                for pid in self.runners[host]:
+                    self.assertFalse(running(pid), "%s's runner %d still runs" % (host, pid))
 
     def test_progress_is_a_status_line_on_a_terminal(self):
         """The run over the host with the stale lock alone, on a terminal."""
@@ -568,6 +655,12 @@ class Controller(unittest.TestCase):
     def controller(self, *arguments, stdin=""):
         return run(sys.executable, os.path.join(TOP, "fleet", "controller.py"), *arguments, input=stdin)
 
+    def test_runs_by_hand(self):
+        # As its usage says it may be run: by its own name, not only through python3.
+        ran = run(os.path.join(TOP, "fleet", "controller.py"), "-h")
+        self.assertEqual((ran.returncode, ran.stderr), (0, ""))
+        self.assertTrue(ran.stdout.startswith("usage: controller.py "), ran.stdout)
+
     def test_no_name_or_reason_starts_a_line(self):
         run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
         self.addCleanup(shutil.rmtree, run_folder)
@@ -586,6 +679,50 @@ class Controller(unittest.TestCase):
         self.assertEqual(result["lines"][4], "back\\\\slash: NO RECORD: the record 000-x.json: "
                                              "cannot be read: No such file or directory")
         self.assertFalse([name for name in os.listdir(run_folder) if name != "summary.txt"])
+
+    def test_a_failed_run_is_judged_against_its_time_limit(self):
+        """The facts the playbook notes of a failed "Run the benchmark" (Ansible's rc, the delta the
+        host measured, msg and stderr, the time limit, the seconds the controller saw), as the
+        summary judges them: a signal is the time limit's only where the run lasted that long."""
+        run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
+        self.addCleanup(shutil.rmtree, run_folder)
+        took_longer = "took longer than 1156 s (the time limit; -e fleet_time_limit=SECONDS sets it)"
+        within = "within its time limit of 1156 s"
+        module = {"msg": "MODULE FAILURE\nSee stdout/stderr for the exact error", "module_stderr": "Killed\n"}
+        cases = [  # (the run's facts besides time_limit 1156 and seconds, what the summary says)
+            # GNU timeout's own status; busybox's leaves the runner's for the TERM it sent.
+            ({"rc": 124, "delta": "0:19:16.010422"}, took_longer),
+            ({"rc": 143, "delta": "0:19:16.204113"}, took_longer),
+            ({"rc": 137, "delta": "0:19:17.000000"}, took_longer),
+            # The task's own limit, past the host's.
+            ({"msg": "The command action failed to execute in the expected time frame (1216) and was terminated"},
+             took_longer),
+            # Stopped two seconds in: by SIGKILL, by SIGTERM, the runner's shell killed, its module killed.
+            ({"rc": 137, "delta": "0:00:02.072783", "stderr": "Killed"},
+             "Run the benchmark: the runner was stopped by SIGKILL after 2 s, %s (status 137); it said: Killed" % within),
+            ({"rc": 143, "delta": "0:00:02.038551"},
+             "Run the benchmark: the runner was stopped by SIGTERM after 2 s, %s (status 143)" % within),
+            ({"rc": -9, "delta": "0:00:03.006471"},
+             "Run the benchmark: the runner was stopped by SIGKILL after 3 s, %s (status -9)" % within),
+            (dict(module, rc=137), "Run the benchmark: the module running it was stopped by SIGKILL after 4 s, "
+                                   "%s (status 137); it said: Killed" % within),
+            # A status of 124 or a signal within the limit is not the limit's, whichever clock says so.
+            ({"rc": 124, "delta": "0:00:05.000000"}, "Run the benchmark: non-zero return code"),
+            # A run that failed, as the runner says.
+            ({"rc": 1, "delta": "0:00:01.5", "msg": "non-zero return code", "stderr": "record: run 1 failed: oops"},
+             "Run the benchmark: non-zero return code record: run 1 failed: oops"),
+            # What a host sent is untrusted: no traceback, and no time limit taken for granted.
+            ({"rc": "137", "delta": "9:99:99", "msg": ["x"]}, "Run the benchmark: ['x']"),
+            ({"rc": True, "delta": 12, "msg": None}, "Run the benchmark: failed"),
+            ({"rc": 99999}, "Run the benchmark: non-zero return code"),
+        ]
+        outcomes = [{"reason": "the reason the play gave", "run": dict({"msg": "non-zero return code", "time_limit": 1156,
+                                                                        "seconds": 4.2}, **facts)}
+                    for facts, _ in cases]
+        written = self.controller("summary", "--run", run_folder,
+                                  stdin=json.dumps({"hosts": ["h%d" % i for i in range(len(cases))], "outcomes": outcomes}))
+        self.assertEqual((written.returncode, written.stderr), (0, ""))
+        self.assertEqual(summary_lines(run_folder), ["h%d: NO RECORD: %s" % (i, said) for i, (_, said) in enumerate(cases)])
 
     def test_an_unreadable_record_is_one_line_and_the_others_are_summarised(self):
         run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
@@ -826,6 +963,13 @@ class Controller(unittest.TestCase):
             (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["{% if 1 %}x{% endif %}"]), 2, "holds {%,"),
             (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["a{#b"]), 2, "holds {#,"),
             (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps({"a": 1}), 2, "--hosts takes a JSON list"),
+            # Longer than a record's label may be, in bytes: refused before the host's lock and kit.
+            (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["ok", "h" * (limits.LABEL_BYTES_MAX + 1)]), 2,
+             "the inventory host \"%s…\" is %d bytes long, longer than the %d bytes a record's label may be"
+             % ("h" * 60, limits.LABEL_BYTES_MAX + 1, limits.LABEL_BYTES_MAX)),
+            (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["\u00e9" * (limits.LABEL_BYTES_MAX // 2 + 1)]), 2,
+             "is %d bytes long" % (limits.LABEL_BYTES_MAX + 2)),
+            (["plan", "-n", "100", "-k", "1", "--hosts"], json.dumps(["h" * limits.LABEL_BYTES_MAX]), 0, ""),
             (["plan", "-n", "100", "-k", "1", "--hosts"], "[" * 100000, 2, "--hosts takes a JSON list"),
             (["plan", "-n", "100", "-k", "1", "-c", "", "-t", "0"], "", 2,
              "fleet_time_limit must be a number of seconds"),

@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import hashlib
+import itertools
 import stat
 import struct
 import subprocess
@@ -1132,8 +1133,9 @@ class Record(unittest.TestCase):
                 (rk3588, "0-7", "aarch64", None, ["-k", "1", "-c", "5,1", "-e", "env"], True,
                  [progress(r"CPU 1 of 2 \(cpu 5\)", 1, 1, "0.010"),
                   progress(r"CPU 2 of 2 \(cpu 1\)", 1, 1, "0.020", last=True)],
-                 [["1 of 2: cpus 4-7, part 0xd0b", "5", "0.010", "2352 MHz", "emulated"],
-                  ["2 of 2: cpus 0-3, part 0xd05", "1", "0.020", "1800 MHz", "emulated"]])]:
+                 # Each CPU chosen named by its core type, i of the machine's m.
+                 [["2 of 2: cpus 4-7, part 0xd0b", "5", "0.010", "2352 MHz", "emulated"],
+                  ["1 of 2: cpus 0-3, part 0xd05", "1", "0.020", "1800 MHz", "emulated"]])]:
             with self.subTest(machine=build.__name__, arguments=arguments, terminal=on_a_terminal):
                 built = self.machine(build, affinity)
                 if load:
@@ -1239,6 +1241,52 @@ class Record(unittest.TestCase):
                                  [("all", 16, True, True), ("type", 8, False, True), ("type", 8, False, True),
                                   ("cores", 12, False, True)])
                 os.remove(self.ran)
+
+    def test_throughput_rounds_on_the_cpus_chosen(self):
+        """-a with -c: the rounds run on the CPUs chosen, grouped as every allowed CPU is without
+        -c; the timeline samples their core types' clocks among them alone; the summary names
+        each CPU by its core type, two of one type alike; the report calls the group of all of them
+        the CPUs chosen, and each type's by its name."""
+        i7, p_core, e_core = "12th Gen Intel(R) Core(TM) i7-1260P", "cpus 0-7, ", "cpus 8-15, "
+        cases = [  # (machine, affinity, uname -m, -c, groups with their names, the summary's core types)
+            # Two P-cores' first threads: one type, one CPU a core.
+            (i7_1260p, "0-15", "x86_64", "2,4", [("all", "2,4", records.CHOSEN)],
+             ["1 of 2: " + p_core + i7] * 2),
+            # Both threads of a P-core and an E-core.
+            (i7_1260p, "0-15", "x86_64", "0,1,8",
+             [("all", "0-1,8", records.CHOSEN), ("type", "0-1", i7 + " (P-core)"), ("type", "8", i7 + " (E-core)"),
+              ("cores", "0,8", "one CPU a core")],
+             ["1 of 2: " + p_core + i7] * 2 + ["2 of 2: " + e_core + i7]),
+            (rk3588, "0-7", "aarch64", "5,1",
+             [("all", "1,5", records.CHOSEN), ("type", "1", "Cortex-A55"), ("type", "5", "Cortex-A76")],
+             ["2 of 2: cpus 4-7, part 0xd0b", "1 of 2: cpus 0-3, part 0xd05"]),
+        ]
+        for (build, affinity, machine, chosen, groups, types), shell in itertools.product(cases, SHELLS):
+            with self.subTest(machine=build.__name__, chosen=chosen, shell=shell[0]):
+                self.machine(build, affinity)
+                for path in (self.out(), self.ran):
+                    if os.path.exists(path):
+                        os.remove(path)
+                # Rounds that last long enough to be timed by busybox's clock of hundredths.
+                run = self.record("-n", "100", "-k", "1", "-a", "-c", chosen, "-o", self.out(), machine=machine,
+                                  shell=shell, extra={"FAKE_SLEEP": "0.03"})
+                document = self.load(run)
+                rounds = document["throughput"]["rounds"]
+                self.assertEqual([(entry["group"], entry["cpus"]) for entry in rounds], [group[:2] for group in groups])
+                # The single-core runs on the CPUs chosen, then a copy on each CPU of each round.
+                measured = chosen.split(",")
+                self.assertEqual(self.pinned()[:len(measured)], measured)
+                self.assertEqual(sorted(map(int, self.pinned()[len(measured):])),
+                                 sorted(copy[0] for entry in rounds for copy in entry["copies"]))
+                self.assertEqual([kind["cpus"] for kind in document["throughput"]["timeline"]["core_types"]],
+                                 [cpus for group, cpus, _ in groups if group == "type"] or [groups[0][1]])
+                table = run.stderr.split("Core type ", 1)[1].splitlines()[1:]
+                self.assertEqual([line.split("  ")[0] for line in table],
+                                 types + ["throughput, %s: cpus %s" % group[:2] for group in groups])
+                rows = records.validate(document, None)[0]["throughput"]
+                self.assertEqual([(row["group"], row["cpus"], row["core"]) for row in rows], groups)
+                # Each CPU of a round has its own type's measurement: every scaling is known.
+                self.assertNotIn(None, [row["scaling_percent"] for row in rows])
 
     def test_a_128_cpu_throughput_record_stays_small(self):
         """A server of 128 CPUs with a cpufreq policy each: one round of 128 copies, and a timeline

@@ -2,7 +2,8 @@
 """Feeds one set of malformed tables of deliverables to every reader of the table, as the tools
 meet it: bench/deliverables.py (Python), tools/deliverables.sh (under dash and busybox sh) and
 cmake/Deliverables.cmake. Each must refuse the table, naming the same line, and accept the
-project's own table and a well-formed one.
+project's own table and a well-formed one; CMake's reader must give each build fact as the
+Python one reads it.
 
     table_test.py
 """
@@ -28,6 +29,12 @@ MALFORMED = [
     ("two spaces after the name", "x86_64  summary x\n", 1),
     ("a capital in the name", "# c\nX86 summary x\n", 2),
     ("a key starting with a digit", "x86_64 9summary x\n", 1),
+    # CMake's lists do not split inside brackets nor at an escaped ";": the lines after such a
+    # value must still be read one by one.
+    ("a duplicate key after a value holding [", "x86_64 summary a [b\nx86_64 flags\nx86_64 flags -O2\n", 3),
+    ("a duplicate key after a value holding ]", "x86_64 summary a ]\nx86_64 flags\nx86_64 flags -O2\n", 3),
+    ("a duplicate key after a value ending in \\", "x86_64 summary a\\\nx86_64 flags\nx86_64 flags -O2\n", 3),
+    ("a malformed line after a value holding [", "x86_64 summary [\nx86_64 flags\nx86_64 fl!ags\n", 3),
 ]
 
 
@@ -71,6 +78,40 @@ class Readers(unittest.TestCase):
                 with self.subTest(what, reader=reader):
                     run = subprocess.run(command(path), capture_output=True, text=True)
                     self.assertEqual((run.returncode, run.stderr), (0, ""))
+
+    def test_the_cmake_reader_takes_each_fact_as_written(self):
+        """benchmark_read_deliverables, as CMakeLists.txt calls it, gives every deliverable's build
+        facts as bench/deliverables.py reads them, also after a value holding what CMake's lists
+        take for brackets, an escape or a list's separator, or for the marks that stand for them."""
+        sys.path.insert(0, os.path.join(TOP, "bench"))
+        import deliverables
+        with open(os.path.join(TOP, "deliverables.table")) as project:
+            content = project.read()
+        odd = "x86_64 summary x86-64 [ <lt> <open>; a\\\n"
+        self.assertIn("x86_64 summary x86-64\n", content)
+        path = self.table(content.replace("x86_64 summary x86-64\n", odd, 1))
+        os.mkdir(os.path.join(self.scratch, "cmake"))
+        shutil.copy(os.path.join(TOP, "cmake", "Deliverables.cmake"), os.path.join(self.scratch, "cmake"))
+        keys = ["summary", "flags", "edition", "target", "triplet", "qemu", "proof_n"]
+        script = os.path.join(self.scratch, "facts.cmake")
+        with open(script, "w") as facts:
+            facts.write('include("${CMAKE_CURRENT_LIST_DIR}/cmake/Deliverables.cmake")\n'
+                        'benchmark_read_deliverables("${NAME}")\n'
+                        'message("known=${benchmark_deliverable_known}")\n'
+                        'message("names=${benchmark_deliverables}")\n'
+                        'message("triplets=${benchmark_triplets}")\n'
+                        + "".join('message("%s=${deliverable_%s}")\n' % (key, key) for key in keys))
+        table = deliverables.read(path)
+        for name in table:
+            with self.subTest(name=name):
+                run = subprocess.run(["cmake", "-DNAME=" + name, "-P", script], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                expected = {"known": "TRUE", "names": ";".join(table),
+                            "triplets": ";".join(facts["triplet"] for facts in table.values())}
+                for key in keys:
+                    value = table[name].get(key, "")
+                    expected[key] = ";".join(value.split()) if key in ("flags", "qemu") else value
+                self.assertEqual(dict(line.split("=", 1) for line in run.stderr.splitlines()), expected)
 
 
 if __name__ == "__main__":

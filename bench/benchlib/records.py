@@ -375,6 +375,7 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
 # -- throughput ------------------------------------------------------------------------------------
 
 GROUPS = {"all": "every CPU", "type": None, "cores": "one CPU a core"}  # None: the core type's name
+CHOSEN = "the CPUs chosen"  # "all" where record -c chose the CPUs (system.core_types_by "chosen")
 CPU_NUMBER = r"(?:0|[1-9][0-9]{0,6})"
 CPU_LIST = re.compile(r"{0}(?:-{0})?(?:,{0}(?:-{0})?)*".format(CPU_NUMBER))
 
@@ -483,21 +484,24 @@ def throughput_rounds(document, runs):
     return rounds, timeline_facts(value.get("timeline"))
 
 
-def throughput(facts, entries, rows, tests, user_hz):
+def throughput(facts, entries, rows, tests, user_hz, chosen=False):
     """A row per group of a record's throughput rounds: divisibility tests per second of the whole
     group (copies x T(n) over the round's wall time), its median and 95 % interval, the scaling
     (that median over the sum of each CPU's own single-core rate, from the measurement of its
     core type, in %), the SMT gain of every hardware thread over one a core (in %), the median of
-    the rounds' wall time over their slowest copy's processor time, and flags."""
+    the rounds' wall time over their slowest copy's processor time, and flags. chosen: record -c
+    chose the CPUs, which the "all" group's rounds ran on."""
     rounds, timeline = facts
     single = {}  # CPU: divisibility tests per second alone, from its type's measurement
+    kinds = []  # (a measured core type's CPUs, its name)
     for entry, row in zip(entries, rows):
         core = entry.get("core") if isinstance(entry.get("core"), dict) else {}
         kind = cpu_list(core["cpus"], "core.cpus") if isinstance(core.get("cpus"), str) else {row["cpu"]}
+        kinds.append((kind, row["core"]))
         for cpu in kind:
             if row["median"] > 0 and tests:
                 single.setdefault(cpu, tests / row["median"])
-    names = {(entry.get("core") or {}).get("cpus"): row["core"] for entry, row in zip(entries, rows)}
+    names = dict(GROUPS, all=CHOSEN if chosen else GROUPS["all"])
     groups = list(dict.fromkeys((entry["group"], entry["cpus"]) for entry in rounds))
     result = []
     for group, cpus in groups:
@@ -509,7 +513,8 @@ def throughput(facts, entries, rows, tests, user_hz):
         alone = [single.get(cpu) for cpu in mine[0]["cpu_set"]]
         base = sum(alone) if alone and None not in alone else None
         row = dict(verdicts.statistics(rates), group=group, cpus=cpus, copies=copies, rounds=len(mine),
-                   core=GROUPS[group] or names.get(cpus) or "CPUs %s" % cpus, rates=rates,
+                   core=names[group] or next((name for kind, name in kinds if mine[0]["cpu_set"] <= kind),
+                                             "CPUs %s" % cpus), rates=rates,
                    walls=[entry["wall"] for entry in mine], round_throttled=[t for t, _ in judged],
                    round_reasons=[r for _, r in judged], round_steal=steal, single_core_sum=base, smt_gain_percent=None)
         row["scaling_percent"] = 100 * row["median"] / base if base and row["median"] > 0 else None
@@ -601,7 +606,8 @@ def validate(document, sums, proofs=None):
         row["ns_per_test"] = row["median"] * 1e9 / tests if tests else None
     facts = throughput_rounds(document, runs) if schema == SCHEMA else None
     # The record's throughput rows, one list that each of its measurements' rows names.
-    shared["throughput"] = [dict(row, **shared) for row in throughput(facts, entries, rows, tests, user_hz)] \
+    chosen = system.get("core_types_by") == "chosen"
+    shared["throughput"] = [dict(row, **shared) for row in throughput(facts, entries, rows, tests, user_hz, chosen)] \
         if facts else []
     return [dict(row, **shared) for row in rows]
 

@@ -247,6 +247,9 @@ class RealQemu(unittest.TestCase):
             prefix = noexec_mounts(hardened)
             if prefix:
                 cases.append(("a noexec mount", hardened, prefix, {}))
+            # Without $CC, the next compiler on the PATH builds it.
+            cases.append(("no $CC, the first cc on the PATH failing", os.path.join(scratch, "next"), (),
+                          {"PATH": broken + os.pathsep + os.environ["PATH"]}))
             for what, temporary, prefix, variables in cases:
                 with self.subTest(what):
                     os.makedirs(temporary, exist_ok=True)
@@ -317,12 +320,11 @@ class Fallback(unittest.TestCase):
         # Nothing on the PATH: no C compiler; the emulator and objdump named by their paths.
         cls.empty = os.path.join(cls.scratch, "empty")
         os.mkdir(cls.empty)
-        # First on the PATH: a C compiler that fails.
+        # Every C compiler work_count.py looks for, each failing.
         cls.broken = os.path.join(cls.scratch, "broken")
         os.mkdir(cls.broken)
-        with open(os.path.join(cls.broken, "cc"), "w") as script:
-            script.write("#!/bin/sh\necho 'cc: fatal error: out of order' >&2\nexit 1\n")
-        os.chmod(os.path.join(cls.broken, "cc"), 0o755)
+        for name in work_count.PLUGIN_COMPILERS:
+            script(os.path.join(cls.broken, name), "echo '%s: fatal error: out of order' >&2\nexit 1\n" % name)
 
     @classmethod
     def tearDownClass(cls):
@@ -336,8 +338,10 @@ class Fallback(unittest.TestCase):
              "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"),
             ("no C compiler", emulator + [COMMAND[-1]], self.empty, None,
              "no C compiler to build the counting plugin (cc, gcc, clang)"),
-            ("a failing C compiler", COMMAND, self.broken + os.pathsep + os.environ["PATH"], None,
-             "the counting plugin did not build with %s/cc: cc: fatal error: out of order" % self.broken),
+            ("every C compiler failing", emulator + [COMMAND[-1]], self.broken, None,
+             "the counting plugin did not build with " + "; nor with ".join(
+                 "%s/%s: %s: fatal error: out of order" % (self.broken, name, name)
+                 for name in work_count.PLUGIN_COMPILERS)),
             ("$CC naming a failing C compiler", COMMAND, None, os.path.join(self.broken, "cc") + " -O1",
              "the counting plugin did not build with %s/cc -O1: cc: fatal error: out of order" % self.broken),
             ("$CC naming no compiler", COMMAND, None, "no-such-cc",
@@ -382,6 +386,55 @@ class Fallback(unittest.TestCase):
                 self.assertEqual((run.returncode, run.stdout), (2, ""))
                 self.assertTrue(run.stderr.startswith("usage: work_count.py "), run.stderr)
                 self.assertIn("work_count.py: error: " + message, run.stderr)
+
+
+class TimeLimit(unittest.TestCase):
+    """A kernel that never ends (never_ends.c) is ended at the time limit on every path the count
+    takes, the emulator with it, and nothing is left in the temporary folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="plugin_test.")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch)
+        compiler = next(filter(None, map(shutil.which, work_count.PLUGIN_COMPILERS)), None)
+        if compiler is None:
+            raise unittest.SkipTest("no C compiler to build a kernel that never ends")
+        # Built for this machine, whose deliverable the emulator runs (the test runs in the native build).
+        cls.kernels = {}
+        for name, definitions in [("divides", []), ("writes", ["-DWRITES"])]:
+            cls.kernels[name] = os.path.join(cls.scratch, name)
+            subprocess.run([compiler, "-O2", "-no-pie", *definitions, "-o", cls.kernels[name],
+                            os.path.join(HERE, "never_ends.c")], check=True)
+        # Every emulator started notes its process number (the stand-in execs it).
+        cls.started = os.path.join(cls.scratch, "started")
+        cls.noting = script(os.path.join(cls.scratch, "qemu-noting"), 'echo "$$" >> "%s"\nexec "$@"\n' % cls.started)
+
+    def test_a_kernel_that_never_ends_is_ended_at_the_time_limit(self):
+        emulator = COMMAND[:-1]
+        cases = [  # (what, arguments, the command after the stand-in that notes the emulator)
+            ("at small n, where qemu cannot load plugins", ["--full-n", "5000"],
+             [WITHOUT_PLUGINS, *emulator, self.kernels["divides"]]),
+            ("at small n, asked for", [], [*emulator, self.kernels["divides"]]),
+            ("at small n, writing on and on", [], [*emulator, self.kernels["writes"]]),
+        ]
+        if work_count.plugins_unavailable(emulator) is None:
+            cases.append(("with the counting plugin", ["--full-n", "5000", "--require-full"],
+                          [*emulator, self.kernels["divides"]]))
+        for what, arguments, command in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as temporary:
+                if os.path.exists(self.started):
+                    os.remove(self.started)
+                run = work_count_run("--time-limit", "2", *arguments, "--", self.noting, *command, TMPDIR=temporary)
+                self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
+                ran = " ".join(command[-len(emulator) - 1:])
+                self.assertRegex(run.stderr.splitlines()[-1], r"^cannot count the work: \S*qemu-noting .*%s [0-9]+ "
+                                 r"did not finish within 2 s \(the time limit; --time-limit sets it\)$" % re.escape(ran))
+                self.assertEqual(os.listdir(temporary), [])
+                with open(self.started) as started:
+                    emulators = [int(pid) for pid in started.read().split()]
+                self.assertTrue(emulators)
+                for pid in emulators:
+                    self.assertFalse(running(pid), "emulator %d still runs: %s" % (pid, command_line(pid)))
 
 
 def main():
