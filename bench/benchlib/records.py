@@ -658,14 +658,6 @@ def load_averages():
         return None
 
 
-def file_sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as program:
-        for block in iter(lambda: program.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
 def now():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
