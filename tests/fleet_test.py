@@ -597,22 +597,26 @@ class Controller(unittest.TestCase):
                     "cpu": 4, "core": {"implementer": "0x41", "part": "0xd0b"}, "emulated": False,
                     "times": [0.5], "median": 0.5, "min": 0.5, "max": 0.5}]}
         loose = dict(good, count=24)  # bench/report skips it, so no core is named for it
-        cases = {  # host: (the record's content, None for a FIFO, and its summary line after the host's name)
+        cases = {  # host: (the record's content, None for a FIFO, "/" for a folder, and its summary line after the
+            #           host's name)
             "deep": ("[" * 100000 + "]" * 100000, "NO RECORD: the record 000-deep.json: not readable as JSON: "
                                                   "nested too deeply"),
             "huge": (" " * (1 << 20) + "{}", "NO RECORD: the record 001-huge.json: larger than 1048576 bytes"),
             "fifo": (None, "NO RECORD: the record 002-fifo.json: not a regular file"),
-            "nan": ('{"measurements": NaN}', "NO RECORD: the record 003-nan.json: not readable as JSON: "
+            "folder": ("/", "NO RECORD: the record 003-folder.json: not a regular file"),
+            "nan": ('{"measurements": NaN}', "NO RECORD: the record 004-nan.json: not readable as JSON: "
                                              "NaN is not a JSON number"),
-            "loose": (json.dumps(loose), "NO RECORD: the record 004-loose.json: count is 24, but there are 25 "
+            "loose": (json.dumps(loose), "NO RECORD: the record 005-loose.json: count is 24, but there are 25 "
                                          "primes up to 100"),
-            "good": (json.dumps(good), "record 005-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
+            "good": (json.dumps(good), "record 006-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
         }
         outcomes = []
         for number, (host, (content, _)) in enumerate(cases.items()):
             path = os.path.join(run_folder, "%03d-%s.json" % (number, host))
             if content is None:
                 os.mkfifo(path)  # never opened for reading: it would block
+            elif content == "/":
+                os.mkdir(path)
             else:
                 write(path, content)
             outcomes.append({"record": path, "deliverable": "benchmark-aarch64"})

@@ -626,6 +626,31 @@ class Faults(Scratch):
                 self.assertEqual(run.stdout, "")
         self.assertFalse(os.path.exists(self.out))
 
+    def test_a_folder_given_for_a_file_is_named_and_the_rest_reported(self):
+        good = self.fixture("good.json", ONE)
+        folder = os.path.join(self.scratch, "folder.json")
+        history = os.path.join(self.scratch, "history")
+        os.makedirs(os.path.join(history, "dir.json"))
+        write(os.path.join(history, "a.json"), ONE)
+        cases = [  # (what is a folder, the arguments, exit status, the line on stderr)
+            ("a record", [folder, good], 3, "skipped %s: not a regular file" % folder),
+            ("a baseline's record", ["--baseline", folder, good, "--", good], 3,
+             "skipped in the baseline %s: not a regular file" % folder),
+            ("a record in --history", ["--history", history], 3,
+             "skipped %s: not a regular file" % os.path.join(history, "dir.json")),
+            ("--sums", ["--sums", folder, good], 2, "report: error: --sums %s: not a regular file" % folder),
+            ("--buildinfo", ["--buildinfo", folder, good], 2,
+             "report: error: --buildinfo %s: not a regular file" % folder),
+        ]
+        os.mkdir(folder)
+        for case, arguments, status, said in cases:
+            with self.subTest(case):
+                run = self.report(*arguments)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertEqual(run.stderr.splitlines()[-1], said)
+                self.assertNotIn("Traceback", run.stderr)
+                self.assertEqual(len(markdown_tables(run.stdout).get("Native, fastest first:", [])), status == 3)
+
     def test_an_output_folder_holding_what_the_report_did_not_write_is_refused(self):
         """Each case: what --out holds when the report runs (put there by a function of the
         folder, after an earlier report into it where the case says so), and the names the

@@ -20,13 +20,13 @@ import os
 import platform
 import re
 import shutil
-import stat
 import subprocess
 import sys
 import time
 
 from trial_division import divisibility_tests
 from limits import N_MIN, N_MAX, K_MIN, K_MAX
+import cli
 import cores
 import proofs
 from benchlib import stats, verdicts
@@ -59,22 +59,13 @@ class Invalid(Exception):
 # -- reading --------------------------------------------------------------------------------------
 
 def read_regular(path, limit):
-    """The bytes of a regular file of at most limit bytes. A FIFO or a device is refused before
-    it is read (it could block or never end), and no more than limit + 1 bytes are read."""
+    """cli.read_regular: the bytes of a regular file of at most limit bytes; raises Invalid."""
     try:
-        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+        return cli.read_regular(path, limit)
     except OSError as error:
         raise Invalid("cannot be read: %s" % error.strerror) from None
-    with os.fdopen(descriptor, "rb") as source:
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            raise Invalid("not a regular file")
-        try:
-            content = source.read(limit + 1)
-        except OSError as error:
-            raise Invalid("cannot be read: %s" % error.strerror) from None
-    if len(content) > limit:
-        raise Invalid("larger than %d bytes" % limit)
-    return content
+    except cli.Refused as error:
+        raise Invalid(str(error)) from None
 
 
 def refuse_constant(name):
