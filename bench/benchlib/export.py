@@ -17,9 +17,9 @@ import cli  # bench/ is on the path of every tool that imports benchlib
 
 
 def line(value):
-    """The text on one line, for a terminal: no control characters (a record's text could move
-    the cursor or end the line)."""
-    return re.sub(r"[\x00-\x1f\x7f]+", " ", value)
+    """The text on one line, for a terminal: no control characters, C0 or C1, nor line or
+    paragraph separators (a record's text could move the cursor or end the line)."""
+    return re.sub(r"[\x00-\x1f\x7f-\x9f\u2028\u2029]+", " ", value)
 
 
 def cell(value):
@@ -140,7 +140,8 @@ def _strangers(out, name, listed):
     if stat.S_ISREG(mode):
         return [] if name in files and file_sha256(path) in files[name] else [name]
     if stat.S_ISDIR(mode) and name in folders:
-        return [stranger for entry in sorted(os.listdir(path)) for stranger in _strangers(out, name + "/" + entry, listed)]
+        return [stranger for entry in sorted(os.listdir(path))
+                for stranger in _strangers(out, name + "/" + entry, listed)]
     return [name]  # a link, a device, a FIFO, a folder the tools did not make
 
 

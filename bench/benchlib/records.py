@@ -584,7 +584,7 @@ def load(path, sums, proofs, seen):
     real, digest = os.path.realpath(path), hashlib.sha256(content).hexdigest()
     earlier = seen.get(real) or seen.get(digest)
     if earlier:
-        print("note: %s is the same record as %s; reported once" % (path, earlier), file=sys.stderr)
+        print("note: %s is the same record as %s; reported once" % (cli.shown(path), cli.shown(earlier)), file=sys.stderr)
         return []
     rows = validate(parse(content), sums, proofs)
     seen[real] = seen[digest] = path
