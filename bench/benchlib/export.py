@@ -194,7 +194,7 @@ def publish(out, writers, chart=None, hidden=".publishing-", charts=(), named=Fa
     ("records/1.json") replaces that folder whole, an earlier run's files in it going. chart:
     None, or (file name, function drawing into a folder, true when it drew); an earlier run's
     chart that this run does not draw goes, so that it never stands beside other figures. Files
-    and folders get the mode the umask gives. charts: more of these, or any file written only
+    and folders get the mode the umask gives (a program's, executable). charts: more of these, or any file written only
     where there is something to say. Returns the names written, in order.
 
     Only the tools' own files and folders are replaced or removed: those that out's list (LIST)
