@@ -1,5 +1,6 @@
-"""What the bench tools share on their command line: ranged integers, shell words, Ctrl-C and
-SIGTERM, and children that go when the tool goes."""
+"""What the bench tools share on their command line: ranged integers, shell words, files given
+to read, texts from input shown on one line, Ctrl-C and SIGTERM, and children that go when the
+tool goes."""
 
 import argparse
 import contextlib
@@ -7,8 +8,10 @@ import os
 import re
 import shlex
 import signal
+import stat
 import subprocess
 import sys
+import unicodedata
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
@@ -30,6 +33,53 @@ INTEGER = re.compile(r"-?(?:0|[1-9][0-9]*)")
 def integer(text):
     """text as an integer where it is written as INTEGER says, else None."""
     return int(text) if INTEGER.fullmatch(text) else None
+
+
+class Refused(Exception):
+    """A file given to read that is not one to read: the message says why."""
+
+
+def read_regular(path, limit, follow=True):
+    """The bytes of the regular file at path, of at most limit bytes: every file a tool is given
+    to read goes through here (a record, SHA256SUMS, BUILDINFO.json, a proof, a folder's list of
+    what the tools published). A folder, a FIFO or a device is refused (Refused) before it is
+    read (a FIFO could block, a device never end), and so is a larger file, of which no more
+    than limit + 1 bytes are read; follow false: a symbolic link is refused too (OSError ELOOP).
+    A file that cannot be opened or read raises the OSError."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | (0 if follow else os.O_NOFOLLOW))
+    try:
+        regular = stat.S_ISREG(os.fstat(descriptor).st_mode)
+    except BaseException:
+        os.close(descriptor)
+        raise
+    if not regular:  # checked before the descriptor becomes a file object, which a folder's cannot
+        os.close(descriptor)
+        raise Refused("not a regular file")
+    with os.fdopen(descriptor, "rb") as source:
+        content = source.read(limit + 1)
+    if len(content) > limit:
+        raise Refused("larger than %d bytes" % limit)
+    return content
+
+
+def shown(text):
+    """A text from input (a file name, a host's name or message) as a tool prints it: on one line
+    and unambiguous. Backslash, control and format characters and line or paragraph separators
+    are written JSON-style, a file name's byte that is not UTF-8 as \\xNN, so that no name can
+    forge a line, move the cursor or send a terminal an escape sequence."""
+    out = []
+    for char in str(text):
+        if char == "\\":
+            out.append("\\\\")
+        elif char in "\n\r\t":
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[char])
+        elif "\udc80" <= char <= "\udcff":  # a byte os.fsdecode could not decode
+            out.append("\\x%02x" % (ord(char) - 0xdc00))
+        elif unicodedata.category(char) in ("Cc", "Cf", "Zl", "Zp", "Cs"):
+            out.append("\\u%04x" % ord(char) if ord(char) < 0x10000 else "\\U%08x" % ord(char))
+        else:
+            out.append(char)
+    return "".join(out)
 
 
 def integer_in(name, low, high):

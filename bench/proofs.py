@@ -124,18 +124,18 @@ def main():
     parser = argparse.ArgumentParser(description="Prints a proof's readable summary, once it is checked.")
     parser.add_argument("proof", help="a proof, as bench/work_count.py --json prints it")
     options = parser.parse_args()
+    shown = cli.shown(options.proof)
     try:
-        with open(options.proof, "rb") as source:
-            proof = json.loads(source.read(1 << 20).decode("utf-8"))
+        proof = json.loads(cli.read_regular(options.proof, 1 << 20).decode("utf-8"))
         check(proof)
     except OSError as error:
-        print("proofs: %s: %s" % (options.proof, error.strerror), file=sys.stderr)
+        print("proofs: %s: %s" % (shown, error.strerror), file=sys.stderr)
         return 1
     except (UnicodeDecodeError, ValueError, RecursionError) as error:
-        print("proofs: %s: not readable as JSON: %s" % (options.proof, error), file=sys.stderr)
+        print("proofs: %s: not readable as JSON: %s" % (shown, error), file=sys.stderr)
         return 1
-    except NotAProof as error:
-        print("proofs: %s: %s" % (options.proof, error), file=sys.stderr)
+    except (cli.Refused, NotAProof) as error:
+        print("proofs: %s: %s" % (shown, error), file=sys.stderr)
         return 1
     print(summary(proof))
     return 0

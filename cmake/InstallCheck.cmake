@@ -4,9 +4,18 @@
 # installing machine does not take (by uname -m, as ./setup and bench/record pick it) is refused
 # with a message and nothing installed: an ARM build would otherwise land on an x86-64 machine
 # without a word, and fail only when run. It goes ahead where it is asked for: DESTDIR set (a root
-# staged for another machine, or a package's tree) or BENCHMARK_INSTALL_FOREIGN on.
+# staged for another machine, or a package's tree) or BENCHMARK_INSTALL_FOREIGN on. Nothing is
+# installed either under a path that the list of what was installed cannot hold (below).
 # An install script runs with the policies of old CMake versions unless told.
 cmake_policy(VERSION 3.25)
+# The lists of what was installed (install_manifest.txt, and install_manifest.sha256 that the
+# uninstall reads) hold a path a line, and CMake splits its lists at ";": under a path holding a
+# newline or a ";" nothing is installed, as nothing could be removed safely again.
+if("$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" MATCHES "[\n;]")
+  string(REPLACE "\n" "\\n" shown "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  message(FATAL_ERROR "not installing under \"${shown}\": it holds a newline or a \";\", which the list of "
+    "the files installed cannot hold, so that they could not be uninstalled safely.")
+endif()
 if(BENCHMARK_INSTALL_FOREIGN OR NOT "$ENV{DESTDIR}" STREQUAL "")
   return()
 endif()

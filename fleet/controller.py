@@ -42,7 +42,6 @@ import sys
 import tarfile
 import tempfile
 import time
-import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -88,20 +87,7 @@ class BadInput(Exception):
     pass
 
 
-def escape(text):
-    """The text on one line, unambiguously: backslash, control characters and line or paragraph
-    separators written JSON-style, so that no name or reason can forge a line of the summary."""
-    out = []
-    for char in str(text):
-        if char == "\\":
-            out.append("\\\\")
-        elif char in "\n\r\t":
-            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[char])
-        elif unicodedata.category(char) in ("Cc", "Cf", "Zl", "Zp", "Cs"):
-            out.append("\\u%04x" % ord(char) if ord(char) < 0x10000 else "\\U%08x" % ord(char))
-        else:
-            out.append(char)
-    return "".join(out)
+escape = cli.shown  # no name or reason from a host can forge a line of the summary
 
 
 def bounded_integer(text, low, high):
@@ -221,7 +207,7 @@ def kit(options):
     if not os.path.isfile(executable):
         raise BadInput("no benchmark-%s in the deliverables folder %s (./setup builds it)" % (name, escape(options.kit)))
     path = os.path.join(options.run, "runner-%s.tar" % name)
-    if not os.path.exists(path):
+    if not export.own(options.run, os.path.basename(path)):  # another file of that name is refused, never sent
         pack_runner(path, executable)
     return {"deliverable": "benchmark-" + name, "tar": path}
 
@@ -451,6 +437,9 @@ def main():
     except BadInput as problem:
         print("controller.py: %s" % problem, file=sys.stderr)
         return 2
+    except export.NotOurs as problem:  # its message shows each name on one line already
+        print("controller.py: %s" % problem, file=sys.stderr)
+        return 1
     except OSError as problem:
         print("controller.py: %s" % escape(problem), file=sys.stderr)
         return 1

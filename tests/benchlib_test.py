@@ -5,6 +5,7 @@ one set of runs to another and its verdicts; Markdown cells, the CSV formula gua
 embedded data and its policy, and publishing a folder's files together; and the tools'
 children, which a Ctrl-C or SIGTERM ends with them."""
 
+import hashlib
 import html
 import io
 import json
@@ -25,6 +26,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from benchlib import change, export, page, records, stats  # noqa: E402
 import cli  # noqa: E402
+sys.path.insert(0, HERE)
+from folders import snapshot  # noqa: E402  (beside this file)
 
 
 def row(times):
@@ -415,8 +418,6 @@ class Export(unittest.TestCase):
     def test_publish_moves_every_file_in_together_or_none(self):
         out = tempfile.mkdtemp(prefix="benchlib-publish-")
         self.addCleanup(shutil.rmtree, out)
-        with open(os.path.join(out, "old.png"), "w") as stale:
-            stale.write("an earlier run's chart")
 
         def drawn(folder):
             with open(os.path.join(folder, "old.png"), "w") as picture:
@@ -425,7 +426,7 @@ class Export(unittest.TestCase):
         names = export.publish(out, [("a.md", lambda output: output.write("a\n")),
                                      ("b.json", lambda output: export.write_json({"x": [1]}, output))], ("old.png", drawn))
         self.assertEqual(names, ["a.md", "b.json", "old.png"])
-        self.assertEqual(sorted(os.listdir(out)), names)
+        self.assertEqual(sorted(os.listdir(out)), [export.LIST] + names)
         with open(os.path.join(out, "b.json")) as written:
             self.assertEqual(written.read(), '{\n  "x": [\n    1\n  ]\n}\n')
         umask = os.umask(0)
@@ -436,17 +437,137 @@ class Export(unittest.TestCase):
             raise OSError("disk full")
         with self.assertRaises(OSError):
             export.publish(out, [("a.md", lambda output: output.write("new\n")), ("c.csv", fails)])
-        self.assertEqual(sorted(os.listdir(out)), names, "nothing moved in, no staging folder left")
+        self.assertEqual(sorted(os.listdir(out)), [export.LIST] + names, "nothing moved in, no staging folder left")
         with open(os.path.join(out, "a.md")) as kept:
             self.assertEqual(kept.read(), "a\n")
         self.assertEqual(export.publish(out, [("a.md", lambda output: output.write("b\n"))], ("old.png", lambda _: False)),
                          ["a.md"])
-        self.assertEqual(sorted(os.listdir(out)), ["a.md", "b.json"], "the chart this run did not draw went")
+        self.assertEqual(sorted(os.listdir(out)), [export.LIST, "a.md", "b.json"], "the chart this run did not draw went")
         for run in (["1-x.json", "2-y.json"], ["1-y.json"]):  # a folder is replaced whole
             export.publish(out, [("records/" + name, lambda output: output.write("{}")) for name in run])
             self.assertEqual(sorted(os.listdir(os.path.join(out, "records"))), run)
-        self.assertEqual(sorted(os.listdir(out)), ["a.md", "b.json", "records"], "no staging folder left")
+        self.assertEqual(sorted(os.listdir(out)), [export.LIST, "a.md", "b.json", "records"], "no staging folder left")
         self.assertEqual(os.stat(os.path.join(out, "records")).st_mode & 0o777, 0o777 & ~umask)
+        with open(os.path.join(out, export.LIST)) as listed:
+            self.assertEqual(json.load(listed), {
+                "schema": "benchmark-published/1", "folders": ["records"],
+                "files": {name: [hashlib.sha256(content).hexdigest()] for name, content in [
+                    ("a.md", b"b\n"), ("b.json", b'{\n  "x": [\n    1\n  ]\n}\n'), ("records/1-y.json", b"{}")]}})
+
+    def test_publish_replaces_only_what_the_tools_wrote(self):
+        """Each case: what is in the way of an earlier publish's a.md, chart.png and records/1.json
+        (a function of the folder), and the names that publish must refuse, or [] where it may
+        replace them; what it refuses is left byte for byte, and nothing moves in."""
+        def write(path, text="mine\n"):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as output:
+                output.write(text)
+
+        def replaced_by_link(path):
+            os.rename(path, path + ".kept")
+            os.symlink(os.path.basename(path) + ".kept", path)  # to the very file the tools wrote
+
+        def copied_elsewhere(out):  # cp -r of a whole earlier output: still the tools' own
+            shutil.rmtree(out + "-copy", ignore_errors=True)
+            shutil.copytree(out, out + "-copy", symlinks=True)
+            shutil.rmtree(out)
+            os.rename(out + "-copy", out)
+        cases = [
+            ("nothing changed since", lambda out: None, []),
+            ("the whole folder copied", copied_elsewhere, []),
+            ("a.md edited", lambda out: write(os.path.join(out, "a.md"), "a\nmy notes\n"), ["a.md"]),
+            ("a.md replaced by a link", lambda out: replaced_by_link(os.path.join(out, "a.md")), ["a.md"]),
+            ("a.md replaced by a folder", lambda out: (os.unlink(os.path.join(out, "a.md")),
+                                                       os.mkdir(os.path.join(out, "a.md"))), ["a.md"]),
+            ("a user's file in the tools' folder", lambda out: write(os.path.join(out, "records", "mine.json")),
+             ["records/mine.json"]),
+            ("a user's folder in the tools' folder", lambda out: os.mkdir(os.path.join(out, "records", "sub")),
+             ["records/sub"]),
+            # this publish draws no chart: a chart.png not the tools' is not removed either
+            ("a user's file where the chart was", lambda out: write(os.path.join(out, "chart.png")), ["chart.png"]),
+            ("the list changed", lambda out: write(os.path.join(out, export.LIST), '{"schema": "other"}'),
+             [export.LIST]),
+            ("the list a link", lambda out: replaced_by_link(os.path.join(out, export.LIST)), [export.LIST]),
+            ("the list larger than its cap", lambda out: write(os.path.join(out, export.LIST),
+                                                               " " * (export.MAX_LIST_BYTES + 1)), [export.LIST]),
+        ]
+        writers = [("a.md", lambda output: output.write("new\n")), ("records/2.json", lambda output: output.write("{}"))]
+        for case, change_it, refused in cases:
+            with self.subTest(case):
+                out = tempfile.mkdtemp(prefix="benchlib-publish-")
+                self.addCleanup(shutil.rmtree, out)
+                self.addCleanup(shutil.rmtree, out + "-copy", ignore_errors=True)
+
+                def chart(folder):
+                    write(os.path.join(folder, "chart.png"), "png")
+                    return True
+                export.publish(out, [("a.md", lambda output: output.write("a\n")),
+                                     ("records/1.json", lambda output: output.write("{}"))], ("chart.png", chart))
+                if not refused:
+                    write(os.path.join(out, "records", "1.json"), "{}")  # the same content, written again
+                change_it(out)
+                before = snapshot(out)
+                try:
+                    export.publish(out, writers, ("chart.png", lambda folder: False))
+                except export.NotOurs as error:
+                    self.assertTrue(refused, error)
+                    shown = [os.path.join(out, name) for name in refused]
+                    self.assertTrue(str(error).startswith(", ".join(shown) + ": not written by benchmark's tools"),
+                                    error)
+                    self.assertEqual(snapshot(out), before, "nothing moved, nothing removed")
+                else:
+                    self.assertFalse(refused, "publish replaced what the tools did not write")
+                    self.assertEqual(sorted(snapshot(out)), [export.LIST, "a.md", "records", "records/2.json"])
+
+    def test_publish_refuses_at_once_what_a_long_run_could_not_replace_at_its_end(self):
+        out = tempfile.mkdtemp(prefix="benchlib-publish-")
+        self.addCleanup(shutil.rmtree, out)
+        export.check(os.path.join(out, "missing"), ["a.md"])  # a folder to be made holds nothing
+        export.publish(out, [("a.md", lambda output: output.write("a\n"))])
+        export.check(out, ["a.md", "b.md"])
+        self.assertEqual((export.own(out, "a.md"), export.own(out, "b.md")), (True, False))
+        with open(os.path.join(out, "b.md"), "w") as mine:
+            mine.write("mine")
+        with self.assertRaisesRegex(export.NotOurs, "^%s: not written" % re.escape(os.path.join(out, "b.md"))):
+            export.check(out, ["a.md", "b.md"])
+        with self.assertRaises(export.NotOurs):
+            export.own(out, "b.md")
+
+    def test_a_publish_stopped_while_files_move_leaves_only_files_the_next_one_may_replace(self):
+        # Killed between two moves (SIGKILL, a power cut: Ctrl-C and SIGTERM wait for the moves),
+        # the folder holds the new a.md beside the earlier b.md: the list names both, as each is.
+        out = tempfile.mkdtemp(prefix="benchlib-publish-")
+        self.addCleanup(shutil.rmtree, out)
+        export.publish(out, [("a.md", lambda output: output.write("a\n")), ("b.md", lambda output: output.write("b\n"))])
+        real, moves = os.replace, []
+
+        def replace(source, target):
+            if os.path.basename(target) == "b.md":
+                raise SystemExit("killed")
+            moves.append(target)
+            return real(source, target)
+        with unittest.mock.patch.object(export.os, "replace", replace), self.assertRaises(SystemExit):
+            export.publish(out, [("a.md", lambda output: output.write("A\n")), ("b.md", lambda output: output.write("B\n"))])
+        self.assertEqual([os.path.basename(target) for target in moves], [export.LIST, "a.md"])
+        self.assertEqual([read(os.path.join(out, name)) for name in ("a.md", "b.md")], ["A\n", "b\n"])
+        export.publish(out, [("a.md", lambda output: output.write("2\n")), ("b.md", lambda output: output.write("2\n"))])
+        self.assertEqual([read(os.path.join(out, name)) for name in ("a.md", "b.md")], ["2\n", "2\n"])
+
+    def test_a_file_its_user_named_is_replaced_and_no_list_kept(self):
+        out = tempfile.mkdtemp(prefix="benchlib-publish-")
+        self.addCleanup(shutil.rmtree, out)
+        with open(os.path.join(out, "presets.json"), "w") as given:
+            given.write("the user's\n")
+        export.publish(out, [("presets.json", lambda output: output.write("new\n"))], named=True)
+        self.assertEqual((os.listdir(out), read(os.path.join(out, "presets.json"))), (["presets.json"], "new\n"))
+        os.mkdir(os.path.join(out, "folder"))
+        with self.assertRaisesRegex(OSError, "folder is not a regular file"):
+            export.publish(out, [("folder", lambda output: output.write("new\n"))], named=True)
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as text:
+        return text.read()
 
 
 class Children(unittest.TestCase):

@@ -31,6 +31,7 @@ import deliverables  # noqa: E402
 import work_count  # noqa: E402
 from benchlib import export, records  # noqa: E402
 from in_process import in_process  # noqa: E402  (beside this file)
+from folders import snapshot  # noqa: E402
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
 CHEAT = "-O2 -Wl,--allow-multiple-definition " + os.path.join(HERE, "work_count", "odd_divisors.cpp")
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
@@ -53,6 +54,14 @@ def compare(*arguments, path=None):
 def outputs(out):
     """What a run left in its output folder, builds apart."""
     return sorted(name for name in os.listdir(out) if name != "builds")
+
+
+def built(out):
+    """The builds in the output folder, beside the list of them (export.LIST) where there are."""
+    names = sorted(os.listdir(os.path.join(out, "builds")))
+    if names:
+        assert names[0] == export.LIST, names
+    return names[1:]
 
 
 def table_rows(stdout):
@@ -144,11 +153,11 @@ class Compare(unittest.TestCase):
             self.assertIn("skipped g++ -O2 -fno-such-flag: the build failed", run.stderr)
             self.assertIn("skipped no-such-compiler++: compiler not found", run.stderr)
             # The failed build left no folder; the others are complete.
-            builds = os.listdir(os.path.join(out, "builds"))
+            builds = built(out)
             self.assertEqual(len(builds), 2, builds)
             self.assertTrue(all(is_complete_build(os.path.join(out, "builds", name)) for name in builds))
-            expected = ["compare.csv", "compare.json", "compare.md"] + (["compare.png"] if shutil.which("gnuplot") else []) \
-                + ["records"]
+            expected = [export.LIST, "compare.csv", "compare.json", "compare.md"] + (
+                ["compare.png"] if shutil.which("gnuplot") else []) + ["records"]
             self.assertEqual(outputs(out), expected, "no chart data, no staging folder")
 
             with open(os.path.join(out, "compare.json")) as document:
@@ -242,7 +251,7 @@ class Compare(unittest.TestCase):
             with open(os.path.join(scratch, "out", "compare.json")) as document:
                 commands = [result["command"] for result in json.load(document)["results"]]
             self.assertTrue(all(" -O2 '-DTAG=a b' -static " in command for command in commands[:2]), commands)
-            self.assertEqual(len(os.listdir(os.path.join(scratch, "out", "builds"))), 4)
+            self.assertEqual(len(built(os.path.join(scratch, "out"))), 4)
 
     def test_a_build_that_hangs_is_skipped_at_its_time_limit_and_its_compiler_ended(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -256,7 +265,7 @@ class Compare(unittest.TestCase):
             self.assertIn(" Each build had 30 s to compile; one that took longer is left out.\n", run.stdout)
             self.assertEqual(len(table_rows(run.stdout)), 1)
             assert_gone(self, os.path.join(scratch, "child"))
-            self.assertEqual(len(os.listdir(os.path.join(out, "builds"))), 1, "no .building- folder left")
+            self.assertEqual(len(built(out)), 1, "no .building- folder left")
             self.assertIn(" per run; runs not pinned (taskset not found); 1-minute load average ", run.stdout)
             with open(os.path.join(out, "compare.json")) as document:
                 self.assertIsNone(json.load(document)["pinned_cpu"])
@@ -281,7 +290,8 @@ class Compare(unittest.TestCase):
                     self.assertEqual(run.stderr.splitlines(True)[0], first)
                     self.assertIn(later, run.stderr)
                     if status == 0:
-                        self.assertEqual(outputs(out), ["compare.csv", "compare.json", "compare.md", "records"])
+                        self.assertEqual(outputs(out), [export.LIST, "compare.csv", "compare.json", "compare.md",
+                                                        "records"])
 
     def test_nothing_ranked_is_a_failure_with_the_reason_and_no_outputs(self):
         cases = [
@@ -381,6 +391,58 @@ class Compare(unittest.TestCase):
                     self.assertIn(message, run.stderr)
                     self.assertNotIn("Traceback", run.stderr)
                     self.assertEqual(outputs(out), [])
+
+    def test_replaces_its_own_earlier_output_and_nothing_else(self):
+        """Each case: what DIR holds when `compare --out DIR` runs (put there by a function of DIR,
+        after an earlier compare into it where the case says so), and what compare must do: refuse
+        with exit status 2, naming what it will not replace, before any build, DIR left byte for
+        byte; or, where nothing names it, exit 0 with this run's records alone in DIR/records."""
+        def write(path, text="mine\n", mode="w"):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, mode) as output:
+                output.write(text)
+        cases = [  # (case, after an earlier run, what is put in DIR, what is refused)
+            ("a folder of the user's records", False,
+             lambda out: write(os.path.join(out, "records", "lab-3.json"), "{}"), ["records"]),
+            ("the user's compare.md", False, lambda out: write(os.path.join(out, "compare.md")), ["compare.md"]),
+            ("a link where the chart goes", False,
+             lambda out: os.symlink(os.path.join(out, "elsewhere.png"), os.path.join(out, "compare.png")),
+             ["compare.png"]),
+            ("a folder of the user's where a build goes", False,
+             lambda out: write(os.path.join(out, "builds", "1-g-O2", "notes.txt")), ["builds/1-g-O2"]),
+            ("a list that is not the tools'", False, lambda out: write(os.path.join(out, export.LIST), "{}"),
+             [export.LIST]),
+            ("a fleet's record copied into compare's records", True,
+             lambda out: write(os.path.join(out, "records", "host1.json"), "{}"), ["records/host1.json"]),
+            ("compare's table edited", True,
+             lambda out: write(os.path.join(out, "compare.md"), "my notes\n", "a"), ["compare.md"]),
+            ("compare's own earlier output, of other flags", True, lambda out: None, []),
+        ]
+        one_build = ["-n", "10000", "-k", "2", "--compiler", "g++", "--flags=-O2"]
+        for case, earlier, put, refused in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as scratch:
+                out = os.path.join(scratch, "it's out")
+                os.mkdir(out)
+                if earlier:
+                    ran = compare("-n", "10000", "-k", "2", "--compiler", "g++", "--flags=-O1", "--flags=-O2",
+                                  "--out", out)
+                    self.assertEqual(ran.returncode, 0, ran.stderr)
+                    self.assertEqual(len(os.listdir(os.path.join(out, "records"))), 2)  # ranked by speed
+                put(out)
+                before = snapshot(out)
+                run = compare(*one_build, "--out", out)
+                if refused:
+                    self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
+                    self.assertTrue(run.stderr.endswith(
+                        "compare: cannot use %s: %s: not written by benchmark's tools (or changed since they wrote "
+                        "it); left as it is and nothing written: move it away or choose another folder\n" % (
+                            out, ", ".join(os.path.join(out, name) for name in refused))), run.stderr)
+                    self.assertNotIn("building", run.stderr)
+                    self.assertEqual(snapshot(out), before)
+                else:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(os.listdir(os.path.join(out, "records")), ["1-g_O2.json"], "no earlier record left")
+                    self.assertEqual(built(out), ["1-g-O1", "1-g-O2"])
 
     def test_builds_from_the_sources_and_standard_the_cmake_build_uses(self):
         module = load_compare()
@@ -504,7 +566,7 @@ class Compare(unittest.TestCase):
                 self.assertEqual(os.listdir(temporary), [])
                 if os.path.exists(out):  # it goes where nothing complete is in it
                     self.assertEqual(outputs(out), [])
-                    builds = os.listdir(os.path.join(out, "builds"))
+                    builds = built(out)
                     self.assertTrue(builds)
                     for name in builds:
                         self.assertTrue(is_complete_build(os.path.join(out, "builds", name)), name)

@@ -40,7 +40,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import limits  # noqa: E402
 from benchlib import records as record_reader  # noqa: E402
+from benchlib.export import LIST  # noqa: E402
 import terminal  # noqa: E402  (beside this file)
+from folders import snapshot  # noqa: E402
 
 # How the ARM root is made; its cached tarball is named by a digest of this, so that a changed
 # recipe makes a new one rather than reusing one made otherwise.
@@ -678,7 +680,7 @@ class Controller(unittest.TestCase):
         self.assertEqual(len(text.splitlines()), len(names))
         self.assertEqual(result["lines"][4], "back\\\\slash: NO RECORD: the record 000-x.json: "
                                              "cannot be read: No such file or directory")
-        self.assertFalse([name for name in os.listdir(run_folder) if name != "summary.txt"])
+        self.assertEqual(sorted(os.listdir(run_folder)), [LIST, "summary.txt"])
 
     def test_a_failed_run_is_judged_against_its_time_limit(self):
         """The facts the playbook notes of a failed "Run the benchmark" (Ansible's rc, the delta the
@@ -733,27 +735,31 @@ class Controller(unittest.TestCase):
                     "cpu": 4, "core": {"implementer": "0x41", "part": "0xd0b"}, "emulated": False,
                     "times": [0.5], "median": 0.5, "min": 0.5, "max": 0.5}]}
         loose = dict(good, count=24)  # bench/report skips it, so no core is named for it
-        cases = {  # host: (the record's content, None for a FIFO, and its summary line after the host's name)
+        cases = {  # host: (the record's content, None for a FIFO, "/" for a folder, and its summary line after the
+            #           host's name)
             "deep": ("[" * 100000 + "]" * 100000, "NO RECORD: the record 000-deep.json: not readable as JSON: "
                                                   "nested too deeply"),
             "huge": (" " * (1 << 20) + "{}", "NO RECORD: the record 001-huge.json: larger than 1048576 bytes"),
             "fifo": (None, "NO RECORD: the record 002-fifo.json: not a regular file"),
-            "nan": ('{"measurements": NaN}', "NO RECORD: the record 003-nan.json: not readable as JSON: "
+            "folder": ("/", "NO RECORD: the record 003-folder.json: not a regular file"),
+            "nan": ('{"measurements": NaN}', "NO RECORD: the record 004-nan.json: not readable as JSON: "
                                              "NaN is not a JSON number"),
-            "loose": (json.dumps(loose), "NO RECORD: the record 004-loose.json: count is 24, but there are 25 "
+            "loose": (json.dumps(loose), "NO RECORD: the record 005-loose.json: count is 24, but there are 25 "
                                          "primes up to 100"),
             # a record that says it is another host's would show, and be compared, as that host
-            "posing": (json.dumps(dict(good, label="good")), "NO RECORD: the record 005-posing.json: its label is "
+            "posing": (json.dumps(dict(good, label="good")), "NO RECORD: the record 006-posing.json: its label is "
                                                            "\"good\", not this host's inventory name"),
-            "unlabelled": (json.dumps(dict(good, label=None)), "NO RECORD: the record 006-unlabelled.json: its label "
+            "unlabelled": (json.dumps(dict(good, label=None)), "NO RECORD: the record 007-unlabelled.json: its label "
                                                                "is missing, not this host's inventory name"),
-            "good": (json.dumps(good), "record 007-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
+            "good": (json.dumps(good), "record 008-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
         }
         outcomes = []
         for number, (host, (content, _)) in enumerate(cases.items()):
             path = os.path.join(run_folder, "%03d-%s.json" % (number, host))
             if content is None:
                 os.mkfifo(path)  # never opened for reading: it would block
+            elif content == "/":
+                os.mkdir(path)
             else:
                 write(path, content)
             outcomes.append({"record": path, "deliverable": "benchmark-aarch64"})
@@ -910,18 +916,23 @@ class Controller(unittest.TestCase):
                 if stale:
                     self.assertRegex(state["why_stale"], "^" + stale + "$")
 
-    def test_the_kit_a_host_gets_is_the_runner_and_its_deliverable_in_one_tar_file(self):
+    def deliverables_folder(self):
+        """A scratch folder, removed after the test, and in it kit/ with the native deliverable."""
         scratch = tempfile.mkdtemp(prefix="fleet-kit-")
         self.addCleanup(shutil.rmtree, scratch)
         kit = os.path.join(scratch, "kit")
         os.mkdir(kit)
         shutil.copy(NATIVE, os.path.join(kit, "benchmark-x86_64"))
+        return scratch, kit
+
+    def test_the_kit_a_host_gets_is_the_runner_and_its_deliverable_in_one_tar_file(self):
+        scratch, kit = self.deliverables_folder()
         # Two hosts of one machine: the second gets the file packed for the first.
         answers = [self.controller("kit", "--kit", kit, "--run", scratch, "--", machine) for machine in ("x86_64", "x86_64")]
         self.assertEqual([(answer.returncode, answer.stderr) for answer in answers], [(0, "")] * 2)
         path = os.path.join(scratch, "runner-x86_64.tar")
         self.assertEqual([json.loads(answer.stdout) for answer in answers], [{"deliverable": "benchmark-x86_64", "tar": path}] * 2)
-        self.assertEqual(sorted(os.listdir(scratch)), ["kit", "runner-x86_64.tar"], "no partial file left")
+        self.assertEqual(sorted(os.listdir(scratch)), [LIST, "kit", "runner-x86_64.tar"], "no partial file left")
         umask = os.umask(0)
         os.umask(umask)
         self.assertEqual(os.stat(path).st_mode & 0o777, 0o666 & ~umask, "as the run folder's other files")
@@ -931,6 +942,26 @@ class Controller(unittest.TestCase):
             self.assertEqual(packed.extractfile("benchmark-x86_64").read(), read(NATIVE))
         self.assertEqual(members, {"record": (0o755, 0, 0), "limits": (0o644, 0, 0), "deliverables.table": (0o644, 0, 0),
                                    "deliverables.sh": (0o644, 0, 0), "benchmark-x86_64": (0o755, 0, 0)})
+
+    def test_a_file_of_the_users_in_the_run_folder_is_neither_replaced_nor_sent(self):
+        scratch, kit = self.deliverables_folder()
+        outcomes = json.dumps({"hosts": ["a"], "outcomes": [None]})
+        cases = [  # (the file of the user's in the run folder, the command, its stdin)
+            ("summary.txt", ["summary"], outcomes),
+            ("runner-x86_64.tar", ["kit", "--kit", kit, "x86_64"], ""),
+        ]
+        for name, command, stdin in cases:
+            with self.subTest(name):
+                folder = os.path.join(scratch, name + "-run")
+                os.mkdir(folder)
+                write(os.path.join(folder, name), "the user's\n")
+                before = snapshot(folder)
+                answer = self.controller(*command[:1], "--run", folder, *command[1:], stdin=stdin)
+                self.assertEqual((answer.returncode, answer.stdout), (1, ""), answer.stderr)
+                self.assertEqual(answer.stderr, "controller.py: %s: not written by benchmark's tools (or changed since "
+                                 "they wrote it); left as it is and nothing written: move it away or choose another "
+                                 "folder\n" % os.path.join(folder, name))
+                self.assertEqual(snapshot(folder), before)
 
     def test_bad_input_is_refused_with_a_message(self):
         cases = [  # (arguments, stdin, exit status, what stderr says)

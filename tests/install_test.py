@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Installs a build under a prefix, with and without DESTDIR, and runs the installed program.
-Without DESTDIR a deliverable that this machine does not take is refused unless asked for.
+Without DESTDIR a deliverable that this machine does not take is refused unless asked for. The
+uninstall removes what the install put in place and nothing else.
 
     install_test.py BUILD_FOLDER DELIVERABLE [EMULATOR ARGS...]
 """
@@ -68,6 +69,86 @@ class Install(unittest.TestCase):
                 ran = subprocess.run(EMULATOR + [program, "100"], capture_output=True, text=True)
                 self.assertEqual(ran.returncode, 0, ran.stderr)
                 self.assertTrue(ran.stdout.endswith("\n25 prime numbers were found between 2 and 100\n"))
+
+    def test_the_uninstall_removes_what_was_installed_and_nothing_else(self):
+        """Each case: what happens to the installed files, under a prefix holding a space with an
+        unrelated file named as its first word beside it (which `xargs rm < install_manifest.txt`
+        removed), before `cmake -P BUILD/uninstall.cmake`; its exit status, and what it says of
+        each installed file on stdout (removed, already gone) and on stderr (left, and why)."""
+        def replace_by_link(path, target):
+            os.unlink(path)
+            os.symlink(target, path)
+
+        def edit(path):
+            with open(path, "a") as text:
+                text.write("a note\n")
+
+        def bin_leads_elsewhere(root):  # bin/ now a link to a folder holding the same program
+            os.rename(os.path.join(root, "bin"), os.path.join(root, "..", "elsewhere"))
+            os.symlink(os.path.join(root, "..", "elsewhere"), os.path.join(root, "bin"))
+        program, page = "bin/benchmark", "share/man/man1/benchmark.1"
+        removed, gone = "Removed: {path}", "Already gone: {path}"  # on stdout; "Left ..." on stderr
+        cases = [  # (case, done to the installed tree, exit status, {file: what the uninstall says})
+            ("as installed", lambda root: None, 0, {program: removed, page: removed}),
+            ("the program removed already", lambda root: os.unlink(os.path.join(root, program)), 0,
+             {program: gone, page: removed}),
+            ("the program a link to an unrelated file",
+             lambda root: replace_by_link(os.path.join(root, program), os.path.join(root, "..", "my")), 1,
+             {program: "Left as it is: {path}: a symbolic link now, not the file installed (not followed)",
+              page: removed}),
+            ("the page edited", lambda root: edit(os.path.join(root, page)), 1,
+             {program: removed, page: "Left as it is: {path}: changed since it was installed"}),
+            ("the program a folder", lambda root: (os.unlink(os.path.join(root, program)),
+                                                   os.mkdir(os.path.join(root, program))), 1,
+             {program: "Left as it is: {path}: not a regular file now", page: removed}),
+            ("bin a link to a folder holding the same program", bin_leads_elsewhere, 1,
+             {program: "Left as it is: {path}: its folder leads to {elsewhere} now (not followed)", page: removed}),
+        ]
+        for case, change, status, said in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as scratch:
+                prefix = "/my prefix"
+                root = scratch + prefix
+                with open(os.path.join(scratch, "my"), "w") as unrelated:
+                    unrelated.write("not installed\n")
+                os.makedirs(os.path.join(root, "bin"))
+                with open(os.path.join(root, "bin", "other"), "w") as beside:
+                    beside.write("not installed either\n")
+                self.assertEqual(self.install(prefix, scratch, None).returncode, 0)
+                change(root)
+                before = tree(scratch)
+                run = subprocess.run(["cmake", "-P", os.path.join(BUILD, "uninstall.cmake")], capture_output=True,
+                                     text=True)
+                self.assertEqual(run.returncode, status, run.stderr)
+                elsewhere = os.path.realpath(os.path.join(scratch, "elsewhere"))
+                for name, what in said.items():
+                    line = "-- %s\n" % what.format(path=os.path.join(root, name), elsewhere=elsewhere)
+                    self.assertIn(line, run.stdout if what in (removed, gone) else run.stderr)
+                went = {os.path.join(prefix[1:], name) for name, what in said.items() if what == removed}
+                self.assertEqual(tree(scratch), {name: content for name, content in before.items() if name not in went},
+                                 "nothing else removed or changed")
+                self.assertEqual("installed file(s) left as they are (named above)" in run.stderr, status == 1)
+
+    def test_a_prefix_the_list_of_files_cannot_hold_is_refused(self):
+        for prefix in ("/a\nb", "/a;b"):
+            with self.subTest(prefix=prefix), tempfile.TemporaryDirectory() as scratch:
+                run = self.install(prefix, scratch, None)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn("it holds a newline or a \";\"", " ".join(run.stderr.split()))
+                self.assertEqual(os.listdir(scratch), [], "nothing installed")
+
+
+def tree(folder):
+    """Every file and link under folder, by its path from folder: a file's content, a link's target."""
+    found = {}
+    for parent, folders, files in os.walk(folder):
+        for name in files + [name for name in folders if os.path.islink(os.path.join(parent, name))]:
+            path = os.path.join(parent, name)
+            if os.path.islink(path):
+                found[os.path.relpath(path, folder)] = "-> " + os.readlink(path)
+            else:
+                with open(path, "rb") as content:
+                    found[os.path.relpath(path, folder)] = content.read()
+    return found
 
 
 if __name__ == "__main__":

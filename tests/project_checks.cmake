@@ -29,6 +29,8 @@ if(BENCHMARK_DASH)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/throughput_test.py $<TARGET_FILE:benchmark>)
   # Every tool that takes n or k from a user takes the same texts, and refuses the same.
   add_test(NAME integers COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/integers_test.py)
+  # Every tool that prints a name or path from its input prints it on one line, escapes shown.
+  add_test(NAME names COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/names_test.py)
 else()
   benchmark_left_out("The run record's test" dash)
 endif()

@@ -26,10 +26,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from cores import core_name, names  # noqa: E402
 from trial_division import divisibility_tests  # noqa: E402
 from limits import N_DEFAULT  # noqa: E402
-from benchlib.export import cell as export_cell  # noqa: E402
+from benchlib.export import cell as export_cell, LIST  # noqa: E402
 from benchlib import records  # noqa: E402
 sys.path.insert(0, HERE)
 from in_process import in_process  # noqa: E402  (beside this file)
+import folders  # noqa: E402
 
 
 def load_report():
@@ -315,8 +316,8 @@ class Scratch(unittest.TestCase):
     def assertNothingLeft(self):
         self.assertEqual(os.listdir(self.tmp), [])
         if os.path.isdir(self.out):
-            self.assertEqual([name for name in os.listdir(self.out) if name.startswith(".") or name.endswith(".dat")],
-                             [])
+            self.assertEqual([name for name in os.listdir(self.out) if name != LIST and (name.startswith(".")
+                                                                                      or name.endswith(".dat"))], [])
 
 
 class Report(Scratch):
@@ -422,9 +423,9 @@ class Report(Scratch):
                     "timeline.png"]
         if not shutil.which("gnuplot"):
             expected = [name for name in expected if not name.endswith(".png")]
-        self.assertEqual(sorted(os.listdir(self.out)), expected)
+        self.assertEqual(sorted(os.listdir(self.out)), [LIST] + expected)
         self.assertEqual(self.report(self.paths[0]).returncode, 0)
-        self.assertEqual(sorted(os.listdir(self.out)), [name for name in expected if name.startswith("report.")])
+        self.assertEqual(sorted(os.listdir(self.out)), [LIST] + [name for name in expected if name.startswith("report.")])
         with open(os.path.join(self.out, "report.json"), encoding="utf-8") as text:
             self.assertEqual(json.load(text), {})  # no earlier run's throughput beside this report
         self.assertNothingLeft()
@@ -435,7 +436,7 @@ class Report(Scratch):
         run = self.report(*self.paths)
         with open(os.path.join(self.out, "report.png"), "rb") as png:
             self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
-        self.assertEqual(sorted(os.listdir(self.out)), ["report.csv", "report.html", "report.json", "report.md",
+        self.assertEqual(sorted(os.listdir(self.out)), [LIST, "report.csv", "report.html", "report.json", "report.md",
                                                         "report.png"])
         self.assertNothingLeft()
         self.assertIn("report.png", run.stdout)
@@ -658,6 +659,73 @@ class Faults(Scratch):
                 self.assertNotIn("Traceback", run.stderr)
                 self.assertEqual(run.stdout, "")
         self.assertFalse(os.path.exists(self.out))
+
+    def test_a_folder_given_for_a_file_is_named_and_the_rest_reported(self):
+        good = self.fixture("good.json", ONE)
+        folder = os.path.join(self.scratch, "folder.json")
+        history = os.path.join(self.scratch, "history")
+        os.makedirs(os.path.join(history, "dir.json"))
+        write(os.path.join(history, "a.json"), ONE)
+        cases = [  # (what is a folder, the arguments, exit status, the line on stderr)
+            ("a record", [folder, good], 3, "skipped %s: not a regular file" % folder),
+            ("a baseline's record", ["--baseline", folder, good, "--", good], 3,
+             "skipped in the baseline %s: not a regular file" % folder),
+            ("a record in --history", ["--history", history], 3,
+             "skipped %s: not a regular file" % os.path.join(history, "dir.json")),
+            ("--sums", ["--sums", folder, good], 2, "report: error: --sums %s: not a regular file" % folder),
+            ("--buildinfo", ["--buildinfo", folder, good], 2,
+             "report: error: --buildinfo %s: not a regular file" % folder),
+        ]
+        os.mkdir(folder)
+        for case, arguments, status, said in cases:
+            with self.subTest(case):
+                run = self.report(*arguments)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertEqual(run.stderr.splitlines()[-1], said)
+                self.assertNotIn("Traceback", run.stderr)
+                self.assertEqual(len(markdown_tables(run.stdout).get("Native, fastest first:", [])), status == 3)
+
+    def test_an_output_folder_holding_what_the_report_did_not_write_is_refused(self):
+        """Each case: what --out holds when the report runs (put there by a function of the
+        folder, after an earlier report into it where the case says so), and the names the
+        report must refuse to replace or remove (exit status 2, before any record is read, the
+        folder left byte for byte), or none: its own earlier files replaced."""
+        good, other = self.fixture("good.json", ONE), self.fixture("other.json", variant(ONE, host="other"))
+        cases = [  # (case, after an earlier report, what is put in --out, what is refused)
+            ("the user's report.md", False, lambda out: write(os.path.join(out, "report.md"), "mine"), ["report.md"]),
+            # this report has no throughput rounds: an earlier report's throughput.csv would go
+            ("the user's throughput.csv", False, lambda out: write(os.path.join(out, "throughput.csv"), "mine"),
+             ["throughput.csv"]),
+            ("a link where the page goes", False,
+             lambda out: os.symlink(os.path.join(out, "mine.html"), os.path.join(out, "report.html")), ["report.html"]),
+            ("a folder where the CSV goes", False, lambda out: os.mkdir(os.path.join(out, "report.csv")),
+             ["report.csv"]),
+            ("the report's JSON edited", True, lambda out: write(os.path.join(out, "report.json"), "{}"),
+             ["report.json"]),
+            ("the report's own earlier files", True, lambda out: None, []),
+        ]
+        for case, earlier, put, refused in cases:
+            with self.subTest(case):
+                shutil.rmtree(self.out, ignore_errors=True)
+                os.mkdir(self.out)
+                if earlier:
+                    self.assertEqual(self.report(good, other).returncode, 0)
+                put(self.out)
+                before = folders.snapshot(self.out)
+                run = self.report(good)
+                if refused:
+                    self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
+                    self.assertTrue(run.stderr.endswith(
+                        "report: error: --out %s cannot be written: %s: not written by benchmark's tools (or changed "
+                        "since they wrote it); left as it is and nothing written: move it away or choose another "
+                        "folder\n" % (self.out, ", ".join(os.path.join(self.out, name) for name in refused))),
+                        run.stderr)
+                    self.assertEqual(folders.snapshot(self.out), before)
+                else:
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    self.assertEqual(len(markdown_tables(run.stdout)["Native, fastest first:"]), 1)
+                    with open(os.path.join(self.out, "report.md"), encoding="utf-8") as written:
+                        self.assertEqual(written.read(), run.stdout[:run.stdout.index("\nfiles: ")])
 
     def test_help_exits_0(self):
         run = self.report("-h", out=False)

@@ -21,13 +21,13 @@ import os
 import platform
 import re
 import shutil
-import stat
 import subprocess
 import sys
 import time
 
 from trial_division import divisibility_tests
 from limits import N_MIN, N_MAX, K_MIN, K_MAX
+import cli
 import cores
 import proofs
 from benchlib import stats, verdicts
@@ -60,22 +60,13 @@ class Invalid(Exception):
 # -- reading --------------------------------------------------------------------------------------
 
 def read_regular(path, limit):
-    """The bytes of a regular file of at most limit bytes. A FIFO or a device is refused before
-    it is read (it could block or never end), and no more than limit + 1 bytes are read."""
+    """cli.read_regular: the bytes of a regular file of at most limit bytes; raises Invalid."""
     try:
-        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+        return cli.read_regular(path, limit)
     except OSError as error:
         raise Invalid("cannot be read: %s" % error.strerror) from None
-    with os.fdopen(descriptor, "rb") as source:
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            raise Invalid("not a regular file")
-        try:
-            content = source.read(limit + 1)
-        except OSError as error:
-            raise Invalid("cannot be read: %s" % error.strerror) from None
-    if len(content) > limit:
-        raise Invalid("larger than %d bytes" % limit)
-    return content
+    except cli.Refused as error:
+        raise Invalid(str(error)) from None
 
 
 def refuse_constant(name):
@@ -624,7 +615,7 @@ def load(path, sums, proofs, seen):
     real, digest = os.path.realpath(path), hashlib.sha256(content).hexdigest()
     earlier = seen.get(real) or seen.get(digest)
     if earlier:
-        print("note: %s is the same record as %s; reported once" % (path, earlier), file=sys.stderr)
+        print("note: %s is the same record as %s; reported once" % (cli.shown(path), cli.shown(earlier)), file=sys.stderr)
         return []
     rows = validate(parse(content), sums, proofs)
     seen[real] = seen[digest] = path
@@ -687,14 +678,6 @@ def load_averages():
         return list(os.getloadavg())
     except OSError:
         return None
-
-
-def file_sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as program:
-        for block in iter(lambda: program.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def now():

@@ -1,0 +1,62 @@
+# Removes what the last cmake --install of a build put in place: run as
+#   cmake -P BUILD/uninstall.cmake
+# (sudo where the install needed it). It reads the build's install_manifest.sha256
+# (cmake/InstallList.cmake wrote it), a file a line, and removes a file only while it is still
+# the very file installed: a regular file with the content installed, in a folder that no
+# symbolic link leads elsewhere. A link (never followed), a folder, a device, a file changed
+# since or one reached through a link now is left as it is and named, and the script fails
+# (exit status 1) once every file is seen to. A file already gone is said so. Folders stay: they
+# may hold what others installed.
+cmake_policy(VERSION 3.25)
+if(NOT DEFINED benchmark_install_list OR NOT EXISTS "${benchmark_install_list}")
+  message(FATAL_ERROR "nothing to uninstall: no ${benchmark_install_list} (cmake --install of this build writes it)")
+endif()
+file(READ "${benchmark_install_list}" remaining)
+set(left 0)
+# Line by line with string(FIND), never as a CMake list, which a ";" or "[" in a path would break.
+while(NOT remaining STREQUAL "")
+  string(FIND "${remaining}" "\n" end)
+  if(end EQUAL -1)
+    set(line "${remaining}")
+    set(remaining "")
+  else()
+    string(SUBSTRING "${remaining}" 0 ${end} line)
+    math(EXPR end "${end} + 1")
+    string(SUBSTRING "${remaining}" ${end} -1 remaining)
+  endif()
+  string(SUBSTRING "${line}" 0 64 digest)
+  string(SUBSTRING "${line}" 64 3 separator)
+  string(SUBSTRING "${line}" 66 -1 path)
+  if(NOT digest MATCHES "^[0-9a-f]+$" OR NOT separator STREQUAL "  /")
+    message(FATAL_ERROR "${benchmark_install_list} is not a list cmake --install wrote: \"${line}\"")
+  endif()
+  get_filename_component(folder "${path}" DIRECTORY)
+  if(IS_SYMLINK "${path}")
+    set(why "a symbolic link now, not the file installed (not followed)")
+  elseif(NOT EXISTS "${path}")
+    message(STATUS "Already gone: ${path}")
+    continue()
+  else()
+    file(REAL_PATH "${folder}" real_folder)
+    execute_process(COMMAND test -f "${path}" RESULT_VARIABLE not_regular)
+    if(NOT real_folder STREQUAL folder)
+      set(why "its folder leads to ${real_folder} now (not followed)")
+    elseif(IS_DIRECTORY "${path}" OR NOT not_regular EQUAL 0)
+      set(why "not a regular file now")
+    else()
+      file(SHA256 "${path}" now)
+      if(now STREQUAL digest)
+        file(REMOVE "${path}")
+        message(STATUS "Removed: ${path}")
+        continue()
+      endif()
+      set(why "changed since it was installed")
+    endif()
+  endif()
+  message(NOTICE "-- Left as it is: ${path}: ${why}")
+  math(EXPR left "${left} + 1")
+endwhile()
+if(left)
+  message(FATAL_ERROR "${left} installed file(s) left as they are (named above): remove them by hand if they are "
+    "yours to remove")
+endif()
