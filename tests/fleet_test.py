@@ -19,6 +19,7 @@ and Controller tests need no root and run beside them, as a test of their own.
 """
 
 import base64
+import copy
 import glob
 import hashlib
 import json
@@ -595,6 +596,16 @@ class Controller(unittest.TestCase):
                     "cpu": 4, "core": {"implementer": "0x41", "part": "0xd0b"}, "emulated": False,
                     "times": [0.5], "median": 0.5, "min": 0.5, "max": 0.5}]}
         loose = dict(good, count=24)  # bench/report skips it, so no core is named for it
+        # record -a on a board whose cpufreq reads 0 kHz throughout: a record the report must draw
+        zero = dict(good, schema="benchmark-record/3", throughput={
+            "rounds": [{"group": "all", "cpus": "4", "start_s": 0.0, "end_s": 0.5, "steal_ticks": 0,
+                        "copies": [[4, 0.5, 0.0, 0.5]]}],
+            "timeline": {"seconds": [0.0, 0.5], "max_temp_c": [40.0, 41.0], "core_throttle_count": [None, None],
+                         "package_throttle_count": [None, None], "firmware_throttled": [None, None],
+                         "core_types": [{"cpus": "4", "scaling_max_khz": 0, "lowest_khz": [0, 0],
+                                         "highest_khz": [0, 0]}]}})
+        mistyped = copy.deepcopy(zero)
+        mistyped["throughput"]["rounds"][0]["group"] = []
         cases = {  # host: (the record's content, None for a FIFO, and its summary line after the host's name)
             "deep": ("[" * 100000 + "]" * 100000, "NO RECORD: the record 000-deep.json: not readable as JSON: "
                                                   "nested too deeply"),
@@ -604,7 +615,10 @@ class Controller(unittest.TestCase):
                                              "NaN is not a JSON number"),
             "loose": (json.dumps(loose), "NO RECORD: the record 004-loose.json: count is 24, but there are 25 "
                                          "primes up to 100"),
-            "good": (json.dumps(good), "record 005-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
+            "mistyped": (json.dumps(mistyped), 'NO RECORD: the record 005-mistyped.json: throughput.rounds[0].group '
+                                               'is not "all", "type", "cores"'),
+            "zero-khz": (json.dumps(zero), "record 006-zero-khz.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
+            "good": (json.dumps(good), "record 007-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
         }
         outcomes = []
         for number, (host, (content, _)) in enumerate(cases.items()):
@@ -620,7 +634,13 @@ class Controller(unittest.TestCase):
         result = json.loads(written.stdout)
         self.assertEqual(summary_lines(run_folder), ["%s: %s" % (host, line) for host, (_, line) in cases.items()])
         self.assertEqual(result["page"], os.path.join(run_folder, "report.html"))
-        self.assertEqual((result["records"], result["without_record"]), ([outcomes[-1]["record"]], len(cases) - 1))
+        self.assertEqual((result["records"], result["without_record"]),
+                         ([outcome["record"] for outcome in outcomes[-2:]], len(cases) - 2))
+        # The playbook's next step, "Report the records": the page the summary names is written.
+        reported = run(sys.executable, os.path.join(TOP, "bench", "report"), "--out", run_folder, *result["records"])
+        self.assertEqual(reported.returncode, 0, reported.stderr)
+        self.assertNotIn("Traceback", reported.stderr)
+        self.assertTrue(os.path.isfile(result["page"]))
 
     def test_the_host_takes_clears_and_removes_a_lock_in_one_step(self):
         """fleet_lock_script as the playbook runs it on a host, under each shell a host may have."""

@@ -267,6 +267,15 @@ def bare_big_little(machine):
         machine.policy(name, cpus, "", "", driver="", governor="")
 
 
+def zero_clock_board(machine):
+    """A board whose cpufreq policy is there but reads 0 kHz in every file (as a driver that cannot
+    read the clock gives it): four Cortex-A72 (the Raspberry Pi 4's identity)."""
+    machine.file("proc/cpuinfo", arm_cpuinfo([("0x0", "0xd08", "3")] * 4))
+    machine.file("proc/stat", proc_stat(4))
+    machine.policy("policy0", [0, 1, 2, 3], 0, 0, table=[(0, 100)])
+    machine.file("sys/class/thermal/thermal_zone0/temp", "45000\n")
+
+
 def graviton_guest(machine, product="m6g.large", device_tree=None):
     """An AWS Graviton2 guest: two Neoverse-N1 r3p1 vCPUs (published Graviton2 cpuinfo: 0x41,
     variant 0x3, part 0xd0c, revision 1), no hypervisor flag (arm64 cpuinfo has none), no
@@ -1139,6 +1148,34 @@ class Record(unittest.TestCase):
                                    row["scaling_percent"] is not None) for row in rows],
                                  [("all", 16, True, True), ("type", 8, False, True), ("type", 8, False, True),
                                   ("cores", 12, False, True)])
+                os.remove(self.ran)
+
+    def test_throughput_records_of_odd_machines_are_reported_whole(self):
+        """record -a on machines whose clocks say little or nothing, then bench/report over the
+        record as it came: every file written, the page with its timeline, nothing on stderr."""
+        for build, affinity, machine, clock in [
+                (zero_clock_board, "0-3", "aarch64", {0}),  # cpufreq reads 0 kHz throughout
+                (kvm_guest, "0-1", "x86_64", {None})]:  # no cpufreq at all
+            with self.subTest(machine=build.__name__):
+                self.machine(build, affinity)
+                document = self.load(self.record("-n", "100", "-k", "1", "-a", "-o", self.out(), machine=machine,
+                                                 extra={"FAKE_SLEEP": "0.03"}))
+                [kind] = document["throughput"]["timeline"]["core_types"]
+                self.assertEqual(set(kind["lowest_khz"]), clock)
+                folder = os.path.join(self.scratch, "report")
+                report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out", folder,
+                                         self.out()], capture_output=True, text=True)
+                self.assertEqual((report.returncode, report.stderr), (0, ""))
+                self.assertIn("Throughput, every CPU at once", report.stdout)
+                files = {"report.md", "report.csv", "report.json", "report.html", "throughput.csv"}
+                if shutil.which("gnuplot"):
+                    files |= {"report.png"} | ({"timeline.png"} if clock != {None} else set())
+                self.assertEqual(set(os.listdir(folder)), files)
+                with open(os.path.join(folder, "report.html"), encoding="utf-8") as page:
+                    self.assertEqual("clock and temperature over the throughput rounds" in page.read(),
+                                     clock != {None})
+                shutil.rmtree(folder)
+                os.remove(self.out())
                 os.remove(self.ran)
 
     def test_a_128_cpu_throughput_record_stays_small(self):

@@ -156,6 +156,25 @@ def variant(base, **changes):
 
 
 ONE = record("lab", measured(runs(0.1), **A76))
+
+
+def rounds(group, cpus, wall, first):
+    """Five throughput rounds of group on cpus, from first (a second apart), each of wall seconds."""
+    listed = {"0-3": [0, 1, 2, 3], "0-1": [0, 1], "2-3": [2, 3]}[cpus]
+    return [{"group": group, "cpus": cpus, "start_s": first + i, "end_s": first + i + wall, "steal_ticks": 0,
+             "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(5)]
+
+
+# A record made with record -a on a board of two core types: rounds on every CPU and on each type.
+BOX = dict(record("bench-box", measured(runs(0.300), cpu=0, cpus="0-1", **A55),
+                  measured(runs(0.120), cpu=2, cpus="2-3", **A76)), schema="benchmark-record/3",
+           throughput={"rounds": rounds("all", "0-3", 0.2, 0) + rounds("type", "0-1", 0.3, 5)
+                       + rounds("type", "2-3", 0.12, 10),
+                       "timeline": {"seconds": [i * 1.5 for i in range(11)], "max_temp_c": [60.0] * 11,
+                                    "core_throttle_count": [None] * 11, "package_throttle_count": [None] * 11,
+                                    "firmware_throttled": ["0x0"] * 11,
+                                    "core_types": [{"cpus": "0-3", "scaling_max_khz": 1800000,
+                                                    "lowest_khz": [1800000] * 11, "highest_khz": [1800000] * 11}]}})
 # name: (the record, or its raw text; the reason it is skipped)
 SKIPPED = {
     "malformed.json": ('{"schema": "benchmark-record/2", "n": ', "not readable as JSON"),
@@ -202,9 +221,65 @@ SKIPPED = {
     "steal-beyond-span.json": (variant(ONE, measurements__0__span_seconds=1.0, measurements__0__steal_ticks=102),
                                "measurements[0].steal_ticks is 102 ticks of 1/100 s, more than the 1 s it was "
                                "counted over"),
+    # Types a record cannot hold in a place: each a record skipped with the reason, the others kept.
+    "group-a-list.json": (variant(BOX, throughput__rounds__0__group=[]),
+                          'throughput.rounds[0].group is not "all", "type", "cores"'),
+    "group-an-object.json": (variant(BOX, throughput__rounds__3__group={}), "throughput.rounds[3].group is not"),
+    "median-beyond-a-float.json": (variant(ONE, measurements__0__median=10 ** 400),
+                                   "measurements[0].median is not a non-negative number"),
+    "load-beyond-a-float.json": (variant(ONE, measurements__0__before__load_average=[10 ** 400, 0, 0]),
+                                 "measurements[0].before.load_average[0] is not a non-negative number"),
     "steal-beyond-a-year.json": (variant(ONE, measurements__0__steal_ticks=1 << 62),
                                  "steal_ticks is 4611686018427387904 ticks of 1/100 s, more than the year"),
 }
+
+# BOX with every fact a board can give filled in: snapshots, sampled clocks, emulation signals.
+FULL = variant(BOX, emulation={"kernel_arch": "aarch64", "cpu_type": "aarch64", "code": "aarch64", "binfmt_misc": None,
+                               "cpuinfo_vendor_id": False, "cpuinfo_implementer": True},
+               measurements__0__clock={"driver": "cpufreq-dt", "governor": "schedutil", "min_mhz": 408,
+                                       "max_mhz": 1800, "cur_mhz": 1800},
+               measurements__0__before=dict(snapshot(0.5), max_khz=1800000, cur_khz=1800000, max_temp_c=41.5,
+                                            time_in_state=[[408000, 10], [1800000, 900]], core_throttle_count=0,
+                                            package_throttle_count=0, firmware_throttled="0x0", steal=10),
+               measurements__0__after=dict(snapshot(), max_khz=1800000, cur_khz=1800000, max_temp_c=45.0,
+                                           time_in_state=[[408000, 12], [1800000, 1000]], core_throttle_count=1,
+                                           package_throttle_count=0, firmware_throttled="0x50005", steal=12),
+               measurements__0__sampled={"samples": 3, "min_mhz": 1416, "max_mhz": 1800, "max_temp_c": 44.0,
+                                         "clocks_khz": [1800000, None, 1416000]},
+               measurements__0__span_seconds=2.0, measurements__0__steal_ticks=2)
+
+
+def places(value, path=()):
+    """Every place in a document, as a path of keys: each member of an object, and of a list its
+    first and last element (the others are checked as these are)."""
+    if path:
+        yield path
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield from places(item, path + (key,))
+    elif isinstance(value, list):
+        for index in sorted({0, len(value) - 1}) if value else ():
+            yield from places(value[index], path + (index,))
+
+
+# What a broken or hostile record may hold in any place: every JSON type, and numbers that no
+# figure can be (an integer too large for a float, a float beyond a year, a negative one).
+MISTYPED = [[], {}, None, "x", "", True, 0.5, -1, 10 ** 400, 1 << 64, 1e300, [None], {"x": 1}]
+
+
+def mutants(document):
+    """(where, the document with one place replaced by each of MISTYPED, or taken out)."""
+    for path in places(document):
+        for value in MISTYPED + [KeyError]:
+            mutant = copy.deepcopy(document)
+            target = mutant
+            for key in path[:-1]:
+                target = target[key]
+            if value is KeyError:
+                del target[path[-1]]
+            else:
+                target[path[-1]] = value
+            yield "%s = %s" % (".".join(map(str, path)), "(taken out)" if value is KeyError else repr(value)[:20]), mutant
 
 
 def proof(counts, asked=N_DEFAULT, fallback=None, **changes):
@@ -374,22 +449,7 @@ class Report(Scratch):
     def test_throughput_rows_files_and_timeline(self):
         """A record made with record -a: a throughput table per n, throughput.csv with every round,
         report.json with the rows, timeline.png; a later report without throughput leaves none."""
-        def rounds(group, cpus, wall, first):
-            listed = {"0-3": [0, 1, 2, 3], "0-1": [0, 1], "2-3": [2, 3]}[cpus]
-            return [{"group": group, "cpus": cpus, "start_s": first + i, "end_s": first + i + wall, "steal_ticks": 0,
-                     "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(5)]
-        clocks = [1800000] * 11
-        document = dict(record("bench-box", measured(runs(0.300), cpu=0, cpus="0-1", **A55),
-                               measured(runs(0.120), cpu=2, cpus="2-3", **A76)), schema="benchmark-record/3",
-                        throughput={"rounds": rounds("all", "0-3", 0.2, 0) + rounds("type", "0-1", 0.3, 5)
-                                    + rounds("type", "2-3", 0.12, 10),
-                                    "timeline": {"seconds": [i * 1.5 for i in range(11)], "max_temp_c": [60.0] * 11,
-                                                 "core_throttle_count": [None] * 11,
-                                                 "package_throttle_count": [None] * 11,
-                                                 "firmware_throttled": ["0x0"] * 11,
-                                                 "core_types": [{"cpus": "0-3", "scaling_max_khz": 1800000,
-                                                                 "lowest_khz": clocks, "highest_khz": clocks}]}})
-        path = self.fixture("box.json", json.dumps(document))
+        path = self.fixture("box.json", json.dumps(BOX))
         run = self.report(path)
         self.assertEqual(run.returncode, 0, run.stderr)
         table = next(rows for heading, rows in markdown_tables(run.stdout).items() if heading.startswith("Throughput"))
@@ -529,6 +589,35 @@ class Report(Scratch):
 
 
 class Faults(Scratch):
+    def test_every_place_mistyped_is_skipped_by_name_or_reported(self):
+        """Each place of a record of each schema (the throughput rounds, the timeline, the snapshots
+        and the emulation signals among them) holding each of MISTYPED, or taken out, a record
+        each, all in one report beside a good one: each is reported or skipped with its reason,
+        never a crash that loses the others."""
+        self.fake_gnuplot("exit 1\n")  # the charts' data are made all the same; drawing them is not the point
+        given, written = {}, set()
+        for name, document in (("v3", FULL), ("v2", VALID["hot.json"]), ("v1", FIRST_VERSION)):
+            for where, mutant in mutants(document):
+                text = json.dumps(mutant)
+                if text not in written:  # one record for a change that changes nothing
+                    written.add(text)
+                    given[self.fixture("%s-%d.json" % (name, len(given)), text)] = "%s: %s" % (name, where)
+        good = self.fixture("good.json", variant(ONE, host="good"))
+        run = self.report(good, *given)
+        self.assertEqual(run.returncode, 3, run.stderr[-2000:])
+        self.assertNotIn("Traceback", run.stderr)
+        skipped = {line.split(": ", 1)[0][len("skipped "):] for line in run.stderr.splitlines()
+                   if line.startswith("skipped ")}
+        with open(os.path.join(self.out, "report.csv"), newline="", encoding="utf-8") as table:
+            reported = {os.path.join(self.scratch, line["file"]) for line in csv.DictReader(table)}
+        self.assertIn(good, reported)
+        for path, where in given.items():
+            with self.subTest(where):
+                self.assertEqual((path in skipped) + (path in reported), 1)
+        self.assertGreater(len(skipped), len(given) / 2)
+        for name in ("report.md", "report.html", "report.json", "throughput.csv"):
+            self.assertTrue(os.path.exists(os.path.join(self.out, name)), name)
+
     def test_skipped_records_are_named_with_the_reason(self):
         good = self.fixture("good.json", ONE)
         paths = [self.fixture(name, content) for name, (content, _) in SKIPPED.items()]

@@ -150,10 +150,21 @@ def text(value, field, optional=True):
     return value
 
 
+def finite(value):
+    """Whether value is a JSON number a float holds: not a bool, not infinite, and not an integer
+    too large for a float (which no figure is, and which neither math nor "%g" takes)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return False
+    try:
+        return math.isfinite(value)
+    except OverflowError:
+        return False
+
+
 def number(value, field, optional=False):
     if value is None and optional:
         return None
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) or value < 0:
+    if not finite(value) or value < 0:
         raise Invalid("%s is not a non-negative number" % field)
     return value
 
@@ -389,13 +400,6 @@ def same_length(values, field, length, check):
     return [check(value, "%s[%d]" % (field, i)) for i, value in enumerate(values)]
 
 
-def temperature(value, field):
-    if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))
-                              or not -273.15 <= value <= 1000):
-        raise Invalid("%s is not a temperature in degrees Celsius" % field)
-    return value
-
-
 def timeline_facts(timeline):
     """The throughput timeline (docs/record-schema.md), checked; None when there is none."""
     if timeline is None:
@@ -409,7 +413,7 @@ def timeline_facts(timeline):
     count = len(seconds)
     khz = lambda value, where: integer(value, where, 0, CLOCK_LIMIT * 1000, optional=True)  # noqa: E731
     facts = {"seconds": same_length(seconds, field + "seconds", count, lambda v, w: duration(v, w)),
-             "max_temp_c": same_length(timeline.get("max_temp_c"), field + "max_temp_c", count, temperature),
+             "max_temp_c": same_length(timeline.get("max_temp_c"), field + "max_temp_c", count, celsius),
              "firmware_throttled": same_length(timeline.get("firmware_throttled"), field + "firmware_throttled",
                                                count, text)}
     for counter in verdicts.COUNTERS:
@@ -446,7 +450,7 @@ def throughput_rounds(document, runs):
         where = "throughput.rounds[%d]" % i
         if not isinstance(entry, dict):
             raise Invalid("%s is not an object" % where)
-        if entry.get("group") not in GROUPS:
+        if not isinstance(entry.get("group"), str) or entry["group"] not in GROUPS:
             raise Invalid("%s.group is not %s" % (where, ", ".join('"%s"' % name for name in GROUPS)))
         cpus = cpu_list(entry.get("cpus"), where + ".cpus")
         start, end = (duration(entry.get(name), "%s.%s" % (where, name)) for name in ("start_s", "end_s"))
