@@ -145,13 +145,21 @@ EXPECTED_ROWS = [
 
 
 def variant(base, **changes):
+    """base with the changes, each a path of keys joined by "__". New run times come with wall
+    times as long, as measured() gives them, unless the changes give those too."""
     document = copy.deepcopy(base)
     for path, value in changes.items():
         target = document
         keys = path.split("__")
         for key in keys[:-1]:
             target = target[int(key)] if isinstance(target, list) else target[key]
+        if isinstance(target, list):
+            target[int(keys[-1])] = value
+            continue
         target[keys[-1]] = value
+        if keys[-1] == "times" and isinstance(target.get("wall_times"), list) and \
+                "__".join(keys[:-1] + ["wall_times"]) not in changes:
+            target["wall_times"] = copy.deepcopy(value)
     return document
 
 
@@ -229,6 +237,20 @@ SKIPPED = {
                                    "measurements[0].median is not a non-negative number"),
     "load-beyond-a-float.json": (variant(ONE, measurements__0__before__load_average=[10 ** 400, 0, 0]),
                                  "measurements[0].before.load_average[0] is not a non-negative number"),
+    # Figures no run or round can give: less wall time than processor time, a round shorter than
+    # a copy of it ran (its "scaling" millions of %), a copy outside its round.
+    "wall-0.json": (variant(ONE, measurements__0__wall_times=[0.0] * 5),
+                    "measurements[0].wall_times[0] is 0 s, less than the 0.098 s of processor time its run used"),
+    "wall-short.json": (variant(ONE, measurements__0__wall_times=[0.1, 0.1, 0.1, 0.1, 0.05]),
+                        "measurements[0].wall_times[4] is 0.05 s, less than the 0.102 s of processor time"),
+    "round-of-1us.json": (variant(BOX, throughput__rounds__0__end_s=1e-6),
+                          "throughput.rounds[0] lasted 1e-06 s, less than the 0.2 s of processor time its copy on "
+                          "CPU 0 used"),
+    "copy-before-its-round.json": (variant(BOX, throughput__rounds__1__copies__2=[2, 0.2, 0.5, 0.7]),
+                                   "throughput.rounds[1].copies[2] ran from 0.5 to 0.7 s, not within its round "
+                                   "(1 to 1.2 s)"),
+    "copy-faster-than-time.json": (variant(BOX, throughput__rounds__1__copies__2=[2, 0.2, 1.1, 1.15]),
+                                   "throughput.rounds[1].copies[2] used 0.2 s of processor time in the 0.05 s"),
     "steal-beyond-a-year.json": (variant(ONE, measurements__0__steal_ticks=1 << 62),
                                  "steal_ticks is 4611686018427387904 ticks of 1/100 s, more than the year"),
 }
@@ -638,6 +660,25 @@ class Faults(Scratch):
                 self.assertIn(reason, line)
         self.assertEqual(len(lines), len(reasons))
         self.assertEqual(len(markdown_tables(run.stdout)["Native, fastest first:"]), 1)
+
+    def test_figures_within_the_clocks_resolution_are_reported(self):
+        """What the clocks a record reads can give: a run timed 0.00 s by /proc/uptime's hundredths
+        beside 0.009 s of processor time, a copy read a hundredth outside its round."""
+        cases = [
+            ("a run faster than the wall clock's hundredth", {"measurements__0__times": [0.009] * 5,
+                                                             "measurements__0__wall_times": [0.0] * 5}),
+            ("a run as long as its wall time", {"measurements__0__wall_times": [0.298, 0.299, 0.3, 0.301, 0.302]}),
+            ("a copy stamped a hundredth before its round", {"throughput__rounds__1__copies__2": [2, 0.2, 0.99, 1.2]}),
+            ("a round of 0 s of copies too short to time", {"throughput__rounds__1__end_s": 1.0,
+                                                            "throughput__rounds__1__copies": [[cpu, 0.0, 1.0, 1.0]
+                                                                                              for cpu in range(4)]}),
+        ]
+        paths = [self.fixture("case-%d.json" % number, variant(BOX, host="case-%d" % number, **changes))
+                 for number, (_, changes) in enumerate(cases)]
+        run = self.report(*paths)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        with open(os.path.join(self.out, "report.csv"), newline="", encoding="utf-8") as table:
+            self.assertEqual({line["host"] for line in csv.DictReader(table)}, {"case-%d" % i for i in range(len(cases))})
 
     def test_n_2_takes_no_tests_so_has_no_ns_per_test_and_the_other_records_stay(self):
         # T(2) = 0: "ns per test" is not applicable, never a division by zero that loses every record.

@@ -4,8 +4,10 @@ used by bench/report, bench/compare's tests, bench/record_cost and the fleet con
 A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
 nesting) and validated: its schema version (benchmark-record/3; /2, which carries the board's
 verdicts, read as it is; /1 read as one measurement) and the type of every field it uses, that
-its figures are plausible (every time 0 or from a microsecond to a year, a load average within
-the tasks Linux can run, no more steal ticks than the time they were counted over holds), its
+its figures are plausible (every time 0 or from a microsecond to a year, no run's wall time less
+than its processor time, no throughput round shorter than a copy of it ran or a copy outside its
+round, a load average within the tasks Linux can run, no more steal ticks than the time they
+were counted over holds), its
 count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
 validate() gives one row per measurement, judged by benchlib.verdicts from the raw facts a /3
 record carries (throttled, emulated, busy, the statistics), each row naming the record's
@@ -50,6 +52,11 @@ CPU_LIMIT = 1 << 20
 MAX_SECONDS = 365 * 24 * 3600
 MIN_SECONDS = 1e-6
 MAX_LOAD = 1 << 22
+# A program on one CPU takes no less wall time than it uses processor time, as read: within the
+# coarsest clocks a record reads (the wall clock of /proc/uptime in hundredths of a second, the
+# Elapsed line in thousandths) and the most that NTP slews a wall clock (500 ppm), twice over.
+CLOCKS_APART_SECONDS = 0.011
+CLOCKS_APART_SHARE = 0.001
 
 
 class Invalid(Exception):
@@ -185,6 +192,11 @@ def duration(value, field, optional=False):
         return value
     raise Invalid("%s is %.6g s: %s" % (field, value, "above 0 but under a microsecond, finer than any clock a "
                                         "record reads" if value < MIN_SECONDS else "more than a year"))
+
+
+def fits_in(processor, wall):
+    """Whether a run that used processor seconds of one CPU can have taken wall seconds."""
+    return processor <= wall * (1 + CLOCKS_APART_SHARE) + CLOCKS_APART_SECONDS
 
 
 def integer(value, field, low, high, optional=False):
@@ -339,6 +351,10 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
     times = numbers(entry.get("times"), field + "times", runs)
     wall = entry.get("wall_times")
     wall = None if wall is None else numbers(wall, field + "wall_times", runs)
+    for index, (used, took) in enumerate(zip(times, wall or ())):
+        if not fits_in(used, took):
+            raise Invalid("%swall_times[%d] is %.6g s, less than the %.6g s of processor time its run used: a run "
+                          "takes no less time than that" % (field, index, took, used))
     for name in ("median", "min", "max"):
         duration(entry.get(name), "%s%s" % (field, name))
     load = load_average(member(entry, "before", dict, field + "before", optional=True), field + "before")
@@ -466,6 +482,19 @@ def throughput_rounds(document, runs):
         for j, copy in enumerate(copies):
             for place, name in ((1, "seconds"), (2, "start"), (3, "end")):
                 duration(copy[place], "%s.copies[%d] %s" % (where, j, name))
+        # What no round can be: shorter than a copy of it ran, or a copy outside it, or one that
+        # used more processor time than passed between its own start and end.
+        slowest = max(copies, key=lambda copy: copy[1])
+        if not fits_in(slowest[1], end - start):
+            raise Invalid("%s lasted %.6g s, less than the %.6g s of processor time its copy on CPU %d used: a "
+                          "round lasts as long as its copies at least" % (where, end - start, slowest[1], slowest[0]))
+        for j, (cpu, used, begun, ended) in enumerate(copies):
+            if not start - CLOCKS_APART_SECONDS <= begun <= ended <= end + CLOCKS_APART_SECONDS:
+                raise Invalid("%s.copies[%d] ran from %.6g to %.6g s, not within its round (%.6g to %.6g s)" % (
+                    where, j, begun, ended, start, end))
+            if not fits_in(used, ended - begun):
+                raise Invalid("%s.copies[%d] used %.6g s of processor time in the %.6g s from its start to its end"
+                              % (where, j, used, ended - begun))
         rounds.append({"group": entry["group"], "cpus": entry["cpus"], "cpu_set": cpus, "start": start, "end": end,
                        "wall": round(end - start, 6), "copies": copies,
                        "steal_ticks": integer(entry.get("steal_ticks"), where + ".steal_ticks", 0, 1 << 62,
