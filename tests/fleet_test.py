@@ -609,7 +609,8 @@ class Controller(unittest.TestCase):
         cases = {  # host: (the record's content, None for a FIFO, and its summary line after the host's name)
             "deep": ("[" * 100000 + "]" * 100000, "NO RECORD: the record 000-deep.json: not readable as JSON: "
                                                   "nested too deeply"),
-            "huge": (" " * (1 << 20) + "{}", "NO RECORD: the record 001-huge.json: larger than 1048576 bytes"),
+            "huge": (" " * limits.RECORD_BYTES_MAX + "{}", "NO RECORD: the record 001-huge.json: larger than %d bytes"
+                     % limits.RECORD_BYTES_MAX),
             "fifo": (None, "NO RECORD: the record 002-fifo.json: not a regular file"),
             "nan": ('{"measurements": NaN}', "NO RECORD: the record 003-nan.json: not readable as JSON: "
                                              "NaN is not a JSON number"),

@@ -488,6 +488,89 @@ class Record(unittest.TestCase):
                 self.assertIn(message, run.stderr)
                 self.assertFalse(os.path.exists(self.ran))
 
+    def test_refuses_beforehand_a_record_the_report_would_not_read(self):
+        """What would make a record larger than bench/report reads (limits: record_bytes_max and
+        the others), or a list longer, is refused with status 2 before the first run, saying how
+        far k may go here; hours of runs never end in a record that no report reads."""
+        def many_cpus(machine, count=limits.RECORD_MEASUREMENTS_MAX + 1):
+            machine.file("proc/cpuinfo", x86_cpuinfo("Many-core CPU", count))
+            machine.file("proc/stat", proc_stat(count))
+
+        too_many = limits.RECORD_MEASUREMENTS_MAX + 1
+        for build, affinity, machine, arguments, message in [
+                # 128 copies a round: some 7 KiB a round
+                (ampere_altra_max, "0-127", "aarch64", ["-a", "-k", "3000"],
+                 ("record: 1 measurement and throughput rounds of 128 copies with k = 3000 could make a record of ",
+                  " bytes, more than the %d that bench/report reads (record_bytes_max in limits): at most k = 2165 "
+                  "here" % limits.RECORD_BYTES_MAX)),
+                # four groups of CPUs: two samples a round, more than a list holds
+                (i7_1260p, "0-15", "x86_64", ["-a", "-k", "10000"],
+                 "-a with k = 10000 makes 40000 throughput rounds here, whose timeline could hold 161027 samples, "
+                 "more than the %d of a list of a record that bench/report reads (record_list_max in limits): at "
+                 "most k = " % limits.RECORD_LIST_MAX),
+                (many_cpus, "0-%d" % (too_many - 1), "x86_64", ["-c", "0-%d" % (too_many - 1), "-k", "1"],
+                 "%d measurements, one a CPU measured, are more than the %d of a record that bench/report reads "
+                 "(record_measurements_max in limits): measure fewer CPUs with -c"
+                 % (too_many, limits.RECORD_MEASUREMENTS_MAX)),
+                (hostile_pc, "0-1", "x86_64", ["-e", "env " + "x" * limits.RECORD_TEXT_MAX],
+                 "-e is longer than the %d characters of a text bench/report reads" % limits.RECORD_TEXT_MAX)]:
+            with self.subTest(machine=build.__name__, arguments=arguments[:4]):
+                self.machine(build, affinity)
+                run = self.record("-n", "100", "-o", self.out(), *arguments, machine=machine)
+                self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
+                for said in message if isinstance(message, tuple) else ("record: " + message,):
+                    self.assertIn(said, run.stderr)
+                self.assertEqual(run.stderr.count("record:"), 1, run.stderr)
+                self.assertFalse(os.path.exists(self.ran))
+                self.assert_nothing_written()
+
+    def test_what_the_runner_takes_fits_the_limits(self):
+        """The runner reads the limits of a record from the kit's limits file: with a record of at
+        most a few KiB there, -a with k = 3 fits and k = 4 is refused."""
+        limits_file = os.path.join(self.kit, "limits")
+        with open(limits_file) as text:
+            written = text.read()
+        # hostile_pc: one measurement, one round of two copies a k (see check_record_fits)
+        fixed, each = 65536 + 8192 + 12 * 1024 + (1024 + 3) * 84 + 64, 32 + 128 + 3 + 2 * 56 + 4 * 84
+        write(limits_file, written.replace("record_bytes_max=%d" % limits.RECORD_BYTES_MAX,
+                                           "record_bytes_max=%d" % (fixed + 3 * each)))
+        refused = self.record("-n", "100", "-k", "4", "-a", "-o", self.out())
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("at most k = 3 here", refused.stderr)
+        self.assertFalse(os.path.exists(self.ran))
+        self.load(self.record("-n", "100", "-k", "3", "-a", "-o", self.out()))
+        self.assertLess(os.path.getsize(self.out()), fixed + 3 * each)
+
+    def test_long_runs_and_long_texts_make_a_record_the_report_reads(self):
+        """Past BENCHMARK_RECORD_SAMPLES_KEPT samples (1024 of about one a second), a measurement's
+        clocks and the timeline keep that many, each the lowest clock of a stretch, so that a clock
+        that fell still shows; a text the system gives past what the report reads is cut there."""
+        for shell in SHELLS:
+            with self.subTest(shell=shell[0]):
+                machine = self.machine(raspberry_pi_4, "0-3")
+                machine.file("proc/cpuinfo", arm_cpuinfo([("0x0", "0xd08", "3")] * 4).replace(
+                    "BogoMIPS", "model name\t: %s\nBogoMIPS" % ("é" * (limits.RECORD_TEXT_MAX + 10))))
+                policy = "sys/%s/cpufreq/policy0/scaling_cur_freq" % CPU
+                self.writes([(machine.path(policy), "1000000\n")])  # the clock falls once the first run starts
+                # a run and a round of 3 s: three samples or so of the sampler in each, kept as one
+                run = self.record("-n", "100", "-k", "1", "-a", "-o", self.out(), machine="aarch64", shell=shell,
+                                  extra={"FAKE_SLEEP": "3", "BENCHMARK_RECORD_SAMPLES_KEPT": "1"})
+                document = self.load(run)
+                [measurement] = document["measurements"]
+                self.assertGreater(measurement["sampled"]["samples"], 1)
+                self.assertEqual(measurement["sampled"]["clocks_khz"], [1000000])
+                self.assertEqual(measurement["core"]["model_name"], "é" * limits.RECORD_TEXT_MAX)
+                timeline = document["throughput"]["timeline"]
+                [entry] = document["throughput"]["rounds"]
+                # the samples as the round starts and ends, and between them one stretch of the sampler's
+                self.assertEqual(len([t for t in timeline["seconds"] if entry["start_s"] < t < entry["end_s"]]), 1)
+                self.assertEqual(timeline["seconds"], sorted(timeline["seconds"]))
+                [row] = records.validate(document, None)
+                self.assertEqual(row["throttle_reasons"][0], "clock fell to 1000 MHz of 1500 MHz")
+                self.assertEqual([entry["flags"] for entry in row["throughput"]], [["throttled in 1 of 1 rounds"]])
+                os.remove(self.out())
+                os.remove(self.ran)
+
     def test_refuses_bad_options_before_anything_runs(self):
         self.machine(rk3588, affinity="0-7")
         for arguments, message in [

@@ -24,6 +24,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from cores import core_name, names  # noqa: E402
 from trial_division import divisibility_tests  # noqa: E402
+import limits  # noqa: E402
 from limits import N_DEFAULT  # noqa: E402
 from benchlib.export import cell as export_cell  # noqa: E402
 from benchlib import records  # noqa: E402
@@ -200,7 +201,7 @@ SKIPPED = {
     "surrogate.json": (variant(ONE, host="\ud800"), "host is not valid Unicode"),
     "surrogate-core.json": (variant(ONE, measurements__0__core__part="\udfff"), "core.part is not valid Unicode"),
     "deep.json": ("[" * 200000 + "]" * 200000, "nested too deeply"),
-    "huge.json": (" " * (1 << 20) + "{}", "larger than 1048576 bytes"),
+    "huge.json": (" " * records.MAX_RECORD_BYTES + "{}", "larger than %d bytes" % limits.RECORD_BYTES_MAX),
     "n-too-large.json": (variant(ONE, n=10000001), "n is not an integer from 2 to 10000000"),
     "k-too-large.json": (variant(ONE, runs=10001), "runs is not an integer from 1 to 10000"),
     "throttled-text.json": (variant(ONE, measurements__0__throttled="yes"), "throttled is not true, false or null"),

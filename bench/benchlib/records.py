@@ -28,7 +28,8 @@ import sys
 import time
 
 from trial_division import divisibility_tests
-from limits import N_MIN, N_MAX, K_MIN, K_MAX
+from limits import N_MIN, N_MAX, K_MIN, K_MAX, RECORD_BYTES_MAX, RECORD_LIST_MAX, RECORD_MEASUREMENTS_MAX, \
+    RECORD_TEXT_MAX
 import cores
 import proofs
 from benchlib import stats, verdicts
@@ -39,12 +40,13 @@ LARGEST_CHECKED_N = N_MAX  # bench/limits: the independent count takes 4 bytes a
 BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT = verdicts.BUSY_LOAD_PER_CPU, verdicts.BUSY_SPREAD_PERCENT
 UNKNOWN_BUILD = "unknown build"  # the digest is not the one SHA256SUMS lists
 NOT_CHECKED = "unknown (not checked)"  # no SHA256SUMS given
-MAX_RECORD_BYTES = 1 << 20
+# What a record may hold (bench/limits: bench/record refuses beforehand what would pass them).
+MAX_RECORD_BYTES = RECORD_BYTES_MAX
+MAX_MEASUREMENTS = RECORD_MEASUREMENTS_MAX
+MAX_TEXT = RECORD_TEXT_MAX
+MAX_SAMPLES = RECORD_LIST_MAX
 MAX_SUMS_BYTES = 1 << 20
 MAX_BUILDINFO_BYTES = 1 << 20
-MAX_MEASUREMENTS = 1024
-MAX_TEXT = 4096
-MAX_SAMPLES = 1 << 16
 CPU_LIMIT = 1 << 20
 # What a record can plausibly hold: no run takes a year; no clock a record reads (the benchmark's
 # Elapsed, to the millisecond; date, to the microsecond) gives a time above 0 but under a
