@@ -414,15 +414,25 @@ class Record(unittest.TestCase):
             cases.append((["-n", "100", "-d", name], elsewhere, 2, "", ("this kernel (%s) cannot run benchmark-%s (it said: "
                           % (elsewhere, name), 'run it under an emulator: -e "%s"\n' % deliverables.fact(name, "qemu"))))
         armhf = os.path.join(self.kit, "benchmark-armhf")
+        mips = os.path.join(self.kit, "mips")  # a big-endian 32-bit MIPS executable's header
+        with open(mips, "wb") as executable:
+            executable.write(b"\x7fELF\x01\x02\x01" + bytes(9) + struct.pack(">HHI", 2, 8, 1) + bytes(40))
+        os.chmod(mips, 0o755)
         cases += [
             (["-n", "100"], "x86_64", 2, "", "benchmark-x86_64 does not run on this machine (x86_64) (it said: "),
             (["-n", "100", "-d", "armhf", "-e", "env"], "x86_64", 2, "", 'benchmark-armhf does not run under "env"'),
             (["-w", "-x", armhf, "-d", "armel"], "x86_64", 2, "",
              "%s is benchmark-armhf (by its ELF header), not benchmark-armel" % armhf),
-            # A file that is no ELF: the deliverable is the machine's, or -d's.
-            (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark")], "aarch64", 0, "benchmark-aarch64\n", ""),
+            # A file whose header names no deliverable (a script, another machine's ELF file): which
+            # deliverable it runs is -d's to say, never the machine's taken for it.
+            (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark")], "aarch64", 2, "",
+             "-x %s is no ELF executable (a script?), so its header names no deliverable: name the deliverable it "
+             "runs with -d" % os.path.join(HERE, "record", "fake_benchmark")),
             (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark"), "-d", "riscv64"], "aarch64", 0,
-             "benchmark-riscv64\n", "")]
+             "benchmark-riscv64\n", ""),
+            (["-w", "-x", mips], "x86_64", 2, "", "-x %s is an ELF file of no deliverable by its header: name the "
+                                                  "deliverable it runs with -d" % mips),
+            (["-w", "-x", mips, "-d", "armel"], "x86_64", 0, "benchmark-armel\n", "")]
         for arguments, machine, status, stdout, messages in cases:
             run = self.record(*arguments, machine=machine)
             messages = messages if isinstance(messages, tuple) else (messages,)
@@ -451,8 +461,8 @@ class Record(unittest.TestCase):
                 ("aarch64", emulate, 2, None, "takes benchmark-x86_64, which is not in %s nor installed (give its "
                                               "path with -x)" % self.kit),
                 (None, emulate, 2, None, "nor installed"),
-                (None, ["-x", fake], 0, fake, ""),
-                ("aarch64", ["-x", "kit/benchmark-armhf"], 0, fake, ""),  # relative to the folder it is run in
+                (None, ["-x", fake], 2, None, "-x %s is no ELF executable (a script?)" % fake),
+                ("aarch64", ["-x", "kit/benchmark-armhf", "-d", "x86_64"], 0, fake, ""),  # relative to where it runs
                 ("x86_64", ["-x", fake, "-d", "x86_64"], 0, fake, "")]:
             with self.subTest(header=header, arguments=arguments):
                 if header:
@@ -570,6 +580,44 @@ class Record(unittest.TestCase):
                 self.assertEqual([entry["flags"] for entry in row["throughput"]], [["throttled in 1 of 1 rounds"]])
                 os.remove(self.out())
                 os.remove(self.ran)
+
+    def test_what_the_machine_lacks_is_said_before_anything_runs(self):
+        """A scratch folder (TMPDIR) that is not there, a program that runs but is not the
+        benchmark: status 2 and what is wrong, before the first run. A taskset that cannot work:
+        the runs go unpinned on the CPUs that are online of those the kernel allows."""
+        def three_online(machine):  # CPU 3 taken offline: the kernel still allows it
+            machine.file("proc/cpuinfo", x86_cpuinfo("Some CPU", 3))
+            machine.file("proc/stat", proc_stat(3))
+            machine.file("proc/self/status", "Name:\trecord\nCpus_allowed:\tf\nCpus_allowed_list:\t0-3\n")
+            machine.file("sys/%s/online" % CPU, "0-2\n")
+            machine.file("sys/%s/offline" % CPU, "3\n")
+
+        a_file = os.path.join(self.kit, "limits")
+        for name, build, affinity, arguments, extra, status, said, allowed in [
+                ("no TMPDIR", hostile_pc, "0-1", [], {"TMPDIR": os.path.join(self.scratch, "none")}, 2,
+                 "record: the folder for scratch files, %s (TMPDIR), is missing or not a folder"
+                 % os.path.join(self.scratch, "none"), None),
+                ("TMPDIR a file", hostile_pc, "0-1", [], {"TMPDIR": a_file}, 2,
+                 "record: the folder for scratch files, %s (TMPDIR), is missing or not a folder" % a_file, None),
+                ("not the benchmark", hostile_pc, "0-1", ["-x", "/bin/true"], {}, 2,
+                 'record: /bin/true ran but is not the benchmark: for n = 2 it printed "", not an Elapsed line and '
+                 'a count line', None),
+                ("no taskset that works", three_online, "none", [], {}, 0, "", "0-2")]:
+            with self.subTest(name):
+                self.machine(build, affinity)
+                run = self.record("-n", "100", "-k", "1", "-o", self.out(), *arguments, extra=extra)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if status:
+                    self.assertEqual((run.stdout, run.stderr.splitlines()[0]), ("", said))
+                    self.assertFalse(os.path.exists(self.ran))
+                    self.assert_nothing_written()
+                else:
+                    record = self.load(run)
+                    self.assertEqual((record["system"]["allowed_cpus"], record["measurements"][0]["cpu"],
+                                      record["measurements"][0]["core"]["cpus"]), (allowed, None, allowed))
+                    self.assertEqual(self.pinned(), ["unpinned"])
+                    os.remove(self.out())
+                    os.remove(self.ran)
 
     def test_refuses_bad_options_before_anything_runs(self):
         self.machine(rk3588, affinity="0-7")
