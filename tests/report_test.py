@@ -252,6 +252,8 @@ SKIPPED = {
                                    "(1 to 1.2 s)"),
     "copy-faster-than-time.json": (variant(BOX, throughput__rounds__1__copies__2=[2, 0.2, 1.1, 1.15]),
                                    "throughput.rounds[1].copies[2] used 0.2 s of processor time in the 0.05 s"),
+    "timeline-backwards.json": (variant(BOX, throughput__timeline__seconds__3=2),
+                                "throughput.timeline.seconds[3] is 2 s, before the sample ahead of it (3 s)"),
     "steal-beyond-a-year.json": (variant(ONE, measurements__0__steal_ticks=1 << 62),
                                  "steal_ticks is 4611686018427387904 ticks of 1/100 s, more than the year"),
 }
@@ -302,7 +304,8 @@ def mutants(document):
                 del target[path[-1]]
             else:
                 target[path[-1]] = value
-            yield "%s = %s" % (".".join(map(str, path)), "(taken out)" if value is KeyError else repr(value)[:20]), mutant
+            shown = "(taken out)" if value is KeyError else repr(value)[:20]
+            yield "%s = %s" % (".".join(map(str, path)), shown), mutant
 
 
 def proof(counts, asked=N_DEFAULT, fallback=None, **changes):
@@ -679,7 +682,8 @@ class Faults(Scratch):
         run = self.report(*paths)
         self.assertEqual((run.returncode, run.stderr), (0, ""))
         with open(os.path.join(self.out, "report.csv"), newline="", encoding="utf-8") as table:
-            self.assertEqual({line["host"] for line in csv.DictReader(table)}, {"case-%d" % i for i in range(len(cases))})
+            self.assertEqual({line["host"] for line in csv.DictReader(table)},
+                             {"case-%d" % number for number in range(len(cases))})
 
     def test_n_2_takes_no_tests_so_has_no_ns_per_test_and_the_other_records_stay(self):
         # T(2) = 0: "ns per test" is not applicable, never a division by zero that loses every record.

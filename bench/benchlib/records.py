@@ -434,6 +434,10 @@ def timeline_facts(timeline):
              "max_temp_c": same_length(timeline.get("max_temp_c"), field + "max_temp_c", count, celsius),
              "firmware_throttled": same_length(timeline.get("firmware_throttled"), field + "firmware_throttled",
                                                count, text)}
+    later = next((i for i in range(1, count) if seconds[i] < seconds[i - 1]), None)
+    if later is not None:  # samples are taken one after another
+        raise Invalid("%sseconds[%d] is %.6g s, before the sample ahead of it (%.6g s)" % (
+            field, later, seconds[later], seconds[later - 1]))
     for counter in verdicts.COUNTERS:
         facts[counter] = same_length(timeline.get(counter), field + counter, count,
                                      lambda v, w: integer(v, w, 0, 1 << 62, optional=True))
