@@ -1,5 +1,5 @@
-"""The limits and defaults of n and k, the n of an exact count, the report's noise floor and the
-longest label, read from bench/limits, the one place they are written."""
+"""The limits and defaults of n and k, the n of an exact count, the report's noise floor, the
+longest label and what a record may hold, read from bench/limits, the one place they are written."""
 
 import os
 import re
@@ -23,3 +23,5 @@ K_MIN, K_MAX, K_DEFAULT = _LIMITS["k_min"], _LIMITS["k_max"], _LIMITS["k_default
 PROOF_N_MIN, PROOF_N_MAX = _LIMITS["proof_n_min"], _LIMITS["proof_n_max"]
 NOISE_FLOOR_PERCENT = _LIMITS["noise_floor_percent"]
 LABEL_BYTES_MAX = _LIMITS["label_bytes_max"]
+RECORD_BYTES_MAX, RECORD_LIST_MAX = _LIMITS["record_bytes_max"], _LIMITS["record_list_max"]
+RECORD_TEXT_MAX, RECORD_MEASUREMENTS_MAX = _LIMITS["record_text_max"], _LIMITS["record_measurements_max"]

@@ -19,6 +19,7 @@ and Controller tests need no root and run beside them, as a test of their own.
 """
 
 import base64
+import copy
 import glob
 import hashlib
 import json
@@ -735,11 +736,23 @@ class Controller(unittest.TestCase):
                     "cpu": 4, "core": {"implementer": "0x41", "part": "0xd0b"}, "emulated": False,
                     "times": [0.5], "median": 0.5, "min": 0.5, "max": 0.5}]}
         loose = dict(good, count=24)  # bench/report skips it, so no core is named for it
+        # record -a on a board whose cpufreq reads 0 kHz throughout: a record the report must draw
+        zero = dict(good, label="zero-khz", schema="benchmark-record/3", throughput={
+            "rounds": [{"group": "all", "cpus": "4", "start_s": 0.0, "end_s": 0.5, "steal_ticks": 0,
+                        "copies": [[4, 0.5, 0.0, 0.5]]}],
+            "timeline": {"seconds": [0.0, 0.5], "max_temp_c": [40.0, 41.0], "core_throttle_count": [None, None],
+                         "package_throttle_count": [None, None], "firmware_throttled": [None, None],
+                         "core_types": [{"cpus": "4", "scaling_max_khz": 0, "lowest_khz": [0, 0],
+                                         "highest_khz": [0, 0]}]}})
+        mistyped = copy.deepcopy(zero)
+        mistyped["throughput"]["rounds"][0]["group"] = []
+        mistyped["label"] = "mistyped"
         cases = {  # host: (the record's content, None for a FIFO, "/" for a folder, and its summary line after the
             #           host's name)
             "deep": ("[" * 100000 + "]" * 100000, "NO RECORD: the record 000-deep.json: not readable as JSON: "
                                                   "nested too deeply"),
-            "huge": (" " * (1 << 20) + "{}", "NO RECORD: the record 001-huge.json: larger than 1048576 bytes"),
+            "huge": (" " * limits.RECORD_BYTES_MAX + "{}", "NO RECORD: the record 001-huge.json: larger than %d bytes"
+                     % limits.RECORD_BYTES_MAX),
             "fifo": (None, "NO RECORD: the record 002-fifo.json: not a regular file"),
             "folder": ("/", "NO RECORD: the record 003-folder.json: not a regular file"),
             "nan": ('{"measurements": NaN}', "NO RECORD: the record 004-nan.json: not readable as JSON: "
@@ -751,7 +764,10 @@ class Controller(unittest.TestCase):
                                                            "\"good\", not this host's inventory name"),
             "unlabelled": (json.dumps(dict(good, label=None)), "NO RECORD: the record 007-unlabelled.json: its label "
                                                                "is missing, not this host's inventory name"),
-            "good": (json.dumps(good), "record 008-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
+            "mistyped": (json.dumps(mistyped), 'NO RECORD: the record 008-mistyped.json: throughput.rounds[0].group '
+                                               'is not "all", "type", "cores"'),
+            "zero-khz": (json.dumps(zero), "record 009-zero-khz.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
+            "good": (json.dumps(good), "record 010-good.json (benchmark-aarch64), measured: cpu4 Cortex-A76"),
         }
         outcomes = []
         for number, (host, (content, _)) in enumerate(cases.items()):
@@ -769,7 +785,13 @@ class Controller(unittest.TestCase):
         result = json.loads(written.stdout)
         self.assertEqual(summary_lines(run_folder), ["%s: %s" % (host, line) for host, (_, line) in cases.items()])
         self.assertEqual(result["page"], os.path.join(run_folder, "report.html"))
-        self.assertEqual((result["records"], result["without_record"]), ([outcomes[-1]["record"]], len(cases) - 1))
+        self.assertEqual((result["records"], result["without_record"]),
+                         ([outcome["record"] for outcome in outcomes[-2:]], len(cases) - 2))
+        # The playbook's next step, "Report the records": the page the summary names is written.
+        reported = run(sys.executable, os.path.join(TOP, "bench", "report"), "--out", run_folder, *result["records"])
+        self.assertEqual(reported.returncode, 0, reported.stderr)
+        self.assertNotIn("Traceback", reported.stderr)
+        self.assertTrue(os.path.isfile(result["page"]))
 
     def test_the_host_takes_clears_and_removes_a_lock_in_one_step(self):
         """fleet_lock_script as the playbook runs it on a host, under each shell a host may have."""

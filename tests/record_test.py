@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import deliverables  # noqa: E402
-from benchlib import records, stats  # noqa: E402
+from benchlib import export, records, stats  # noqa: E402
 import limits  # noqa: E402
 import terminal  # noqa: E402  (beside this file)
 
@@ -280,6 +280,15 @@ def bare_big_little(machine):
         machine.policy(name, cpus, "", "", driver="", governor="")
 
 
+def zero_clock_board(machine):
+    """A board whose cpufreq policy is there but reads 0 kHz in every file (as a driver that cannot
+    read the clock gives it): four Cortex-A72 (the Raspberry Pi 4's identity)."""
+    machine.file("proc/cpuinfo", arm_cpuinfo([("0x0", "0xd08", "3")] * 4))
+    machine.file("proc/stat", proc_stat(4))
+    machine.policy("policy0", [0, 1, 2, 3], 0, 0, table=[(0, 100)])
+    machine.file("sys/class/thermal/thermal_zone0/temp", "45000\n")
+
+
 def graviton_guest(machine, product="m6g.large", device_tree=None):
     """An AWS Graviton2 guest: two Neoverse-N1 r3p1 vCPUs (published Graviton2 cpuinfo: 0x41,
     variant 0x3, part 0xd0c, revision 1), no hypervisor flag (arm64 cpuinfo has none), no
@@ -435,15 +444,25 @@ class Record(unittest.TestCase):
             cases.append((["-n", "100", "-d", name], elsewhere, 2, "", ("this kernel (%s) cannot run benchmark-%s (it said: "
                           % (elsewhere, name), 'run it under an emulator: -e "%s"\n' % deliverables.fact(name, "qemu"))))
         armhf = os.path.join(self.kit, "benchmark-armhf")
+        mips = os.path.join(self.kit, "mips")  # a big-endian 32-bit MIPS executable's header
+        with open(mips, "wb") as executable:
+            executable.write(b"\x7fELF\x01\x02\x01" + bytes(9) + struct.pack(">HHI", 2, 8, 1) + bytes(40))
+        os.chmod(mips, 0o755)
         cases += [
             (["-n", "100"], "x86_64", 2, "", "benchmark-x86_64 does not run on this machine (x86_64) (it said: "),
             (["-n", "100", "-d", "armhf", "-e", "env"], "x86_64", 2, "", 'benchmark-armhf does not run under "env"'),
             (["-w", "-x", armhf, "-d", "armel"], "x86_64", 2, "",
              "%s is benchmark-armhf (by its ELF header), not benchmark-armel" % armhf),
-            # A file that is no ELF: the deliverable is the machine's, or -d's.
-            (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark")], "aarch64", 0, "benchmark-aarch64\n", ""),
+            # A file whose header names no deliverable (a script, another machine's ELF file): which
+            # deliverable it runs is -d's to say, never the machine's taken for it.
+            (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark")], "aarch64", 2, "",
+             "-x %s is no ELF executable (a script?), so its header names no deliverable: name the deliverable it "
+             "runs with -d" % os.path.join(HERE, "record", "fake_benchmark")),
             (["-w", "-x", os.path.join(HERE, "record", "fake_benchmark"), "-d", "riscv64"], "aarch64", 0,
-             "benchmark-riscv64\n", "")]
+             "benchmark-riscv64\n", ""),
+            (["-w", "-x", mips], "x86_64", 2, "", "-x %s is an ELF file of no deliverable by its header: name the "
+                                                  "deliverable it runs with -d" % mips),
+            (["-w", "-x", mips, "-d", "armel"], "x86_64", 0, "benchmark-armel\n", "")]
         for arguments, machine, status, stdout, messages in cases:
             run = self.record(*arguments, machine=machine)
             messages = messages if isinstance(messages, tuple) else (messages,)
@@ -472,8 +491,8 @@ class Record(unittest.TestCase):
                 ("aarch64", emulate, 2, None, "takes benchmark-x86_64, which is not in %s nor installed (give its "
                                               "path with -x)" % self.kit),
                 (None, emulate, 2, None, "nor installed"),
-                (None, ["-x", fake], 0, fake, ""),
-                ("aarch64", ["-x", "kit/benchmark-armhf"], 0, fake, ""),  # relative to the folder it is run in
+                (None, ["-x", fake], 2, None, "-x %s is no ELF executable (a script?)" % fake),
+                ("aarch64", ["-x", "kit/benchmark-armhf", "-d", "x86_64"], 0, fake, ""),  # relative to where it runs
                 ("x86_64", ["-x", fake, "-d", "x86_64"], 0, fake, "")]:
             with self.subTest(header=header, arguments=arguments):
                 if header:
@@ -508,6 +527,127 @@ class Record(unittest.TestCase):
                 self.assertEqual(run.returncode, 2)
                 self.assertIn(message, run.stderr)
                 self.assertFalse(os.path.exists(self.ran))
+
+    def test_refuses_beforehand_a_record_the_report_would_not_read(self):
+        """What would make a record larger than bench/report reads (limits: record_bytes_max and
+        the others), or a list longer, is refused with status 2 before the first run, saying how
+        far k may go here; hours of runs never end in a record that no report reads."""
+        def many_cpus(machine, count=limits.RECORD_MEASUREMENTS_MAX + 1):
+            machine.file("proc/cpuinfo", x86_cpuinfo("Many-core CPU", count))
+            machine.file("proc/stat", proc_stat(count))
+
+        too_many = limits.RECORD_MEASUREMENTS_MAX + 1
+        for build, affinity, machine, arguments, message in [
+                # 128 copies a round: some 7 KiB a round
+                (ampere_altra_max, "0-127", "aarch64", ["-a", "-k", "3000"],
+                 ("record: 1 measurement and throughput rounds of 128 copies with k = 3000 could make a record of ",
+                  " bytes, more than the %d that bench/report reads (record_bytes_max in limits): at most k = 2165 "
+                  "here" % limits.RECORD_BYTES_MAX)),
+                # four groups of CPUs: two samples a round, more than a list holds
+                (i7_1260p, "0-15", "x86_64", ["-a", "-k", "10000"],
+                 "-a with k = 10000 makes 40000 throughput rounds here, whose timeline could hold 161027 samples, "
+                 "more than the %d of a list of a record that bench/report reads (record_list_max in limits): at "
+                 "most k = " % limits.RECORD_LIST_MAX),
+                (many_cpus, "0-%d" % (too_many - 1), "x86_64", ["-c", "0-%d" % (too_many - 1), "-k", "1"],
+                 "%d measurements, one a CPU measured, are more than the %d of a record that bench/report reads "
+                 "(record_measurements_max in limits): measure fewer CPUs with -c"
+                 % (too_many, limits.RECORD_MEASUREMENTS_MAX)),
+                (hostile_pc, "0-1", "x86_64", ["-e", "env " + "x" * limits.RECORD_TEXT_MAX],
+                 "-e is longer than the %d characters of a text bench/report reads" % limits.RECORD_TEXT_MAX)]:
+            with self.subTest(machine=build.__name__, arguments=arguments[:4]):
+                self.machine(build, affinity)
+                run = self.record("-n", "100", "-o", self.out(), *arguments, machine=machine)
+                self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
+                for said in message if isinstance(message, tuple) else ("record: " + message,):
+                    self.assertIn(said, run.stderr)
+                self.assertEqual(run.stderr.count("record:"), 1, run.stderr)
+                self.assertFalse(os.path.exists(self.ran))
+                self.assert_nothing_written()
+
+    def test_what_the_runner_takes_fits_the_limits(self):
+        """The runner reads the limits of a record from the kit's limits file: with a record of at
+        most a few KiB there, -a with k = 3 fits and k = 4 is refused."""
+        limits_file = os.path.join(self.kit, "limits")
+        with open(limits_file) as text:
+            written = text.read()
+        # hostile_pc: one measurement, one round of two copies a k (see check_record_fits)
+        fixed, each = 65536 + 8192 + 12 * 1024 + (1024 + 3) * 84 + 64, 32 + 128 + 3 + 2 * 56 + 4 * 84
+        write(limits_file, written.replace("record_bytes_max=%d" % limits.RECORD_BYTES_MAX,
+                                           "record_bytes_max=%d" % (fixed + 3 * each)))
+        refused = self.record("-n", "100", "-k", "4", "-a", "-o", self.out())
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("at most k = 3 here", refused.stderr)
+        self.assertFalse(os.path.exists(self.ran))
+        self.load(self.record("-n", "100", "-k", "3", "-a", "-o", self.out()))
+        self.assertLess(os.path.getsize(self.out()), fixed + 3 * each)
+
+    def test_long_runs_and_long_texts_make_a_record_the_report_reads(self):
+        """Past BENCHMARK_RECORD_SAMPLES_KEPT samples (1024 of about one a second), a measurement's
+        clocks and the timeline keep that many, each the lowest clock of a stretch, so that a clock
+        that fell still shows; a text the system gives past what the report reads is cut there."""
+        for shell in SHELLS:
+            with self.subTest(shell=shell[0]):
+                machine = self.machine(raspberry_pi_4, "0-3")
+                machine.file("proc/cpuinfo", arm_cpuinfo([("0x0", "0xd08", "3")] * 4).replace(
+                    "BogoMIPS", "model name\t: %s\nBogoMIPS" % ("é" * (limits.RECORD_TEXT_MAX + 10))))
+                policy = "sys/%s/cpufreq/policy0/scaling_cur_freq" % CPU
+                self.writes([(machine.path(policy), "1000000\n")])  # the clock falls once the first run starts
+                # a run and a round of 3 s: three samples or so of the sampler in each, kept as one
+                run = self.record("-n", "100", "-k", "1", "-a", "-o", self.out(), machine="aarch64", shell=shell,
+                                  extra={"FAKE_SLEEP": "3", "BENCHMARK_RECORD_SAMPLES_KEPT": "1"})
+                document = self.load(run)
+                [measurement] = document["measurements"]
+                self.assertGreater(measurement["sampled"]["samples"], 1)
+                self.assertEqual(measurement["sampled"]["clocks_khz"], [1000000])
+                self.assertEqual(measurement["core"]["model_name"], "é" * limits.RECORD_TEXT_MAX)
+                timeline = document["throughput"]["timeline"]
+                [entry] = document["throughput"]["rounds"]
+                # the samples as the round starts and ends, and between them one stretch of the sampler's
+                self.assertEqual(len([t for t in timeline["seconds"] if entry["start_s"] < t < entry["end_s"]]), 1)
+                self.assertEqual(timeline["seconds"], sorted(timeline["seconds"]))
+                [row] = records.validate(document, None)
+                self.assertEqual(row["throttle_reasons"][0], "clock fell to 1000 MHz of 1500 MHz")
+                self.assertEqual([entry["flags"] for entry in row["throughput"]], [["throttled in 1 of 1 rounds"]])
+                os.remove(self.out())
+                os.remove(self.ran)
+
+    def test_what_the_machine_lacks_is_said_before_anything_runs(self):
+        """A scratch folder (TMPDIR) that is not there, a program that runs but is not the
+        benchmark: status 2 and what is wrong, before the first run. A taskset that cannot work:
+        the runs go unpinned on the CPUs that are online of those the kernel allows."""
+        def three_online(machine):  # CPU 3 taken offline: the kernel still allows it
+            machine.file("proc/cpuinfo", x86_cpuinfo("Some CPU", 3))
+            machine.file("proc/stat", proc_stat(3))
+            machine.file("proc/self/status", "Name:\trecord\nCpus_allowed:\tf\nCpus_allowed_list:\t0-3\n")
+            machine.file("sys/%s/online" % CPU, "0-2\n")
+            machine.file("sys/%s/offline" % CPU, "3\n")
+
+        a_file = os.path.join(self.kit, "limits")
+        for name, build, affinity, arguments, extra, status, said, allowed in [
+                ("no TMPDIR", hostile_pc, "0-1", [], {"TMPDIR": os.path.join(self.scratch, "none")}, 2,
+                 "record: the folder for scratch files, %s (TMPDIR), is missing or not a folder"
+                 % os.path.join(self.scratch, "none"), None),
+                ("TMPDIR a file", hostile_pc, "0-1", [], {"TMPDIR": a_file}, 2,
+                 "record: the folder for scratch files, %s (TMPDIR), is missing or not a folder" % a_file, None),
+                ("not the benchmark", hostile_pc, "0-1", ["-x", "/bin/true"], {}, 2,
+                 'record: /bin/true ran but is not the benchmark: for n = 2 it printed "", not an Elapsed line and '
+                 'a count line', None),
+                ("no taskset that works", three_online, "none", [], {}, 0, "", "0-2")]:
+            with self.subTest(name):
+                self.machine(build, affinity)
+                run = self.record("-n", "100", "-k", "1", "-o", self.out(), *arguments, extra=extra)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if status:
+                    self.assertEqual((run.stdout, run.stderr.splitlines()[0]), ("", said))
+                    self.assertFalse(os.path.exists(self.ran))
+                    self.assert_nothing_written()
+                else:
+                    record = self.load(run)
+                    self.assertEqual((record["system"]["allowed_cpus"], record["measurements"][0]["cpu"],
+                                      record["measurements"][0]["core"]["cpus"]), (allowed, None, allowed))
+                    self.assertEqual(self.pinned(), ["unpinned"])
+                    os.remove(self.out())
+                    os.remove(self.ran)
 
     def test_refuses_bad_options_before_anything_runs(self):
         self.machine(rk3588, affinity="0-7")
@@ -1287,6 +1427,34 @@ class Record(unittest.TestCase):
                 self.assertEqual([(row["group"], row["cpus"], row["core"]) for row in rows], groups)
                 # Each CPU of a round has its own type's measurement: every scaling is known.
                 self.assertNotIn(None, [row["scaling_percent"] for row in rows])
+
+    def test_throughput_records_of_odd_machines_are_reported_whole(self):
+        """record -a on machines whose clocks say little or nothing, then bench/report over the
+        record as it came: every file written, the page with its timeline, nothing on stderr."""
+        for build, affinity, machine, clock in [
+                (zero_clock_board, "0-3", "aarch64", {0}),  # cpufreq reads 0 kHz throughout
+                (kvm_guest, "0-1", "x86_64", {None})]:  # no cpufreq at all
+            with self.subTest(machine=build.__name__):
+                self.machine(build, affinity)
+                document = self.load(self.record("-n", "100", "-k", "1", "-a", "-o", self.out(), machine=machine,
+                                                 extra={"FAKE_SLEEP": "0.03"}))
+                [kind] = document["throughput"]["timeline"]["core_types"]
+                self.assertEqual(set(kind["lowest_khz"]), clock)
+                folder = os.path.join(self.scratch, "report")
+                report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out", folder,
+                                         self.out()], capture_output=True, text=True)
+                self.assertEqual((report.returncode, report.stderr), (0, ""))
+                self.assertIn("Throughput, every CPU at once", report.stdout)
+                files = {"report.md", "report.csv", "report.json", "report.html", "throughput.csv", export.LIST}
+                if shutil.which("gnuplot"):
+                    files |= {"report.png"} | ({"timeline.png"} if clock != {None} else set())
+                self.assertEqual(set(os.listdir(folder)), files)
+                with open(os.path.join(folder, "report.html"), encoding="utf-8") as page:
+                    self.assertEqual("clock and temperature over the throughput rounds" in page.read(),
+                                     clock != {None})
+                shutil.rmtree(folder)
+                os.remove(self.out())
+                os.remove(self.ran)
 
     def test_a_128_cpu_throughput_record_stays_small(self):
         """A server of 128 CPUs with a cpufreq policy each: one round of 128 copies, and a timeline

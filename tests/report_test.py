@@ -25,6 +25,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from cores import core_name, names  # noqa: E402
 from trial_division import divisibility_tests  # noqa: E402
+import limits  # noqa: E402
 from limits import N_DEFAULT  # noqa: E402
 from benchlib.export import cell as export_cell, LIST  # noqa: E402
 from benchlib import records  # noqa: E402
@@ -147,17 +148,51 @@ EXPECTED_ROWS = [
 
 
 def variant(base, **changes):
+    """base with the changes, each a path of keys joined by "__". New run times come with wall
+    times as long, as measured() gives them, unless the changes give those too."""
     document = copy.deepcopy(base)
     for path, value in changes.items():
         target = document
         keys = path.split("__")
         for key in keys[:-1]:
             target = target[int(key)] if isinstance(target, list) else target[key]
+        if isinstance(target, list):
+            target[int(keys[-1])] = value
+            continue
         target[keys[-1]] = value
+        if keys[-1] == "times" and isinstance(target.get("wall_times"), list) and \
+                "__".join(keys[:-1] + ["wall_times"]) not in changes:
+            target["wall_times"] = copy.deepcopy(value)
     return document
 
 
 ONE = record("lab", measured(runs(0.1), **A76))
+
+
+def rounds(group, cpus, wall, first):
+    """Five throughput rounds of group on cpus, from first (a second apart), each of wall seconds."""
+    listed = {"0-3": [0, 1, 2, 3], "0-1": [0, 1], "2-3": [2, 3]}[cpus]
+    return [{"group": group, "cpus": cpus, "start_s": first + i, "end_s": first + i + wall, "steal_ticks": 0,
+             "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(5)]
+
+
+def with_throughput(host):
+    """A record made with record -a on a board of two core types: 5 throughput rounds on every CPU
+    and on each type's, and a timeline of its clock and temperature."""
+    clocks = [1800000] * 11
+    return dict(record(host, measured(runs(0.300), cpu=0, cpus="0-1", **A55),
+                       measured(runs(0.120), cpu=2, cpus="2-3", **A76)), schema="benchmark-record/3",
+                throughput={"rounds": rounds("all", "0-3", 0.2, 0) + rounds("type", "0-1", 0.3, 5)
+                            + rounds("type", "2-3", 0.12, 10),
+                            "timeline": {"seconds": [i * 1.5 for i in range(11)], "max_temp_c": [60.0] * 11,
+                                         "core_throttle_count": [None] * 11,
+                                         "package_throttle_count": [None] * 11,
+                                         "firmware_throttled": ["0x0"] * 11,
+                                         "core_types": [{"cpus": "0-3", "scaling_max_khz": 1800000,
+                                                         "lowest_khz": clocks, "highest_khz": clocks}]}})
+
+
+BOX = with_throughput("bench-box")
 # name: (the record, or its raw text; the reason it is skipped)
 SKIPPED = {
     "malformed.json": ('{"schema": "benchmark-record/2", "n": ', "not readable as JSON"),
@@ -175,7 +210,7 @@ SKIPPED = {
     "surrogate.json": (variant(ONE, host="\ud800"), "host is not valid Unicode"),
     "surrogate-core.json": (variant(ONE, measurements__0__core__part="\udfff"), "core.part is not valid Unicode"),
     "deep.json": ("[" * 200000 + "]" * 200000, "nested too deeply"),
-    "huge.json": (" " * (1 << 20) + "{}", "larger than 1048576 bytes"),
+    "huge.json": (" " * records.MAX_RECORD_BYTES + "{}", "larger than %d bytes" % limits.RECORD_BYTES_MAX),
     "n-too-large.json": (variant(ONE, n=10000001), "n is not an integer from 2 to 10000000"),
     "k-too-large.json": (variant(ONE, runs=10001), "runs is not an integer from 1 to 10000"),
     "throttled-text.json": (variant(ONE, measurements__0__throttled="yes"), "throttled is not true, false or null"),
@@ -204,9 +239,82 @@ SKIPPED = {
     "steal-beyond-span.json": (variant(ONE, measurements__0__span_seconds=1.0, measurements__0__steal_ticks=102),
                                "measurements[0].steal_ticks is 102 ticks of 1/100 s, more than the 1 s it was "
                                "counted over"),
+    # Types a record cannot hold in a place: each a record skipped with the reason, the others kept.
+    "group-a-list.json": (variant(BOX, throughput__rounds__0__group=[]),
+                          'throughput.rounds[0].group is not "all", "type", "cores"'),
+    "group-an-object.json": (variant(BOX, throughput__rounds__3__group={}), "throughput.rounds[3].group is not"),
+    "median-beyond-a-float.json": (variant(ONE, measurements__0__median=10 ** 400),
+                                   "measurements[0].median is not a non-negative number"),
+    "load-beyond-a-float.json": (variant(ONE, measurements__0__before__load_average=[10 ** 400, 0, 0]),
+                                 "measurements[0].before.load_average[0] is not a non-negative number"),
+    # Figures no run or round can give: less wall time than processor time, a round shorter than
+    # a copy of it ran (its "scaling" millions of %), a copy outside its round.
+    "wall-0.json": (variant(ONE, measurements__0__wall_times=[0.0] * 5),
+                    "measurements[0].wall_times[0] is 0 s, less than the 0.098 s of processor time its run used"),
+    "wall-short.json": (variant(ONE, measurements__0__wall_times=[0.1, 0.1, 0.1, 0.1, 0.05]),
+                        "measurements[0].wall_times[4] is 0.05 s, less than the 0.102 s of processor time"),
+    "round-of-1us.json": (variant(BOX, throughput__rounds__0__end_s=1e-6),
+                          "throughput.rounds[0] lasted 1e-06 s, less than the 0.2 s of processor time its copy on "
+                          "CPU 0 used"),
+    "copy-before-its-round.json": (variant(BOX, throughput__rounds__1__copies__2=[2, 0.2, 0.5, 0.7]),
+                                   "throughput.rounds[1].copies[2] ran from 0.5 to 0.7 s, not within its round "
+                                   "(1 to 1.2 s)"),
+    "copy-faster-than-time.json": (variant(BOX, throughput__rounds__1__copies__2=[2, 0.2, 1.1, 1.15]),
+                                   "throughput.rounds[1].copies[2] used 0.2 s of processor time in the 0.05 s"),
+    "timeline-backwards.json": (variant(BOX, throughput__timeline__seconds__3=2),
+                                "throughput.timeline.seconds[3] is 2 s, before the sample ahead of it (3 s)"),
     "steal-beyond-a-year.json": (variant(ONE, measurements__0__steal_ticks=1 << 62),
                                  "steal_ticks is 4611686018427387904 ticks of 1/100 s, more than the year"),
 }
+
+# BOX with every fact a board can give filled in: snapshots, sampled clocks, emulation signals.
+FULL = variant(BOX, emulation={"kernel_arch": "aarch64", "cpu_type": "aarch64", "code": "aarch64", "binfmt_misc": None,
+                               "cpuinfo_vendor_id": False, "cpuinfo_implementer": True},
+               measurements__0__clock={"driver": "cpufreq-dt", "governor": "schedutil", "min_mhz": 408,
+                                       "max_mhz": 1800, "cur_mhz": 1800},
+               measurements__0__before=dict(snapshot(0.5), max_khz=1800000, cur_khz=1800000, max_temp_c=41.5,
+                                            time_in_state=[[408000, 10], [1800000, 900]], core_throttle_count=0,
+                                            package_throttle_count=0, firmware_throttled="0x0", steal=10),
+               measurements__0__after=dict(snapshot(), max_khz=1800000, cur_khz=1800000, max_temp_c=45.0,
+                                           time_in_state=[[408000, 12], [1800000, 1000]], core_throttle_count=1,
+                                           package_throttle_count=0, firmware_throttled="0x50005", steal=12),
+               measurements__0__sampled={"samples": 3, "min_mhz": 1416, "max_mhz": 1800, "max_temp_c": 44.0,
+                                         "clocks_khz": [1800000, None, 1416000]},
+               measurements__0__span_seconds=2.0, measurements__0__steal_ticks=2)
+
+
+def places(value, path=()):
+    """Every place in a document, as a path of keys: each member of an object, and of a list its
+    first and last element (the others are checked as these are)."""
+    if path:
+        yield path
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield from places(item, path + (key,))
+    elif isinstance(value, list):
+        for index in sorted({0, len(value) - 1}) if value else ():
+            yield from places(value[index], path + (index,))
+
+
+# What a broken or hostile record may hold in any place: every JSON type, and numbers that no
+# figure can be (an integer too large for a float, a float beyond a year, a negative one).
+MISTYPED = [[], {}, None, "x", "", True, 0.5, -1, 10 ** 400, 1 << 64, 1e300, [None], {"x": 1}]
+
+
+def mutants(document):
+    """(where, the document with one place replaced by each of MISTYPED, or taken out)."""
+    for path in places(document):
+        for value in MISTYPED + [KeyError]:
+            mutant = copy.deepcopy(document)
+            target = mutant
+            for key in path[:-1]:
+                target = target[key]
+            if value is KeyError:
+                del target[path[-1]]
+            else:
+                target[path[-1]] = value
+            shown = "(taken out)" if value is KeyError else repr(value)[:20]
+            yield "%s = %s" % (".".join(map(str, path)), shown), mutant
 
 
 def proof(counts, asked=N_DEFAULT, fallback=None, **changes):
@@ -256,25 +364,6 @@ def markdown_tables(report):
             tables[heading].append(dict(zip(header, cells)))
     return tables
 
-
-def with_throughput(host):
-    """A record made with record -a on a board of two core types: 5 throughput rounds on every CPU
-    and on each type's, and a timeline of its clock and temperature."""
-    def rounds(group, cpus, wall, first):
-        listed = {"0-3": [0, 1, 2, 3], "0-1": [0, 1], "2-3": [2, 3]}[cpus]
-        return [{"group": group, "cpus": cpus, "start_s": first + i, "end_s": first + i + wall, "steal_ticks": 0,
-                 "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(5)]
-    clocks = [1800000] * 11
-    return dict(record(host, measured(runs(0.300), cpu=0, cpus="0-1", **A55),
-                       measured(runs(0.120), cpu=2, cpus="2-3", **A76)), schema="benchmark-record/3",
-                throughput={"rounds": rounds("all", "0-3", 0.2, 0) + rounds("type", "0-1", 0.3, 5)
-                            + rounds("type", "2-3", 0.12, 10),
-                            "timeline": {"seconds": [i * 1.5 for i in range(11)], "max_temp_c": [60.0] * 11,
-                                         "core_throttle_count": [None] * 11,
-                                         "package_throttle_count": [None] * 11,
-                                         "firmware_throttled": ["0x0"] * 11,
-                                         "core_types": [{"cpus": "0-3", "scaling_max_khz": 1800000,
-                                                         "lowest_khz": clocks, "highest_khz": clocks}]}})
 
 
 class Scratch(unittest.TestCase):
@@ -396,7 +485,7 @@ class Report(Scratch):
     def test_throughput_rows_files_and_timeline(self):
         """A record made with record -a: a throughput table per n, throughput.csv with every round,
         report.json with the rows, timeline.png; a later report without throughput leaves none."""
-        path = self.fixture("box.json", json.dumps(with_throughput("bench-box")))
+        path = self.fixture("box.json", json.dumps(BOX))
         run = self.report(path)
         self.assertEqual(run.returncode, 0, run.stderr)
         table = next(rows for heading, rows in markdown_tables(run.stdout).items() if heading.startswith("Throughput"))
@@ -558,6 +647,35 @@ class Report(Scratch):
 
 
 class Faults(Scratch):
+    def test_every_place_mistyped_is_skipped_by_name_or_reported(self):
+        """Each place of a record of each schema (the throughput rounds, the timeline, the snapshots
+        and the emulation signals among them) holding each of MISTYPED, or taken out, a record
+        each, all in one report beside a good one: each is reported or skipped with its reason,
+        never a crash that loses the others."""
+        self.fake_gnuplot("exit 1\n")  # the charts' data are made all the same; drawing them is not the point
+        given, written = {}, set()
+        for name, document in (("v3", FULL), ("v2", VALID["hot.json"]), ("v1", FIRST_VERSION)):
+            for where, mutant in mutants(document):
+                text = json.dumps(mutant)
+                if text not in written:  # one record for a change that changes nothing
+                    written.add(text)
+                    given[self.fixture("%s-%d.json" % (name, len(given)), text)] = "%s: %s" % (name, where)
+        good = self.fixture("good.json", variant(ONE, host="good"))
+        run = self.report(good, *given)
+        self.assertEqual(run.returncode, 3, run.stderr[-2000:])
+        self.assertNotIn("Traceback", run.stderr)
+        skipped = {line.split(": ", 1)[0][len("skipped "):] for line in run.stderr.splitlines()
+                   if line.startswith("skipped ")}
+        with open(os.path.join(self.out, "report.csv"), newline="", encoding="utf-8") as table:
+            reported = {os.path.join(self.scratch, line["file"]) for line in csv.DictReader(table)}
+        self.assertIn(good, reported)
+        for path, where in given.items():
+            with self.subTest(where):
+                self.assertEqual((path in skipped) + (path in reported), 1)
+        self.assertGreater(len(skipped), len(given) / 2)
+        for name in ("report.md", "report.html", "report.json", "throughput.csv"):
+            self.assertTrue(os.path.exists(os.path.join(self.out, name)), name)
+
     def test_skipped_records_are_named_with_the_reason(self):
         good = self.fixture("good.json", ONE)
         paths = [self.fixture(name, content) for name, (content, _) in SKIPPED.items()]
@@ -578,6 +696,26 @@ class Faults(Scratch):
                 self.assertIn(reason, line)
         self.assertEqual(len(lines), len(reasons))
         self.assertEqual(len(markdown_tables(run.stdout)["Native, fastest first:"]), 1)
+
+    def test_figures_within_the_clocks_resolution_are_reported(self):
+        """What the clocks a record reads can give: a run timed 0.00 s by /proc/uptime's hundredths
+        beside 0.009 s of processor time, a copy read a hundredth outside its round."""
+        cases = [
+            ("a run faster than the wall clock's hundredth", {"measurements__0__times": [0.009] * 5,
+                                                             "measurements__0__wall_times": [0.0] * 5}),
+            ("a run as long as its wall time", {"measurements__0__wall_times": [0.298, 0.299, 0.3, 0.301, 0.302]}),
+            ("a copy stamped a hundredth before its round", {"throughput__rounds__1__copies__2": [2, 0.2, 0.99, 1.2]}),
+            ("a round of 0 s of copies too short to time", {"throughput__rounds__1__end_s": 1.0,
+                                                            "throughput__rounds__1__copies": [[cpu, 0.0, 1.0, 1.0]
+                                                                                              for cpu in range(4)]}),
+        ]
+        paths = [self.fixture("case-%d.json" % number, variant(BOX, host="case-%d" % number, **changes))
+                 for number, (_, changes) in enumerate(cases)]
+        run = self.report(*paths)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        with open(os.path.join(self.out, "report.csv"), newline="", encoding="utf-8") as table:
+            self.assertEqual({line["host"] for line in csv.DictReader(table)},
+                             {"case-%d" % number for number in range(len(cases))})
 
     def test_n_2_takes_no_tests_so_has_no_ns_per_test_and_the_other_records_stay(self):
         # T(2) = 0: "ns per test" is not applicable, never a division by zero that loses every record.

@@ -395,7 +395,7 @@ def timeline_chart(timeline, spans):
              for start, stop in spans]
     clocks = [value / 1000 for kind in kinds for value in kind["lowest_khz"] if value is not None]
     if clocks:
-        top = max(clocks) * 1.1
+        top = max(clocks) * 1.1 or 1  # a cpufreq that reads 0 kHz throughout draws a line at 0
         parts += [line([None if v is None else v / 1000 for v in kind["lowest_khz"]], top,
                        ("#4477aa", "#228833", "#aa3377", "#ccbb44")[i % 4]) for i, kind in enumerate(kinds)]
         parts.append('<text x="2" y="12">%s MHz</text>' % tick_text(top))

@@ -4,8 +4,10 @@ used by bench/report, bench/compare's tests, bench/record_cost and the fleet con
 A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
 nesting) and validated: its schema version (benchmark-record/3; /2, which carries the board's
 verdicts, read as it is; /1 read as one measurement) and the type of every field it uses, that
-its figures are plausible (every time 0 or from a microsecond to a year, a load average within
-the tasks Linux can run, no more steal ticks than the time they were counted over holds), its
+its figures are plausible (every time 0 or from a microsecond to a year, no run's wall time less
+than its processor time, no throughput round shorter than a copy of it ran or a copy outside its
+round, a load average within the tasks Linux can run, no more steal ticks than the time they
+were counted over holds), its
 count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
 validate() gives one row per measurement, judged by benchlib.verdicts from the raw facts a /3
 record carries (throttled, emulated, busy, the statistics), each row naming the record's
@@ -26,7 +28,8 @@ import sys
 import time
 
 from trial_division import divisibility_tests
-from limits import N_MIN, N_MAX, K_MIN, K_MAX
+from limits import N_MIN, N_MAX, K_MIN, K_MAX, RECORD_BYTES_MAX, RECORD_LIST_MAX, RECORD_MEASUREMENTS_MAX, \
+    RECORD_TEXT_MAX
 import cli
 import cores
 import proofs
@@ -38,12 +41,13 @@ LARGEST_CHECKED_N = N_MAX  # bench/limits: the independent count takes 4 bytes a
 BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT = verdicts.BUSY_LOAD_PER_CPU, verdicts.BUSY_SPREAD_PERCENT
 UNKNOWN_BUILD = "unknown build"  # the digest is not the one SHA256SUMS lists
 NOT_CHECKED = "unknown (not checked)"  # no SHA256SUMS given
-MAX_RECORD_BYTES = 1 << 20
+# What a record may hold (bench/limits: bench/record refuses beforehand what would pass them).
+MAX_RECORD_BYTES = RECORD_BYTES_MAX
+MAX_MEASUREMENTS = RECORD_MEASUREMENTS_MAX
+MAX_TEXT = RECORD_TEXT_MAX
+MAX_SAMPLES = RECORD_LIST_MAX
 MAX_SUMS_BYTES = 1 << 20
 MAX_BUILDINFO_BYTES = 1 << 20
-MAX_MEASUREMENTS = 1024
-MAX_TEXT = 4096
-MAX_SAMPLES = 1 << 16
 CPU_LIMIT = 1 << 20
 # What a record can plausibly hold: no run takes a year; no clock a record reads (the benchmark's
 # Elapsed, to the millisecond; date, to the microsecond) gives a time above 0 but under a
@@ -51,6 +55,11 @@ CPU_LIMIT = 1 << 20
 MAX_SECONDS = 365 * 24 * 3600
 MIN_SECONDS = 1e-6
 MAX_LOAD = 1 << 22
+# A program on one CPU takes no less wall time than it uses processor time, as read: within the
+# coarsest clocks a record reads (the wall clock of /proc/uptime in hundredths of a second, the
+# Elapsed line in thousandths) and the most that NTP slews a wall clock (500 ppm), twice over.
+CLOCKS_APART_SECONDS = 0.011
+CLOCKS_APART_SHARE = 0.001
 
 
 class Invalid(Exception):
@@ -142,10 +151,21 @@ def text(value, field, optional=True):
     return value
 
 
+def finite(value):
+    """Whether value is a JSON number a float holds: not a bool, not infinite, and not an integer
+    too large for a float (which no figure is, and which neither math nor "%g" takes)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return False
+    try:
+        return math.isfinite(value)
+    except OverflowError:
+        return False
+
+
 def number(value, field, optional=False):
     if value is None and optional:
         return None
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) or value < 0:
+    if not finite(value) or value < 0:
         raise Invalid("%s is not a non-negative number" % field)
     return value
 
@@ -166,6 +186,11 @@ def duration(value, field, optional=False):
         return value
     raise Invalid("%s is %.6g s: %s" % (field, value, "above 0 but under a microsecond, finer than any clock a "
                                         "record reads" if value < MIN_SECONDS else "more than a year"))
+
+
+def fits_in(processor, wall):
+    """Whether a run that used processor seconds of one CPU can have taken wall seconds."""
+    return processor <= wall * (1 + CLOCKS_APART_SHARE) + CLOCKS_APART_SECONDS
 
 
 def integer(value, field, low, high, optional=False):
@@ -327,6 +352,10 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
     times = numbers(entry.get("times"), field + "times", runs)
     wall = entry.get("wall_times")
     wall = None if wall is None else numbers(wall, field + "wall_times", runs)
+    for index, (used, took) in enumerate(zip(times, wall or ())):
+        if not fits_in(used, took):
+            raise Invalid("%swall_times[%d] is %.6g s, less than the %.6g s of processor time its run used: a run "
+                          "takes no less time than that" % (field, index, took, used))
     for name in ("median", "min", "max"):
         duration(entry.get(name), "%s%s" % (field, name))
     load = load_average(member(entry, "before", dict, field + "before", optional=True), field + "before")
@@ -391,13 +420,6 @@ def same_length(values, field, length, check):
     return [check(value, "%s[%d]" % (field, i)) for i, value in enumerate(values)]
 
 
-def temperature(value, field):
-    if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))
-                              or not -273.15 <= value <= 1000):
-        raise Invalid("%s is not a temperature in degrees Celsius" % field)
-    return value
-
-
 def timeline_facts(timeline):
     """The throughput timeline (docs/record-schema.md), checked; None when there is none."""
     if timeline is None:
@@ -411,9 +433,13 @@ def timeline_facts(timeline):
     count = len(seconds)
     khz = lambda value, where: integer(value, where, 0, CLOCK_LIMIT * 1000, optional=True)  # noqa: E731
     facts = {"seconds": same_length(seconds, field + "seconds", count, lambda v, w: duration(v, w)),
-             "max_temp_c": same_length(timeline.get("max_temp_c"), field + "max_temp_c", count, temperature),
+             "max_temp_c": same_length(timeline.get("max_temp_c"), field + "max_temp_c", count, celsius),
              "firmware_throttled": same_length(timeline.get("firmware_throttled"), field + "firmware_throttled",
                                                count, text)}
+    later = next((i for i in range(1, count) if seconds[i] < seconds[i - 1]), None)
+    if later is not None:  # samples are taken one after another
+        raise Invalid("%sseconds[%d] is %.6g s, before the sample ahead of it (%.6g s)" % (
+            field, later, seconds[later], seconds[later - 1]))
     for counter in verdicts.COUNTERS:
         facts[counter] = same_length(timeline.get(counter), field + counter, count,
                                      lambda v, w: integer(v, w, 0, 1 << 62, optional=True))
@@ -448,7 +474,7 @@ def throughput_rounds(document, runs):
         where = "throughput.rounds[%d]" % i
         if not isinstance(entry, dict):
             raise Invalid("%s is not an object" % where)
-        if entry.get("group") not in GROUPS:
+        if not isinstance(entry.get("group"), str) or entry["group"] not in GROUPS:
             raise Invalid("%s.group is not %s" % (where, ", ".join('"%s"' % name for name in GROUPS)))
         cpus = cpu_list(entry.get("cpus"), where + ".cpus")
         start, end = (duration(entry.get(name), "%s.%s" % (where, name)) for name in ("start_s", "end_s"))
@@ -464,6 +490,19 @@ def throughput_rounds(document, runs):
         for j, copy in enumerate(copies):
             for place, name in ((1, "seconds"), (2, "start"), (3, "end")):
                 duration(copy[place], "%s.copies[%d] %s" % (where, j, name))
+        # What no round can be: shorter than a copy of it ran, or a copy outside it, or one that
+        # used more processor time than passed between its own start and end.
+        slowest = max(copies, key=lambda copy: copy[1])
+        if not fits_in(slowest[1], end - start):
+            raise Invalid("%s lasted %.6g s, less than the %.6g s of processor time its copy on CPU %d used: a "
+                          "round lasts as long as its copies at least" % (where, end - start, slowest[1], slowest[0]))
+        for j, (cpu, used, begun, ended) in enumerate(copies):
+            if not start - CLOCKS_APART_SECONDS <= begun <= ended <= end + CLOCKS_APART_SECONDS:
+                raise Invalid("%s.copies[%d] ran from %.6g to %.6g s, not within its round (%.6g to %.6g s)" % (
+                    where, j, begun, ended, start, end))
+            if not fits_in(used, ended - begun):
+                raise Invalid("%s.copies[%d] used %.6g s of processor time in the %.6g s from its start to its end"
+                              % (where, j, used, ended - begun))
         rounds.append({"group": entry["group"], "cpus": entry["cpus"], "cpu_set": cpus, "start": start, "end": end,
                        "wall": round(end - start, 6), "copies": copies,
                        "steal_ticks": integer(entry.get("steal_ticks"), where + ".steal_ticks", 0, 1 << 62,
