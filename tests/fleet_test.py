@@ -10,20 +10,24 @@ leave no lock; and that a bad request or one that matches no host reaches no hos
 Every lock the test makes lies in its own scratch folder: a real fleet run or a second test on
 this machine is not disturbed. The ARM root is made once with mmdebstrap and kept in
 ${XDG_CACHE_HOME:-~/.cache}/benchmark/fleet-root/ (else build/fleet-root/), where a fresh clone
-finds it too. Where this machine cannot run a foreign root (not root, no binfmt_misc, no
-qemu-arm entry), the Fleet tests say why and exit 77, which CTest counts as skipped. What the
-test registered in binfmt_misc (or mounted) it removes again, whatever the outcome. The Locks
+finds it too; two suites that want it at once make it once, under a lock. Where this machine
+cannot run a foreign root (not root, no binfmt_misc, no qemu-arm entry), the Fleet tests say why
+and exit 77, which CTest counts as skipped. qemu-arm is registered in binfmt_misc under a name of
+this run's own, through a mount of its own where the system has none, and that entry and mount
+alone are removed again, whatever the outcome: another suite's, or the system's, stay. The Locks
 and Controller tests need no root and run beside them, as a test of their own.
 
     fleet_test.py SOURCE_FOLDER X86_64_EXECUTABLE [TEST_NAME...]   e.g. Locks Controller
 """
 
 import base64
+import fcntl
 import glob
 import hashlib
 import json
 import os
 import re
+import secrets
 import shutil
 import signal
 import subprocess
@@ -70,28 +74,76 @@ def run(*command, **settings):
     return subprocess.run(command, capture_output=True, text=True, **settings)
 
 
+def qemu_arm_registration(name):
+    """The line that registers qemu-arm as qemu's package describes it (QEMU_ARM_ENTRY), under the
+    entry name given and with the F flag, which a chroot needs (the kernel opens the interpreter
+    as it is registered, outside the root); None where no description is installed."""
+    try:
+        with open(QEMU_ARM_ENTRY) as conf:
+            lines = [line.strip() for line in conf if line.strip() and line.strip()[0] not in "#;"]
+    except FileNotFoundError:
+        return None
+    # :name:type:offset:magic:mask:interpreter:flags, the first character being the separator.
+    fields = lines[0][1:].split(lines[0][0]) if lines else []
+    if len(fields) != 7:
+        raise AssertionError("%s is not one binfmt_misc registration: %r" % (QEMU_ARM_ENTRY, lines))
+    fields[0] = name
+    if "F" not in fields[6]:
+        fields[6] += "F"
+    return lines[0][0] + lines[0][0].join(fields)
+
+
+def binfmt_misc(undo):
+    """The folder of a binfmt_misc mount to register through, or why there is none: the system's,
+    else one of this run's own, made in a scratch folder and unmounted at the end. Never one at
+    the system's place: another suite that found it there would lose it, and with the file system's
+    last mount the kernel forgets every entry, another suite's too."""
+    if os.path.exists(os.path.join(BINFMT, "status")):
+        return BINFMT, None
+    folder = tempfile.mkdtemp(prefix="fleet-test-binfmt_misc-")
+    if run("mount", "-t", "binfmt_misc", "binfmt_misc", folder).returncode != 0:
+        os.rmdir(folder)
+        return None, "binfmt_misc cannot be mounted here"
+    def unmount():
+        if run("umount", folder).returncode == 0:
+            os.rmdir(folder)
+    undo.append(unmount)
+    return folder, None
+
+
 def prepare_foreign_root(undo):
-    """Why this machine cannot run an armhf root, or None when it can. Mounts binfmt_misc and
-    registers qemu-arm from the entry qemu's package installs, as systemd-binfmt would at boot,
-    where nothing did; appends to undo what reverses each step it took."""
+    """Why this machine cannot run an armhf root, or None when it can. Registers qemu-arm from the
+    entry qemu's package installs, as systemd-binfmt would at boot, under a name of this run's own
+    (with a binfmt_misc mount of its own where the system has none); appends to undo what reverses
+    each step it took, to be run last first. Of two entries that match a program the kernel takes
+    the one registered last: this run's, which it removes again, and only it, so that two suites
+    at once (two clones, or two chroots on one kernel) each keep theirs, and the system's entries
+    are left as they were. Where qemu's package is not installed, the system's qemu-arm entry
+    serves, if it has the F flag."""
     if os.geteuid() != 0:
         return "the chroot connection needs root"
-    if not os.path.exists(os.path.join(BINFMT, "status")):
-        if run("mount", "-t", "binfmt_misc", "binfmt_misc", BINFMT).returncode != 0:
-            return "binfmt_misc cannot be mounted here"
-        undo.append(lambda: run("umount", BINFMT))
-    entry = os.path.join(BINFMT, "qemu-arm")
-    if not os.path.exists(entry) and os.path.exists(QEMU_ARM_ENTRY):
-        with open(QEMU_ARM_ENTRY) as conf, open(os.path.join(BINFMT, "register"), "w") as register:
-            register.write(conf.read().strip())
-        undo.insert(0, lambda: write(entry, "-1"))  # before the unmount
+    folder, reason = binfmt_misc(undo)
+    if reason:
+        return reason
+    name = "benchmark-test-qemu-arm-%d-%s" % (os.getpid(), secrets.token_hex(4))
+    registration = qemu_arm_registration(name)
+    if registration is None:
+        name = "qemu-arm"
+    else:
+        try:
+            write(os.path.join(folder, "register"), registration)
+        except OSError as error:
+            return "qemu-arm cannot be registered in binfmt_misc: %s" % error.strerror
+        undo.append(lambda: write(os.path.join(folder, name), "-1"))
     try:
-        with open(entry) as registered:
-            flags = registered.read()
+        with open(os.path.join(folder, name)) as registered:
+            entry = registered.read()
     except OSError:
         return "no qemu-arm entry in binfmt_misc (qemu-user-static installs %s)" % QEMU_ARM_ENTRY
-    if "flags: " not in flags or "F" not in flags.split("flags: ", 1)[1].split("\n")[0]:
+    if not re.search(r"(?m)^flags: \S*F", entry):
         return "the qemu-arm entry in binfmt_misc lacks the F flag that a chroot needs"
+    if not entry.startswith("enabled\n"):
+        return "the qemu-arm entry in binfmt_misc is disabled"
     return None
 
 
@@ -113,19 +165,26 @@ def armhf_root_tarball():
     """A minimal Debian 12 armhf root with busybox and Python 3, made once and kept. Its
     packages are only unpacked, not configured: busybox's applets and Python run without it,
     and configuring under qemu would take most of a minute."""
-    tarball = os.path.join(root_cache(), ROOT_NAME)
-    if not os.path.exists(tarball):
-        # Made under a name of this process's own and moved in place whole: a stopped or
-        # concurrent making never leaves a half tarball under the name that is looked for.
-        partial = tarball.replace(".tar", ".partial-%d.tar" % os.getpid())  # mmdebstrap packs by the ending
-        try:
-            made = run("mmdebstrap", *ROOT_RECIPE, partial, stdin=subprocess.DEVNULL)
-            if made.returncode != 0:
-                raise AssertionError("mmdebstrap could not make the armhf root:\n" + made.stderr[-3000:])
-            os.replace(partial, tarball)
-        finally:
-            if os.path.exists(partial):
-                os.remove(partial)
+    folder = root_cache()
+    tarball = os.path.join(folder, ROOT_NAME)
+    if os.path.exists(tarball):
+        return tarball
+    # Two suites at once that share the cache (two clones, two chroots with one home) make it
+    # once: the second waits for the first's lock and then finds it. It is made in a folder of
+    # this making's own and moved in place whole: a stopped making never leaves a half tarball
+    # under the name that is looked for.
+    with open(os.path.join(folder, ROOT_NAME + ".lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(tarball):
+            making = tempfile.mkdtemp(prefix="making-", dir=folder)
+            try:
+                partial = os.path.join(making, ROOT_NAME)  # mmdebstrap packs by the ending
+                made = run("mmdebstrap", *ROOT_RECIPE, partial, stdin=subprocess.DEVNULL)
+                if made.returncode != 0:
+                    raise AssertionError("mmdebstrap could not make the armhf root:\n" + made.stderr[-3000:])
+                os.replace(partial, tarball)
+            finally:
+                shutil.rmtree(making)
     return tarball
 
 
@@ -856,7 +915,7 @@ def main():
         tests = unittest.main(argv=[sys.argv[0], "-v", *names], exit=False)
         return 0 if tests.result.wasSuccessful() else 1
     finally:
-        for step in undo:
+        for step in reversed(undo):
             step()
 
 
