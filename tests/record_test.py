@@ -358,9 +358,10 @@ class Record(unittest.TestCase):
             return json.load(text)
 
     def pinned(self):
-        """The CPU of every run, in order, as taskset handed it to the deliverable."""
+        """The CPU of every run, in order, as taskset handed it to the deliverable: the word
+        before n, the last, on each line the fake wrote (its path, which may hold blanks, first)."""
         with open(self.ran) as lines:
-            return [line.split()[1] for line in lines]
+            return [line.split()[-2] for line in lines]
 
     def assert_nothing_written(self):
         self.assertEqual(sorted(set(os.listdir(self.scratch)) - {"ran", "writes"}), sorted(
@@ -436,7 +437,9 @@ class Record(unittest.TestCase):
         os.remove(os.path.join(self.kit, "benchmark-x86_64"))
         installed = os.path.join(self.bin, "benchmark")
         fake = os.path.join(self.kit, "benchmark-armhf")  # a script, no ELF
-        emulate = ["-e", fake]
+        # -e takes a command, split at blanks: the fake named from the folder the runner runs in,
+        # as the scratch folder's path may hold a blank.
+        emulate = ["-e", os.path.join("kit", "benchmark-armhf")]
         for header, arguments, status, path, message in [
                 ("x86_64", emulate, 0, installed, ""),
                 ("aarch64", emulate, 2, None, "takes benchmark-x86_64, which is not in %s nor installed (give its "
