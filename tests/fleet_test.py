@@ -279,8 +279,9 @@ class Playbook(unittest.TestCase):
     @classmethod
     def command(cls, *arguments):
         inventory = [] if "-i" in arguments else ["-i", cls.inventory]
+        # Paths as JSON: Ansible splits -e key=value at blanks, and a scratch folder's path may hold one.
         return ["ansible-playbook", *inventory, os.path.join(TOP, "fleet", "benchmark.yml"),
-                "-e", "fleet_deliverables=" + cls.kit, "-e", "fleet_out=" + cls.out, "-f", "2", *arguments]
+                "-e", json.dumps({"fleet_deliverables": cls.kit, "fleet_out": cls.out}), "-f", "2", *arguments]
 
     @classmethod
     def environment(cls):
@@ -432,14 +433,16 @@ class Locks(Playbook):
         # What makes a lock stale is told apart by controller.py (its test below has each kind);
         # the plays show a held lock and a folder of the user's, left as they were also where stale
         # locks are cleared, a stale lock reported where they are not, and one cleared on request.
-        cls.refused = {  # host: (holder file, None for a folder of the user's; what its summary line says)
+        # host: (holder file, None for a folder of the user's; what its summary line says, LOCK
+        # standing for the lock's path)
+        cls.refused = {
             "busy": (json.dumps(live),
-                     r"busy: \S+ is held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z$"
+                     r"busy: LOCK is held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z$"
                      % (re.escape(THIS_MACHINE), os.getpid())),
             "too-old": (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)),
                         r"stale lock: .*\(it is \d+ s old, past its limit of 660 s\)"),
             # A folder of the user's at the lock's path, old enough to pass for a stale lock.
-            "not-ours": (None, r"\S+/benchmark-fleet.lock is not a lock the fleet made \(no well-formed holder file "
+            "not-ours": (None, r"LOCK is not a lock the fleet made \(no well-formed holder file "
                                r"in it\): it is left alone; remove it, or name another folder with -e fleet_lock=PATH$"),
         }
         # The stale lock that two runs clear at once lies on the host with the near miss of a name.
@@ -531,11 +534,11 @@ class Locks(Playbook):
             with self.subTest(host=host):
                 # The stale lock where nothing is cleared; the others where stale locks are.
                 line = (kept_lines if "stale" in held else cleared_lines)[host]
-                self.assertRegex(line, "^NO RECORD: .*" + held)
+                lock = os.path.join(self.hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
+                self.assertRegex(line, "^NO RECORD: .*" + held.replace("LOCK", re.escape(lock)))
                 if "stale" in held:
                     self.assertIn("rerun with -e fleet_clear_stale=true to clear it", line)
                 # A lock this run did not take is left as it was.
-                lock = os.path.join(self.hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
                 self.assertEqual(read(os.path.join(lock, "photos/a.txt" if holder is None else "holder")).decode(),
                                  "a" if holder is None else holder + "\n")
                 self.assertEqual(leftovers(self.hosts[host]["fleet_remote_tmp"]), ["benchmark-fleet.lock"])
@@ -548,8 +551,9 @@ class Locks(Playbook):
         lines = sorted([cleared_lines[NEAR_MISS], racing_lines[NEAR_MISS]])
         won = racing_lines[NEAR_MISS].startswith("record ")
         # The other met the winner clearing the lock, or came after it and found the lock its.
-        self.assertRegex(lines[0], r"^NO RECORD: .*busy: (another (controller|run) |\S+ is held by .* for run %s since )"
-                         % re.escape(racing_run if won else cleared_run))
+        lock = os.path.join(self.hosts[NEAR_MISS]["fleet_remote_tmp"], "benchmark-fleet.lock")
+        self.assertRegex(lines[0], r"^NO RECORD: .*busy: (another (controller|run) |%s is held by .* for run %s since )"
+                         % (re.escape(lock), re.escape(racing_run if won else cleared_run)))
         self.assertNotIn("fleet_clear_stale", lines[0])
         record = "000-%s.json" % re.sub(r"[^A-Za-z0-9._-]", "_", NEAR_MISS)
         self.assertTrue(lines[1].startswith("record %s (benchmark-x86_64), measured: cpu" % record), lines[1])
@@ -599,7 +603,7 @@ class Locks(Playbook):
         inventory = self.write_inventory("interrupted.json", {"here": local_host(os.path.join(self.scratch, "int"))})
         before = self.run_folders()
         playbook = subprocess.Popen(self.command("-i", inventory, "-e", "n=" + SLOW_N, "-e", "k=1",
-                                                 "-e", "fleet_lock=" + lock),
+                                                 "-e", json.dumps({"fleet_lock": lock})),
                                     cwd=self.scratch, env=self.environment(), text=True,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         runner_file = os.path.join(lock, "runner.pid")
