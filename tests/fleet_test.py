@@ -342,6 +342,10 @@ class Fleet(Playbook):
         # The chroot connection resolves /bin/sh on this side: a relative link stays inside.
         os.remove(os.path.join(cls.root, "bin", "sh"))
         os.symlink("busybox", os.path.join(cls.root, "bin", "sh"))
+        # The chroot connection hands this side's environment to the root's programs: the runner
+        # there makes its scratch folder in $TMPDIR, which the root must hold too.
+        if os.environ.get("TMPDIR"):
+            os.makedirs(os.path.join(cls.root, os.path.abspath(os.environ["TMPDIR"]).lstrip("/")), exist_ok=True)
         # /proc and /sys as a board has them. qemu-user answers neither kernel.arch nor sysfs, so
         # the record finds this machine's kernel there and calls its runs emulated, whichever
         # qemu-arm is registered (Debian 12's passes this machine's cpuinfo through, Debian 13's
