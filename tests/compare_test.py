@@ -12,6 +12,7 @@ import json
 import os
 import re
 import platform
+import shlex
 import shutil
 import signal
 import subprocess
@@ -67,7 +68,7 @@ def hanging_compiler(folder):
     path = os.path.join(folder, "hang++")
     with open(path, "w") as script:
         script.write('#!/bin/sh\n[ "$1" = --version ] && { echo "hang++ 1.0"; exit 0; }\n'
-                     'sleep 300 &\necho $! > "%s"\nwait\n' % os.path.join(folder, "child"))
+                     'sleep 300 &\necho $! > %s\nwait\n' % shlex.quote(os.path.join(folder, "child")))
     os.chmod(path, 0o755)
     return path
 

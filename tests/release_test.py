@@ -23,6 +23,7 @@ import json
 import os
 import platform
 import re
+import shlex
 import shutil
 import signal
 import stat
@@ -621,7 +622,8 @@ class Proofs(unittest.TestCase):
                     stand_in = os.path.join(scratch, "bin")
                     os.mkdir(stand_in)
                     with open(os.path.join(stand_in, program), "w") as script:
-                        script.write("#!/bin/sh\nexec '%s' '%s' \"$@\"\n" % (WITHOUT_PLUGINS, shutil.which(program)))
+                        script.write("#!/bin/sh\nexec %s %s \"$@\"\n"
+                                     % (shlex.quote(WITHOUT_PLUGINS), shlex.quote(shutil.which(program))))
                     os.chmod(os.path.join(stand_in, program), 0o755)
                     environment["PATH"] = stand_in + os.pathsep + environment["PATH"]
                 out = os.path.join(scratch, "out")

@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -236,14 +237,15 @@ class RealQemu(unittest.TestCase):
             os.mkdir(broken)
             script(os.path.join(broken, "cc"), "exit 1\n")
             marker = os.path.join(scratch, "used")
-            named = script(os.path.join(scratch, "named cc"), ': > "%s"\nexec "%s" "$@"\n' %
-                           (marker, next(filter(None, map(shutil.which, work_count.PLUGIN_COMPILERS)))))
+            compiler = next(filter(None, map(shutil.which, work_count.PLUGIN_COMPILERS)))
+            named = script(os.path.join(scratch, "named cc"),
+                           ': > %s\nexec %s "$@"\n' % (shlex.quote(marker), shlex.quote(compiler)))
             hardened = os.path.join(scratch, "hardened")
             os.mkdir(hardened)
             cases = [("a comma and an equals sign", os.path.join(scratch, "a,b=c"), (), {}),
                      ("a percent sign", os.path.join(scratch, "100%d"), (), {}),
                      ("$CC, with the first cc on the PATH failing", os.path.join(scratch, "cc"), (),
-                      {"CC": "'%s'" % named, "PATH": broken + os.pathsep + os.environ["PATH"]})]
+                      {"CC": shlex.quote(named), "PATH": broken + os.pathsep + os.environ["PATH"]})]
             prefix = noexec_mounts(hardened)
             if prefix:
                 cases.append(("a noexec mount", hardened, prefix, {}))
