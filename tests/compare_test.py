@@ -33,7 +33,8 @@ import work_count  # noqa: E402
 from benchlib import export, records  # noqa: E402
 from in_process import in_process  # noqa: E402  (beside this file)
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
-CHEAT = "-O2 -Wl,--allow-multiple-definition " + os.path.join(HERE, "work_count", "odd_divisors.cpp")
+# Flags and the counter are shell words: a path in them is quoted, as the clone's may hold a blank.
+CHEAT = "-O2 -Wl,--allow-multiple-definition " + shlex.quote(os.path.join(HERE, "work_count", "odd_divisors.cpp"))
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
 WITHOUT_PLUGINS = os.path.join(HERE, "work_count", "qemu-without-plugins")
 
@@ -201,7 +202,7 @@ class Compare(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             out = os.path.join(scratch, "out")
             run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--flags=-O2", "--flags=-O1", "--out", out,
-                          "--counter", "%s qemu-x86_64 -cpu max" % WITHOUT_PLUGINS)
+                          "--counter", "%s qemu-x86_64 -cpu max" % shlex.quote(WITHOUT_PLUGINS))
             self.assertEqual(run.returncode, 0, run.stderr)
             reason = "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"
             self.assertEqual(run.stdout.count("cannot load plugins"), 1, "said once, not per row")
@@ -295,7 +296,7 @@ class Compare(unittest.TestCase):
             # Less work, counted at small n (no plugin) by a qemu that runs whole blocks, so it sees
             # too little: no verdict.
             cases.append((["--flags=" + CHEAT, "--counter", "env -u QEMU_SINGLESTEP -u QEMU_ONE_INSN_PER_TB %s "
-                           "qemu-x86_64 -cpu max" % WITHOUT_PLUGINS],
+                           "qemu-x86_64 -cpu max" % shlex.quote(WITHOUT_PLUGINS)],
                           "the emulator did not run one instruction per block"))
         for arguments, reason in cases:
             with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as out:
