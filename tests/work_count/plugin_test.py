@@ -81,6 +81,15 @@ def running(pid):
         return False
 
 
+def arguments(pid):
+    """The command line of process pid, a list of its words ([] once it is gone)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as listed:
+            return [word.decode(errors="replace") for word in listed.read().split(b"\0")[:-1]]
+    except OSError:
+        return []
+
+
 def command_line(pid):
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as listed:
@@ -201,24 +210,27 @@ class RealQemu(unittest.TestCase):
 
     def test_ctrl_c_and_sigterm_exit_at_once_and_leave_nothing(self):
         # Ctrl-C as the terminal sends it, to the whole group; SIGTERM as kill or a service
-        # manager sends it, to work_count.py alone.
+        # manager sends it, to work_count.py alone. The count is the longest there is, a minute
+        # and more on any machine (at n_default it takes 9 s on a fast one, within the bound
+        # below): ending within the bound shows that it was not waited for.
+        n = str(limits.PROOF_N_MAX)
         for what, send, status, said in [
                 ("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130, "interrupted"),
                 ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143, "terminated")]:
             with self.subTest(what), tempfile.TemporaryDirectory() as temporary:
                 process = subprocess.Popen(
-                    [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", str(limits.N_DEFAULT), "--", *COMMAND],
+                    [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", n, "--", *COMMAND],
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
                     env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
-                # Interrupted once an emulator runs with the plugin (its log is in the plugin's
-                # folder): the check that qemu loads plugins runs one briefly before the full count.
+                # Interrupted once the emulator counts with the plugin at n, not while the brief
+                # run before it checks that qemu loads plugins at all.
                 deadline = time.monotonic() + 120
                 emulators = []
-                while process.poll() is None and time.monotonic() < deadline and not (emulators and any(
-                        name.startswith("plugin.") for _, _, names in os.walk(temporary) for name in names)):
+                while process.poll() is None and time.monotonic() < deadline and not emulators:
                     time.sleep(0.05)
-                    emulators = children(process.pid)
-                self.assertTrue(emulators)
+                    emulators = [child for child in children(process.pid)
+                                 if "-plugin" in arguments(child) and arguments(child)[-2:] == [COMMAND[-1], n]]
+                self.assertTrue(emulators, "no emulator counted at n = %s" % n)
                 started = time.monotonic()
                 send(process.pid)
                 stdout, stderr = process.communicate(timeout=120)
