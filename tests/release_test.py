@@ -149,6 +149,16 @@ def stop_release(arguments, send, until, settle, **settings):
             running.wait()
 
 
+def running(pid):
+    """Whether process pid runs: one that has ended but is not yet reaped (a zombie, left to
+    init once its parent is gone) does not."""
+    try:
+        with open("/proc/%d/stat" % pid) as line:
+            return line.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def cdpath_decoy(folder, *names):
     """A CDPATH folder that holds the given relative folders: a cd that consults CDPATH goes
     there instead of where it was told, and prints the folder."""
@@ -547,17 +557,33 @@ class Refusals(unittest.TestCase):
                 self.assert_nothing_left()
 
     def test_ctrl_c_and_sigterm_exit_at_once_and_leave_nothing(self):
+        # Sent with the compilers under way: the build machine's own g++ is a stand-in that
+        # hangs, noting its child's process number, so that the builds do not end by themselves
+        # (the real ones end within seconds on a fast machine, within any bound that would show
+        # the release not waiting for them).
+        hanging = os.path.join(self.scratch, "hanging")
+        os.makedirs(hanging, exist_ok=True)
+        children = os.path.join(hanging, "children")
+        with open(os.path.join(hanging, "g++"), "w") as script:
+            script.write("#!/bin/sh\nsleep 300 &\necho $! >> %s\nwait\n" % shlex.quote(children))
+        os.chmod(os.path.join(hanging, "g++"), 0o755)
+        environment = dict(self.environment, PATH=hanging + os.pathsep + self.environment["PATH"])
         for what, send, status in STOPS:
             with self.subTest(what):
-                # Sent with the compilers under way.
                 returncode, seen, stdout, stderr, seconds = stop_release(
-                    self.arguments("out"), send, "building ", 0.5, cwd=self.scratch, env=self.environment)
+                    self.arguments("out"), send, "building ", 0.5, cwd=self.scratch, env=environment)
                 self.assertLess(seconds, 20, "at once, not once the builds end")
                 # Builds run side by side: any of the first may report first.
                 self.assertRegex(seen[0], r"\Abuilding benchmark-(%s)\n\Z" % "|".join(map(re.escape, DELIVERABLES)))
                 self.assertEqual(returncode, status, stderr)
                 self.assertEqual(stdout, "")
                 self.assert_nothing_left()
+                # The compilers went with it.
+                with open(children) as started:
+                    pids = [int(pid) for pid in started.read().split()]
+                self.assertTrue(pids, "the stand-in compiler never ran")
+                self.assertEqual([pid for pid in pids if running(pid)], [])
+                os.remove(children)
 
     def test_a_failed_release_removes_the_folders_it_made_and_only_those(self):
         # It fails once the output folder is made: the temporary folder is missing.
