@@ -125,11 +125,12 @@ STOPS = [("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130),
          ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143)]
 
 
-def stop_release(arguments, send, until, settle, **settings):
+def stop_release(arguments, send, until, ready, **settings):
     """Runs tools/release (arguments[0] the script) until a line of its standard error starts
-    with until, waits settle seconds and sends it a signal (send(pid)); returns its status, the
-    lines seen, its standard output, the rest of its standard error and the seconds it took to
-    end after the signal."""
+    with until and then ready() holds (for two minutes at most: a slow machine gets there late,
+    never by a fixed wait), and sends it a signal (send(pid)); returns its status, the lines
+    seen, its standard output, the rest of its standard error and the seconds it took to end
+    after the signal."""
     running = subprocess.Popen(["sh", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                start_new_session=True, **settings)
     try:
@@ -138,7 +139,11 @@ def stop_release(arguments, send, until, settle, **settings):
             seen.append(line)
             if line.startswith(until):
                 break
-        time.sleep(settle)
+        deadline = time.monotonic() + 120
+        while not ready() and running.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not ready():
+            raise AssertionError("the release did not get where it is to be stopped: " + "".join(seen))
         started = time.monotonic()
         send(running.pid)
         stdout, rest = running.communicate(timeout=120)
@@ -571,7 +576,8 @@ class Refusals(unittest.TestCase):
         for what, send, status in STOPS:
             with self.subTest(what):
                 returncode, seen, stdout, stderr, seconds = stop_release(
-                    self.arguments("out"), send, "building ", 0.5, cwd=self.scratch, env=environment)
+                    self.arguments("out"), send, "building ", lambda: os.path.exists(children), cwd=self.scratch,
+                    env=environment)
                 self.assertLess(seconds, 20, "at once, not once the builds end")
                 # Builds run side by side: any of the first may report first.
                 self.assertRegex(seen[0], r"\Abuilding benchmark-(%s)\n\Z" % "|".join(map(re.escape, DELIVERABLES)))
@@ -684,10 +690,13 @@ class Proofs(unittest.TestCase):
             with self.subTest(what), tempfile.TemporaryDirectory(prefix="benchmark-release-proof-") as scratch:
                 source, temporary = self.one_deliverable(scratch)
                 out = os.path.join(scratch, "out")
-                # Long enough a count that the signal comes while it runs, its plugin folder made.
+                # Long enough a count that the signal comes while it runs, once its plugin folder
+                # is made.
+                def plugin_folder_made():
+                    return any(name.startswith("work_count.") for name in os.listdir(temporary))
                 returncode, seen, stdout, rest, seconds = stop_release(
                     [os.path.join(source, "tools", "release"), "--proof-n", "1000000", out], send,
-                    "counting the divisions of benchmark-", 1, env=dict(os.environ, TMPDIR=temporary))
+                    "counting the divisions of benchmark-", plugin_folder_made, env=dict(os.environ, TMPDIR=temporary))
                 self.assertLess(seconds, 20, "at once, not once the count ends")
                 self.assertEqual(seen[-1], "counting the divisions of benchmark-%s at n = 1000000\n" % self.native)
                 self.assertEqual(returncode, status, "".join(seen) + rest)
