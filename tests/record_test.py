@@ -1099,10 +1099,12 @@ class Record(unittest.TestCase):
                                                         mode="slow")
                     runner = subprocess.Popen(command, env=environment, cwd=self.scratch, stdout=subprocess.DEVNULL,
                                               stderr=subprocess.DEVNULL, start_new_session=True)
-                    deadline = time.time() + 20
-                    while not os.path.exists(self.ran) and time.time() < deadline:
+                    # Stopped once the run has started and the sampler has sampled (a line in the
+                    # runner's samples file), however long a slow machine takes to get there.
+                    deadline = time.time() + 120
+                    while not (os.path.exists(self.ran) and self.sampled()) and time.time() < deadline:
                         time.sleep(0.05)
-                    time.sleep(1.5)  # the sampler is up and has sampled
+                    self.assertTrue(os.path.exists(self.ran) and self.sampled(), "no run sampled in 120 s")
                     self.stop(runner, sent, whole_group, status)
 
     def test_throughput_rounds_on_every_group_of_cpus(self):
@@ -1191,6 +1193,16 @@ class Record(unittest.TestCase):
         self.assertEqual(self.group(runner.pid), [])
         self.assert_nothing_written()
         os.remove(self.ran)
+
+    def sampled(self):
+        """Whether the sampler of a runner under way has noted a sample in its scratch folder."""
+        for folder in os.listdir(self.tmp):
+            try:
+                if os.path.getsize(os.path.join(self.tmp, folder, "samples")):
+                    return True
+            except OSError:
+                continue
+        return False
 
     def leftovers(self):
         """What a stopped runner may leave: a partial record, a scratch folder."""
