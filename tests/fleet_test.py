@@ -28,6 +28,7 @@ import json
 import os
 import re
 import secrets
+import shlex
 import shutil
 import signal
 import subprocess
@@ -746,15 +747,24 @@ class Controller(unittest.TestCase):
                     self.assertEqual(found, after)
         # Another controller's lock, met between its mkdir and its holder file: the holder is printed
         # all the same, and the lock is not taken for a folder of the user's.
+        # The other controller writes it as the host, having found none, waits a second for it:
+        # a stand-in for sleep, first on the PATH, writes it, then sleeps. (Written after a fixed
+        # time, it would come before the host looks, or after it looks again, on a slow machine.)
         for shell, command, environment in shells(scratch):
             with self.subTest(shell=shell, case="holder written just after"):
-                lock = os.path.join(tempfile.mkdtemp(dir=scratch), "lock")
+                parent = tempfile.mkdtemp(dir=scratch)
+                lock = os.path.join(parent, "lock")
                 os.mkdir(lock)
+                stand_in = os.path.join(parent, "sleep")
+                with open(stand_in, "w") as script:
+                    script.write("#!/bin/sh\nprintf '%%s\\n' %s > %s\nexec %s \"$@\"\n" % tuple(map(shlex.quote, (
+                        fresh, os.path.join(lock, "holder"), shutil.which("sleep", path=environment["PATH"])))))
+                os.chmod(stand_in, 0o755)
                 taker = subprocess.Popen([*command, "-c", lock_script(), "fleet-lock", "take", lock, mine],
-                                         env=environment, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                time.sleep(0.3)
-                write(os.path.join(lock, "holder"), fresh + "\n")
+                                         env=dict(environment, PATH=parent + os.pathsep + environment["PATH"]),
+                                         text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.assertEqual((*taker.communicate(timeout=30), taker.returncode), (fresh + "\n", "", 4))
+                self.assertEqual(sorted(os.listdir(lock)), ["holder"])
         # A file of another's in a lock is left, and so is the folder, with a message.
         lock = os.path.join(scratch, "kept")
         os.makedirs(os.path.join(lock, "photos"))
