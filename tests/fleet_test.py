@@ -13,9 +13,9 @@ ${XDG_CACHE_HOME:-~/.cache}/benchmark/fleet-root/ (else build/fleet-root/), wher
 finds it too; two suites that want it at once make it once, under a lock. Where this machine
 cannot run a foreign root (not root, no binfmt_misc, no qemu-arm entry), the Fleet tests say why
 and exit 77, which CTest counts as skipped. qemu-arm is registered in binfmt_misc under a name of
-this run's own, through a mount of its own where the system has none, and that entry and mount
-alone are removed again, whatever the outcome: another suite's, or the system's, stay. The Locks
-and Controller tests need no root and run beside them, as a test of their own.
+this run's own, through a mount of its own, and that entry and mount alone are removed again,
+whatever the outcome: another suite's, or the system's, stay. The Locks and Controller tests
+need no root and run beside them, as a test of their own.
 
     fleet_test.py SOURCE_FOLDER X86_64_EXECUTABLE [TEST_NAME...]   e.g. Locks Controller
 """
@@ -95,16 +95,18 @@ def qemu_arm_registration(name):
 
 
 def binfmt_misc(undo):
-    """The folder of a binfmt_misc mount to register through, or why there is none: the system's,
-    else one of this run's own, made in a scratch folder and unmounted at the end. Never one at
-    the system's place: another suite that found it there would lose it, and with the file system's
-    last mount the kernel forgets every entry, another suite's too."""
-    if os.path.exists(os.path.join(BINFMT, "status")):
-        return BINFMT, None
+    """The folder of a binfmt_misc mount to register through, or why there is none: one of this
+    run's own, made in a scratch folder and unmounted at the end, else (where this user may not
+    mount it) the system's. With the file system's last mount the kernel forgets every entry:
+    a mount of its own keeps this run's entry whoever unmounts the system's meanwhile, and none is
+    ever made at the system's place, where another suite that found it would lose it."""
     folder = tempfile.mkdtemp(prefix="fleet-test-binfmt_misc-")
     if run("mount", "-t", "binfmt_misc", "binfmt_misc", folder).returncode != 0:
         os.rmdir(folder)
+        if os.path.exists(os.path.join(BINFMT, "status")):
+            return BINFMT, None
         return None, "binfmt_misc cannot be mounted here"
+
     def unmount():
         if run("umount", folder).returncode == 0:
             os.rmdir(folder)
@@ -115,7 +117,7 @@ def binfmt_misc(undo):
 def prepare_foreign_root(undo):
     """Why this machine cannot run an armhf root, or None when it can. Registers qemu-arm from the
     entry qemu's package installs, as systemd-binfmt would at boot, under a name of this run's own
-    (with a binfmt_misc mount of its own where the system has none); appends to undo what reverses
+    (through a binfmt_misc mount of its own); appends to undo what reverses
     each step it took, to be run last first. Of two entries that match a program the kernel takes
     the one registered last: this run's, which it removes again, and only it, so that two suites
     at once (two clones, or two chroots on one kernel) each keep theirs, and the system's entries
