@@ -345,15 +345,18 @@ class Fallback(unittest.TestCase):
     def cases(self):
         """(what, command, PATH, $CC, the reason work_count.py gives)"""
         emulator = [shutil.which(COMMAND[0])] + COMMAND[1:-1]
+        broken_cc = os.path.join(self.broken, "cc")
         return [
             ("qemu without plugins", [WITHOUT_PLUGINS] + COMMAND, None, None,
              "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"),
             ("no C compiler", emulator + [COMMAND[-1]], self.empty, None,
              "no C compiler to build the counting plugin (cc, gcc, clang)"),
+            # The compiler named as shell words, in CC and in what is said: the scratch folder's path
+            # may hold a blank.
             ("a failing C compiler", COMMAND, self.broken + os.pathsep + os.environ["PATH"], None,
-             "the counting plugin did not build with %s/cc: cc: fatal error: out of order" % self.broken),
-            ("$CC naming a failing C compiler", COMMAND, None, os.path.join(self.broken, "cc") + " -O1",
-             "the counting plugin did not build with %s/cc -O1: cc: fatal error: out of order" % self.broken),
+             "the counting plugin did not build with %s: cc: fatal error: out of order" % shlex.quote(broken_cc)),
+            ("$CC naming a failing C compiler", COMMAND, None, shlex.quote(broken_cc) + " -O1",
+             "the counting plugin did not build with %s -O1: cc: fatal error: out of order" % shlex.quote(broken_cc)),
             ("$CC naming no compiler", COMMAND, None, "no-such-cc",
              "no C compiler to build the counting plugin: CC names no-such-cc, which is not found"),
             ("$CC not shell words", COMMAND, None, "'cc",
