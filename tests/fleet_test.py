@@ -254,9 +254,13 @@ def shells(scratch):
 
 
 def a_gone_process():
-    child = subprocess.Popen(["true"])
-    child.wait()
-    return child.pid
+    """The process number of a process that is gone and stays gone: pid_max, which the kernel
+    hands out to none (it numbers them from 1 to pid_max - 1). A child that has ended would not
+    do: its number comes round again once as many processes have started as pid_max allows
+    (32768 here, where one suite starts as many in 40 s, and two suites at once in 20), and a
+    lock whose controller's number belongs to a live process is not stale."""
+    with open("/proc/sys/kernel/pid_max") as limit:
+        return int(limit.read())
 
 
 class Playbook(unittest.TestCase):
