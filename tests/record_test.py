@@ -1102,7 +1102,8 @@ class Record(unittest.TestCase):
                     # Stopped once the run has started and the sampler has sampled (a line in the
                     # runner's samples file), however long a slow machine takes to get there.
                     deadline = time.time() + 120
-                    while not (os.path.exists(self.ran) and self.sampled()) and time.time() < deadline:
+                    while not (os.path.exists(self.ran) and self.sampled()) and runner.poll() is None \
+                            and time.time() < deadline:
                         time.sleep(0.05)
                     self.assertTrue(os.path.exists(self.ran) and self.sampled(), "no run sampled in 120 s")
                     self.stop(runner, sent, whole_group, status)
