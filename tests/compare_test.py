@@ -12,6 +12,7 @@ import json
 import os
 import re
 import platform
+import shlex
 import shutil
 import signal
 import subprocess
@@ -33,7 +34,8 @@ from benchlib import export, records  # noqa: E402
 from in_process import in_process  # noqa: E402  (beside this file)
 from folders import snapshot  # noqa: E402
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
-CHEAT = "-O2 -Wl,--allow-multiple-definition " + os.path.join(HERE, "work_count", "odd_divisors.cpp")
+# Flags and the counter are shell words: a path in them is quoted, as the clone's may hold a blank.
+CHEAT = "-O2 -Wl,--allow-multiple-definition " + shlex.quote(os.path.join(HERE, "work_count", "odd_divisors.cpp"))
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
 WITHOUT_PLUGINS = os.path.join(HERE, "work_count", "qemu-without-plugins")
 
@@ -76,7 +78,7 @@ def hanging_compiler(folder):
     path = os.path.join(folder, "hang++")
     with open(path, "w") as script:
         script.write('#!/bin/sh\n[ "$1" = --version ] && { echo "hang++ 1.0"; exit 0; }\n'
-                     'sleep 300 &\necho $! > "%s"\nwait\n' % os.path.join(folder, "child"))
+                     'sleep 300 &\necho $! > %s\nwait\n' % shlex.quote(os.path.join(folder, "child")))
     os.chmod(path, 0o755)
     return path
 
@@ -209,7 +211,7 @@ class Compare(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             out = os.path.join(scratch, "out")
             run = compare("-n", "10000", "-k", "1", "--compiler", "g++", "--flags=-O2", "--flags=-O1", "--out", out,
-                          "--counter", "%s qemu-x86_64 -cpu max" % WITHOUT_PLUGINS)
+                          "--counter", "%s qemu-x86_64 -cpu max" % shlex.quote(WITHOUT_PLUGINS))
             self.assertEqual(run.returncode, 0, run.stderr)
             reason = "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"
             self.assertEqual(run.stdout.count("cannot load plugins"), 1, "said once, not per row")
@@ -304,7 +306,7 @@ class Compare(unittest.TestCase):
             # Less work, counted at small n (no plugin) by a qemu that runs whole blocks, so it sees
             # too little: no verdict.
             cases.append((["--flags=" + CHEAT, "--counter", "env -u QEMU_SINGLESTEP -u QEMU_ONE_INSN_PER_TB %s "
-                           "qemu-x86_64 -cpu max" % WITHOUT_PLUGINS],
+                           "qemu-x86_64 -cpu max" % shlex.quote(WITHOUT_PLUGINS)],
                           "the emulator did not run one instruction per block"))
         for arguments, reason in cases:
             with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as out:

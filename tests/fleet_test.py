@@ -10,21 +10,26 @@ leave no lock; and that a bad request or one that matches no host reaches no hos
 Every lock the test makes lies in its own scratch folder: a real fleet run or a second test on
 this machine is not disturbed. The ARM root is made once with mmdebstrap and kept in
 ${XDG_CACHE_HOME:-~/.cache}/benchmark/fleet-root/ (else build/fleet-root/), where a fresh clone
-finds it too. Where this machine cannot run a foreign root (not root, no binfmt_misc, no
-qemu-arm entry), the Fleet tests say why and exit 77, which CTest counts as skipped. What the
-test registered in binfmt_misc (or mounted) it removes again, whatever the outcome. The Locks
-and Controller tests need no root and run beside them, as a test of their own.
+finds it too; two suites that want it at once make it once, under a lock. Where this machine
+cannot run a foreign root (not root, no binfmt_misc, no qemu-arm entry), the Fleet tests say why
+and exit 77, which CTest counts as skipped. qemu-arm is registered in binfmt_misc under a name of
+this run's own, through a mount of its own, and that entry and mount alone are removed again,
+whatever the outcome: another suite's, or the system's, stay. The Locks and Controller tests
+need no root and run beside them, as a test of their own.
 
     fleet_test.py SOURCE_FOLDER X86_64_EXECUTABLE [TEST_NAME...]   e.g. Locks Controller
 """
 
 import base64
 import copy
+import fcntl
 import glob
 import hashlib
 import json
 import os
 import re
+import secrets
+import shlex
 import shutil
 import signal
 import subprocess
@@ -74,28 +79,78 @@ def run(*command, **settings):
     return subprocess.run(command, capture_output=True, text=True, **settings)
 
 
+def qemu_arm_registration(name):
+    """The line that registers qemu-arm as qemu's package describes it (QEMU_ARM_ENTRY), under the
+    entry name given and with the F flag, which a chroot needs (the kernel opens the interpreter
+    as it is registered, outside the root); None where no description is installed."""
+    try:
+        with open(QEMU_ARM_ENTRY) as conf:
+            lines = [line.strip() for line in conf if line.strip() and line.strip()[0] not in "#;"]
+    except FileNotFoundError:
+        return None
+    # :name:type:offset:magic:mask:interpreter:flags, the first character being the separator.
+    fields = lines[0][1:].split(lines[0][0]) if lines else []
+    if len(fields) != 7:
+        raise AssertionError("%s is not one binfmt_misc registration: %r" % (QEMU_ARM_ENTRY, lines))
+    fields[0] = name
+    if "F" not in fields[6]:
+        fields[6] += "F"
+    return lines[0][0] + lines[0][0].join(fields)
+
+
+def binfmt_misc(undo):
+    """The folder of a binfmt_misc mount to register through, or why there is none: one of this
+    run's own, made in a scratch folder and unmounted at the end, else (where this user may not
+    mount it) the system's. With the file system's last mount the kernel forgets every entry:
+    a mount of its own keeps this run's entry whoever unmounts the system's meanwhile, and none is
+    ever made at the system's place, where another suite that found it would lose it."""
+    folder = tempfile.mkdtemp(prefix="fleet-test-binfmt_misc-")
+    if run("mount", "-t", "binfmt_misc", "binfmt_misc", folder).returncode != 0:
+        os.rmdir(folder)
+        if os.path.exists(os.path.join(BINFMT, "status")):
+            return BINFMT, None
+        return None, "binfmt_misc cannot be mounted here"
+
+    def unmount():
+        if run("umount", folder).returncode == 0:
+            os.rmdir(folder)
+    undo.append(unmount)
+    return folder, None
+
+
 def prepare_foreign_root(undo):
-    """Why this machine cannot run an armhf root, or None when it can. Mounts binfmt_misc and
-    registers qemu-arm from the entry qemu's package installs, as systemd-binfmt would at boot,
-    where nothing did; appends to undo what reverses each step it took."""
+    """Why this machine cannot run an armhf root, or None when it can. Registers qemu-arm from the
+    entry qemu's package installs, as systemd-binfmt would at boot, under a name of this run's own
+    (through a binfmt_misc mount of its own); appends to undo what reverses
+    each step it took, to be run last first. Of two entries that match a program the kernel takes
+    the one registered last: this run's, which it removes again, and only it, so that two suites
+    at once (two clones, or two chroots on one kernel) each keep theirs, and the system's entries
+    are left as they were. Where qemu's package is not installed, the system's qemu-arm entry
+    serves, if it has the F flag."""
     if os.geteuid() != 0:
         return "the chroot connection needs root"
-    if not os.path.exists(os.path.join(BINFMT, "status")):
-        if run("mount", "-t", "binfmt_misc", "binfmt_misc", BINFMT).returncode != 0:
-            return "binfmt_misc cannot be mounted here"
-        undo.append(lambda: run("umount", BINFMT))
-    entry = os.path.join(BINFMT, "qemu-arm")
-    if not os.path.exists(entry) and os.path.exists(QEMU_ARM_ENTRY):
-        with open(QEMU_ARM_ENTRY) as conf, open(os.path.join(BINFMT, "register"), "w") as register:
-            register.write(conf.read().strip())
-        undo.insert(0, lambda: write(entry, "-1"))  # before the unmount
+    folder, reason = binfmt_misc(undo)
+    if reason:
+        return reason
+    name = "benchmark-test-qemu-arm-%d-%s" % (os.getpid(), secrets.token_hex(4))
+    registration = qemu_arm_registration(name)
+    if registration is None:
+        name = "qemu-arm"
+    else:
+        try:
+            write(os.path.join(folder, "register"), registration)
+        except OSError as error:
+            return "qemu-arm cannot be registered in binfmt_misc: %s" % error.strerror
+        undo.append(lambda: write(os.path.join(folder, name), "-1"))
     try:
-        with open(entry) as registered:
-            flags = registered.read()
+        with open(os.path.join(folder, name)) as registered:
+            entry = registered.read()
     except OSError:
         return "no qemu-arm entry in binfmt_misc (qemu-user-static installs %s)" % QEMU_ARM_ENTRY
-    if "flags: " not in flags or "F" not in flags.split("flags: ", 1)[1].split("\n")[0]:
+    if not re.search(r"(?m)^flags: \S*F", entry):
         return "the qemu-arm entry in binfmt_misc lacks the F flag that a chroot needs"
+    if not entry.startswith("enabled\n"):
+        return "the qemu-arm entry in binfmt_misc is disabled"
     return None
 
 
@@ -117,19 +172,26 @@ def armhf_root_tarball():
     """A minimal Debian 12 armhf root with busybox and Python 3, made once and kept. Its
     packages are only unpacked, not configured: busybox's applets and Python run without it,
     and configuring under qemu would take most of a minute."""
-    tarball = os.path.join(root_cache(), ROOT_NAME)
-    if not os.path.exists(tarball):
-        # Made under a name of this process's own and moved in place whole: a stopped or
-        # concurrent making never leaves a half tarball under the name that is looked for.
-        partial = tarball.replace(".tar", ".partial-%d.tar" % os.getpid())  # mmdebstrap packs by the ending
-        try:
-            made = run("mmdebstrap", *ROOT_RECIPE, partial, stdin=subprocess.DEVNULL)
-            if made.returncode != 0:
-                raise AssertionError("mmdebstrap could not make the armhf root:\n" + made.stderr[-3000:])
-            os.replace(partial, tarball)
-        finally:
-            if os.path.exists(partial):
-                os.remove(partial)
+    folder = root_cache()
+    tarball = os.path.join(folder, ROOT_NAME)
+    if os.path.exists(tarball):
+        return tarball
+    # Two suites at once that share the cache (two clones, two chroots with one home) make it
+    # once: the second waits for the first's lock and then finds it. It is made in a folder of
+    # this making's own and moved in place whole: a stopped making never leaves a half tarball
+    # under the name that is looked for.
+    with open(os.path.join(folder, ROOT_NAME + ".lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(tarball):
+            making = tempfile.mkdtemp(prefix="making-", dir=folder)
+            try:
+                partial = os.path.join(making, ROOT_NAME)  # mmdebstrap packs by the ending
+                made = run("mmdebstrap", *ROOT_RECIPE, partial, stdin=subprocess.DEVNULL)
+                if made.returncode != 0:
+                    raise AssertionError("mmdebstrap could not make the armhf root:\n" + made.stderr[-3000:])
+                os.replace(partial, tarball)
+            finally:
+                shutil.rmtree(making)
     return tarball
 
 
@@ -196,9 +258,13 @@ def shells(scratch):
 
 
 def a_gone_process():
-    child = subprocess.Popen(["true"])
-    child.wait()
-    return child.pid
+    """The process number of a process that is gone and stays gone: pid_max, which the kernel
+    hands out to none (it numbers them from 1 to pid_max - 1). A child that has ended would not
+    do: its number comes round again once as many processes have started as pid_max allows
+    (32768 here, where one suite starts as many in 40 s, and two suites at once in 20), and a
+    lock whose controller's number belongs to a live process is not stale."""
+    with open("/proc/sys/kernel/pid_max") as limit:
+        return int(limit.read())
 
 
 def children(pid):
@@ -243,8 +309,9 @@ class Playbook(unittest.TestCase):
     @classmethod
     def command(cls, *arguments):
         inventory = [] if "-i" in arguments else ["-i", cls.inventory]
+        # Paths as JSON: Ansible splits -e key=value at blanks, and a scratch folder's path may hold one.
         return ["ansible-playbook", *inventory, os.path.join(TOP, "fleet", "benchmark.yml"),
-                "-e", "fleet_deliverables=" + cls.kit, "-e", "fleet_out=" + cls.out, "-f", "2", *arguments]
+                "-e", json.dumps({"fleet_deliverables": cls.kit, "fleet_out": cls.out}), "-f", "2", *arguments]
 
     @classmethod
     def environment(cls):
@@ -305,6 +372,10 @@ class Fleet(Playbook):
         # The chroot connection resolves /bin/sh on this side: a relative link stays inside.
         os.remove(os.path.join(cls.root, "bin", "sh"))
         os.symlink("busybox", os.path.join(cls.root, "bin", "sh"))
+        # The chroot connection hands this side's environment to the root's programs: the runner
+        # there makes its scratch folder in $TMPDIR, which the root must hold too.
+        if os.environ.get("TMPDIR"):
+            os.makedirs(os.path.join(cls.root, os.path.abspath(os.environ["TMPDIR"]).lstrip("/")), exist_ok=True)
         # /proc and /sys as a board has them. qemu-user answers neither kernel.arch nor sysfs, so
         # the record finds this machine's kernel there and calls its runs emulated, whichever
         # qemu-arm is registered (Debian 12's passes this machine's cpuinfo through, Debian 13's
@@ -397,14 +468,16 @@ class Locks(Playbook):
         # What makes a lock stale is told apart by controller.py (its test below has each kind);
         # the plays show a held lock and a folder of the user's, left as they were also where stale
         # locks are cleared, a stale lock reported where they are not, and one cleared on request.
-        cls.refused = {  # host: (holder file, None for a folder of the user's; what its summary line says)
+        # host: (holder file, None for a folder of the user's; what its summary line says, LOCK
+        # standing for the lock's path)
+        cls.refused = {
             "busy": (json.dumps(live),
-                     r"busy: \S+ is held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z$"
+                     r"busy: LOCK is held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z$"
                      % (re.escape(THIS_MACHINE), os.getpid())),
             "too-old": (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)),
                         r"stale lock: .*\(it is \d+ s old, past its limit of 660 s\)"),
             # A folder of the user's at the lock's path, old enough to pass for a stale lock.
-            "not-ours": (None, r"\S+/benchmark-fleet.lock is not a lock the fleet made \(no well-formed holder file "
+            "not-ours": (None, r"LOCK is not a lock the fleet made \(no well-formed holder file "
                                r"in it\): it is left alone; remove it, or name another folder with -e fleet_lock=PATH$"),
         }
         # The stale lock that two runs clear at once lies on the host with the near miss of a name.
@@ -543,11 +616,11 @@ class Locks(Playbook):
             with self.subTest(host=host):
                 # The stale lock where nothing is cleared; the others where stale locks are.
                 line = (kept_lines if "stale" in held else cleared_lines)[host]
-                self.assertRegex(line, "^NO RECORD: .*" + held)
+                lock = os.path.join(self.hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
+                self.assertRegex(line, "^NO RECORD: .*" + held.replace("LOCK", re.escape(lock)))
                 if "stale" in held:
                     self.assertIn("rerun with -e fleet_clear_stale=true to clear it", line)
                 # A lock this run did not take is left as it was.
-                lock = os.path.join(self.hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
                 self.assertEqual(read(os.path.join(lock, "photos/a.txt" if holder is None else "holder")).decode(),
                                  "a" if holder is None else holder + "\n")
                 self.assertEqual(leftovers(self.hosts[host]["fleet_remote_tmp"]), ["benchmark-fleet.lock"])
@@ -560,8 +633,9 @@ class Locks(Playbook):
         lines = sorted([cleared_lines[NEAR_MISS], racing_lines[NEAR_MISS]])
         won = racing_lines[NEAR_MISS].startswith("record ")
         # The other met the winner clearing the lock, or came after it and found the lock its.
-        self.assertRegex(lines[0], r"^NO RECORD: .*busy: (another (controller|run) |\S+ is held by .* for run %s since )"
-                         % re.escape(racing_run if won else cleared_run))
+        lock = os.path.join(self.hosts[NEAR_MISS]["fleet_remote_tmp"], "benchmark-fleet.lock")
+        self.assertRegex(lines[0], r"^NO RECORD: .*busy: (another (controller|run) |%s is held by .* for run %s since )"
+                         % (re.escape(lock), re.escape(racing_run if won else cleared_run)))
         self.assertNotIn("fleet_clear_stale", lines[0])
         record = "000-%s.json" % re.sub(r"[^A-Za-z0-9._-]", "_", NEAR_MISS)
         self.assertTrue(lines[1].startswith("record %s (benchmark-x86_64), measured: cpu" % record), lines[1])
@@ -630,7 +704,7 @@ class Locks(Playbook):
         inventory = self.write_inventory("interrupted.json", {"here": local_host(os.path.join(self.scratch, "int"))})
         before = self.run_folders()
         playbook = subprocess.Popen(self.command("-i", inventory, "-e", "n=" + SLOW_N, "-e", "k=1",
-                                                 "-e", "fleet_lock=" + lock),
+                                                 "-e", json.dumps({"fleet_lock": lock})),
                                     cwd=self.scratch, env=self.environment(), text=True,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         runner_file = os.path.join(lock, "runner.pid")
@@ -850,15 +924,24 @@ class Controller(unittest.TestCase):
                     self.assertEqual(found, after)
         # Another controller's lock, met between its mkdir and its holder file: the holder is printed
         # all the same, and the lock is not taken for a folder of the user's.
+        # The other controller writes it as the host, having found none, waits a second for it:
+        # a stand-in for sleep, first on the PATH, writes it, then sleeps. (Written after a fixed
+        # time, it would come before the host looks, or after it looks again, on a slow machine.)
         for shell, command, environment in shells(scratch):
             with self.subTest(shell=shell, case="holder written just after"):
-                lock = os.path.join(tempfile.mkdtemp(dir=scratch), "lock")
+                parent = tempfile.mkdtemp(dir=scratch)
+                lock = os.path.join(parent, "lock")
                 os.mkdir(lock)
+                stand_in = os.path.join(parent, "sleep")
+                with open(stand_in, "w") as script:
+                    script.write("#!/bin/sh\nprintf '%%s\\n' %s > %s\nexec %s \"$@\"\n" % tuple(map(shlex.quote, (
+                        fresh, os.path.join(lock, "holder"), shutil.which("sleep", path=environment["PATH"])))))
+                os.chmod(stand_in, 0o755)
                 taker = subprocess.Popen([*command, "-c", lock_script(), "fleet-lock", "take", lock, mine],
-                                         env=environment, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                time.sleep(0.3)
-                write(os.path.join(lock, "holder"), fresh + "\n")
+                                         env=dict(environment, PATH=parent + os.pathsep + environment["PATH"]),
+                                         text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.assertEqual((*taker.communicate(timeout=30), taker.returncode), (fresh + "\n", "", 4))
+                self.assertEqual(sorted(os.listdir(lock)), ["holder"])
         # A file of another's in a lock is left, and so is the folder, with a message.
         lock = os.path.join(scratch, "kept")
         os.makedirs(os.path.join(lock, "photos"))
@@ -1059,7 +1142,7 @@ def main():
         tests = unittest.main(argv=[sys.argv[0], "-v", *names], exit=False)
         return 0 if tests.result.wasSuccessful() else 1
     finally:
-        for step in undo:
+        for step in reversed(undo):
             step()
 
 

@@ -12,6 +12,7 @@ Exits 77 (counted as skipped) with the reason where no browser or driver is inst
 
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -100,6 +101,12 @@ def start_browser():
                             else webdriver.chrome.service.Service(DRIVER), options=options)
 
 
+def file_url(path):
+    """The file: URL of path, each character that a URL reads otherwise (a "#", a "?", a "%")
+    escaped: the clone, and so the page, may lie in any folder."""
+    return pathlib.Path(path).as_uri()
+
+
 def machines_of(shown):
     return {index: machine for index, machine, _ in shown}
 
@@ -133,7 +140,7 @@ class Browser(unittest.TestCase):
         signal.signal(signal.SIGTERM, lambda *_: (cls.doClassCleanups(), os._exit(143)))
 
     def open(self, path=None):
-        self.browser.get("file://" + (path or self.page))
+        self.browser.get(file_url(path or self.page))
         self.browser.get_log("browser")  # only what this page logs from here on
         self.assertEqual(self.browser.title, "Benchmark report")
 
@@ -305,7 +312,7 @@ class Page(Browser):
         path = os.path.join(self.scratch, "injected.html")
         with open(path, "w", encoding="utf-8") as output:
             output.write(injected)
-        self.browser.get("file://" + path)
+        self.browser.get(file_url(path))
         self.assertEqual(self.browser.title, "Benchmark report")
         refused = [entry["message"] for entry in self.browser.get_log("browser")]
         self.assertTrue(refused and all("Content Security Policy" in message for message in refused), refused)

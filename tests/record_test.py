@@ -397,9 +397,10 @@ class Record(unittest.TestCase):
             return json.load(text)
 
     def pinned(self):
-        """The CPU of every run, in order, as taskset handed it to the deliverable."""
+        """The CPU of every run, in order, as taskset handed it to the deliverable: the word
+        before n, the last, on each line the fake wrote (its path, which may hold blanks, first)."""
         with open(self.ran) as lines:
-            return [line.split()[1] for line in lines]
+            return [line.split()[-2] for line in lines]
 
     def assert_nothing_written(self):
         self.assertEqual(sorted(set(os.listdir(self.scratch)) - {"ran", "writes"}), sorted(
@@ -485,7 +486,9 @@ class Record(unittest.TestCase):
         os.remove(os.path.join(self.kit, "benchmark-x86_64"))
         installed = os.path.join(self.bin, "benchmark")
         fake = os.path.join(self.kit, "benchmark-armhf")  # a script, no ELF
-        emulate = ["-e", fake]
+        # -e takes a command, split at blanks: the fake named from the folder the runner runs in,
+        # as the scratch folder's path may hold a blank.
+        emulate = ["-e", os.path.join("kit", "benchmark-armhf")]
         for header, arguments, status, path, message in [
                 ("x86_64", emulate, 0, installed, ""),
                 ("aarch64", emulate, 2, None, "takes benchmark-x86_64, which is not in %s nor installed (give its "
@@ -1337,10 +1340,13 @@ class Record(unittest.TestCase):
                                                         mode="slow")
                     runner = subprocess.Popen(command, env=environment, cwd=self.scratch, stdout=subprocess.DEVNULL,
                                               stderr=subprocess.DEVNULL, start_new_session=True)
-                    deadline = time.time() + 20
-                    while not os.path.exists(self.ran) and time.time() < deadline:
+                    # Stopped once the run has started and the sampler has sampled (a line in the
+                    # runner's samples file), however long a slow machine takes to get there.
+                    deadline = time.time() + 120
+                    while not (os.path.exists(self.ran) and self.sampled()) and runner.poll() is None \
+                            and time.time() < deadline:
                         time.sleep(0.05)
-                    time.sleep(1.5)  # the sampler is up and has sampled
+                    self.assertTrue(os.path.exists(self.ran) and self.sampled(), "no run sampled in 120 s")
                     self.stop(runner, sent, whole_group, status)
 
     def test_throughput_rounds_on_every_group_of_cpus(self):
@@ -1503,6 +1509,16 @@ class Record(unittest.TestCase):
         self.assertEqual(self.group(runner.pid), [])
         self.assert_nothing_written()
         os.remove(self.ran)
+
+    def sampled(self):
+        """Whether the sampler of a runner under way has noted a sample in its scratch folder."""
+        for folder in os.listdir(self.tmp):
+            try:
+                if os.path.getsize(os.path.join(self.tmp, folder, "samples")):
+                    return True
+            except OSError:
+                continue
+        return False
 
     def leftovers(self):
         """What a stopped runner may leave: a partial record, a scratch folder."""

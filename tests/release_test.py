@@ -23,6 +23,7 @@ import json
 import os
 import platform
 import re
+import shlex
 import shutil
 import signal
 import stat
@@ -124,11 +125,12 @@ STOPS = [("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130),
          ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143)]
 
 
-def stop_release(arguments, send, until, settle, **settings):
+def stop_release(arguments, send, until, ready, **settings):
     """Runs tools/release (arguments[0] the script) until a line of its standard error starts
-    with until, waits settle seconds and sends it a signal (send(pid)); returns its status, the
-    lines seen, its standard output, the rest of its standard error and the seconds it took to
-    end after the signal."""
+    with until and then ready() holds (for two minutes at most: a slow machine gets there late,
+    never by a fixed wait), and sends it a signal (send(pid)); returns its status, the lines
+    seen, its standard output, the rest of its standard error and the seconds it took to end
+    after the signal."""
     running = subprocess.Popen(["sh", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                start_new_session=True, **settings)
     try:
@@ -137,7 +139,11 @@ def stop_release(arguments, send, until, settle, **settings):
             seen.append(line)
             if line.startswith(until):
                 break
-        time.sleep(settle)
+        deadline = time.monotonic() + 120
+        while not ready() and running.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not ready():
+            raise AssertionError("the release did not get where it is to be stopped: " + "".join(seen))
         started = time.monotonic()
         send(running.pid)
         stdout, rest = running.communicate(timeout=120)
@@ -146,6 +152,16 @@ def stop_release(arguments, send, until, settle, **settings):
         if running.poll() is None:
             os.killpg(running.pid, signal.SIGKILL)
             running.wait()
+
+
+def running(pid):
+    """Whether process pid runs: one that has ended but is not yet reaped (a zombie, left to
+    init once its parent is gone) does not."""
+    try:
+        with open("/proc/%d/stat" % pid) as line:
+            return line.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 def cdpath_decoy(folder, *names):
@@ -546,17 +562,34 @@ class Refusals(unittest.TestCase):
                 self.assert_nothing_left()
 
     def test_ctrl_c_and_sigterm_exit_at_once_and_leave_nothing(self):
+        # Sent with the compilers under way: the build machine's own g++ is a stand-in that
+        # hangs, noting its child's process number, so that the builds do not end by themselves
+        # (the real ones end within seconds on a fast machine, within any bound that would show
+        # the release not waiting for them).
+        hanging = os.path.join(self.scratch, "hanging")
+        os.makedirs(hanging, exist_ok=True)
+        children = os.path.join(hanging, "children")
+        with open(os.path.join(hanging, "g++"), "w") as script:
+            script.write("#!/bin/sh\nsleep 300 &\necho $! >> %s\nwait\n" % shlex.quote(children))
+        os.chmod(os.path.join(hanging, "g++"), 0o755)
+        environment = dict(self.environment, PATH=hanging + os.pathsep + self.environment["PATH"])
         for what, send, status in STOPS:
             with self.subTest(what):
-                # Sent with the compilers under way.
                 returncode, seen, stdout, stderr, seconds = stop_release(
-                    self.arguments("out"), send, "building ", 0.5, cwd=self.scratch, env=self.environment)
+                    self.arguments("out"), send, "building ", lambda: os.path.exists(children), cwd=self.scratch,
+                    env=environment)
                 self.assertLess(seconds, 20, "at once, not once the builds end")
                 # Builds run side by side: any of the first may report first.
                 self.assertRegex(seen[0], r"\Abuilding benchmark-(%s)\n\Z" % "|".join(map(re.escape, DELIVERABLES)))
                 self.assertEqual(returncode, status, stderr)
                 self.assertEqual(stdout, "")
                 self.assert_nothing_left()
+                # The compilers went with it.
+                with open(children) as started:
+                    pids = [int(pid) for pid in started.read().split()]
+                self.assertTrue(pids, "the stand-in compiler never ran")
+                self.assertEqual([pid for pid in pids if running(pid)], [])
+                os.remove(children)
 
     def test_a_failed_release_removes_the_folders_it_made_and_only_those(self):
         # It fails once the output folder is made: the temporary folder is missing.
@@ -621,7 +654,8 @@ class Proofs(unittest.TestCase):
                     stand_in = os.path.join(scratch, "bin")
                     os.mkdir(stand_in)
                     with open(os.path.join(stand_in, program), "w") as script:
-                        script.write("#!/bin/sh\nexec '%s' '%s' \"$@\"\n" % (WITHOUT_PLUGINS, shutil.which(program)))
+                        script.write("#!/bin/sh\nexec %s %s \"$@\"\n"
+                                     % (shlex.quote(WITHOUT_PLUGINS), shlex.quote(shutil.which(program))))
                     os.chmod(os.path.join(stand_in, program), 0o755)
                     environment["PATH"] = stand_in + os.pathsep + environment["PATH"]
                 out = os.path.join(scratch, "out")
@@ -656,10 +690,13 @@ class Proofs(unittest.TestCase):
             with self.subTest(what), tempfile.TemporaryDirectory(prefix="benchmark-release-proof-") as scratch:
                 source, temporary = self.one_deliverable(scratch)
                 out = os.path.join(scratch, "out")
-                # Long enough a count that the signal comes while it runs, its plugin folder made.
+                # Long enough a count that the signal comes while it runs, once its plugin folder
+                # is made.
+                def plugin_folder_made():
+                    return any(name.startswith("work_count.") for name in os.listdir(temporary))
                 returncode, seen, stdout, rest, seconds = stop_release(
                     [os.path.join(source, "tools", "release"), "--proof-n", "1000000", out], send,
-                    "counting the divisions of benchmark-", 1, env=dict(os.environ, TMPDIR=temporary))
+                    "counting the divisions of benchmark-", plugin_folder_made, env=dict(os.environ, TMPDIR=temporary))
                 self.assertLess(seconds, 20, "at once, not once the count ends")
                 self.assertEqual(seen[-1], "counting the divisions of benchmark-%s at n = 1000000\n" % self.native)
                 self.assertEqual(returncode, status, "".join(seen) + rest)

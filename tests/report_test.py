@@ -11,6 +11,7 @@ import importlib.util
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -534,7 +535,7 @@ class Report(Scratch):
         # What gnuplot is given, kept by a stand-in: its script and data files.
         given = os.path.join(self.scratch, "given")
         os.mkdir(given)
-        self.fake_gnuplot("cp report.gp report-*.dat '%s'\nexit 1\n" % given)
+        self.fake_gnuplot("cp report.gp report-*.dat %s\nexit 1\n" % shlex.quote(given))
         long = "rack-12-shelf-3-slot-4-the-board-by-the-window-with-a-label-longer-than-a-line-"
         extra = [self.fixture("long-a.json", record("h", measured(runs(0.5), load=5.0, **A76), label=long + "A")),
                  self.fixture("long-b.json", record("h", measured(runs(0.5), **A76), label=long + "B")),
@@ -985,7 +986,7 @@ class Faults(Scratch):
 
     def test_interrupt_exits_130_and_leaves_no_half_report(self):
         started = os.path.join(self.scratch, "gnuplot-started")
-        self.fake_gnuplot("touch '%s'\nexec sleep 60\n" % started)
+        self.fake_gnuplot("touch %s\nexec sleep 60\n" % shlex.quote(started))
         process = subprocess.Popen([sys.executable, REPORT, "--out", self.out, self.fixture("good.json", ONE)],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
         deadline = time.monotonic() + 60

@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -78,6 +79,15 @@ def running(pid):
             return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
     except FileNotFoundError:
         return False
+
+
+def arguments(pid):
+    """The command line of process pid, a list of its words ([] once it is gone)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as listed:
+            return [word.decode(errors="replace") for word in listed.read().split(b"\0")[:-1]]
+    except OSError:
+        return []
 
 
 def command_line(pid):
@@ -200,24 +210,27 @@ class RealQemu(unittest.TestCase):
 
     def test_ctrl_c_and_sigterm_exit_at_once_and_leave_nothing(self):
         # Ctrl-C as the terminal sends it, to the whole group; SIGTERM as kill or a service
-        # manager sends it, to work_count.py alone.
+        # manager sends it, to work_count.py alone. The count is the longest there is, a minute
+        # and more on any machine (at n_default it takes 9 s on a fast one, within the bound
+        # below): ending within the bound shows that it was not waited for.
+        n = str(limits.PROOF_N_MAX)
         for what, send, status, said in [
                 ("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130, "interrupted"),
                 ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143, "terminated")]:
             with self.subTest(what), tempfile.TemporaryDirectory() as temporary:
                 process = subprocess.Popen(
-                    [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", str(limits.N_DEFAULT), "--", *COMMAND],
+                    [sys.executable, WORK_COUNT, "--objdump", OBJDUMP, "--full-n", n, "--", *COMMAND],
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
                     env=dict(os.environ, TMPDIR=temporary, PYTHONDONTWRITEBYTECODE="1"))
-                # Interrupted once an emulator runs with the plugin (its log is in the plugin's
-                # folder): the check that qemu loads plugins runs one briefly before the full count.
+                # Interrupted once the emulator counts with the plugin at n, not while the brief
+                # run before it checks that qemu loads plugins at all.
                 deadline = time.monotonic() + 120
                 emulators = []
-                while process.poll() is None and time.monotonic() < deadline and not (emulators and any(
-                        name.startswith("plugin.") for _, _, names in os.walk(temporary) for name in names)):
+                while process.poll() is None and time.monotonic() < deadline and not emulators:
                     time.sleep(0.05)
-                    emulators = children(process.pid)
-                self.assertTrue(emulators)
+                    emulators = [child for child in children(process.pid)
+                                 if "-plugin" in arguments(child) and arguments(child)[-2:] == [COMMAND[-1], n]]
+                self.assertTrue(emulators, "no emulator counted at n = %s" % n)
                 started = time.monotonic()
                 send(process.pid)
                 stdout, stderr = process.communicate(timeout=120)
@@ -236,14 +249,15 @@ class RealQemu(unittest.TestCase):
             os.mkdir(broken)
             script(os.path.join(broken, "cc"), "exit 1\n")
             marker = os.path.join(scratch, "used")
-            named = script(os.path.join(scratch, "named cc"), ': > "%s"\nexec "%s" "$@"\n' %
-                           (marker, next(filter(None, map(shutil.which, work_count.PLUGIN_COMPILERS)))))
+            compiler = next(filter(None, map(shutil.which, work_count.PLUGIN_COMPILERS)))
+            named = script(os.path.join(scratch, "named cc"),
+                           ': > %s\nexec %s "$@"\n' % (shlex.quote(marker), shlex.quote(compiler)))
             hardened = os.path.join(scratch, "hardened")
             os.mkdir(hardened)
             cases = [("a comma and an equals sign", os.path.join(scratch, "a,b=c"), (), {}),
                      ("a percent sign", os.path.join(scratch, "100%d"), (), {}),
                      ("$CC, with the first cc on the PATH failing", os.path.join(scratch, "cc"), (),
-                      {"CC": "'%s'" % named, "PATH": broken + os.pathsep + os.environ["PATH"]})]
+                      {"CC": shlex.quote(named), "PATH": broken + os.pathsep + os.environ["PATH"]})]
             prefix = noexec_mounts(hardened)
             if prefix:
                 cases.append(("a noexec mount", hardened, prefix, {}))
@@ -333,17 +347,20 @@ class Fallback(unittest.TestCase):
     def cases(self):
         """(what, command, PATH, $CC, the reason work_count.py gives)"""
         emulator = [shutil.which(COMMAND[0])] + COMMAND[1:-1]
+        broken_cc = os.path.join(self.broken, "cc")
         return [
             ("qemu without plugins", [WITHOUT_PLUGINS] + COMMAND, None, None,
              "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"),
             ("no C compiler", emulator + [COMMAND[-1]], self.empty, None,
              "no C compiler to build the counting plugin (cc, gcc, clang)"),
+            # The compiler named as shell words, in CC and in what is said: the scratch folder's path
+            # may hold a blank.
             ("every C compiler failing", emulator + [COMMAND[-1]], self.broken, None,
              "the counting plugin did not build with " + "; nor with ".join(
-                 "%s/%s: %s: fatal error: out of order" % (self.broken, name, name)
+                 "%s: %s: fatal error: out of order" % (shlex.quote(os.path.join(self.broken, name)), name)
                  for name in work_count.PLUGIN_COMPILERS)),
-            ("$CC naming a failing C compiler", COMMAND, None, os.path.join(self.broken, "cc") + " -O1",
-             "the counting plugin did not build with %s/cc -O1: cc: fatal error: out of order" % self.broken),
+            ("$CC naming a failing C compiler", COMMAND, None, shlex.quote(broken_cc) + " -O1",
+             "the counting plugin did not build with %s -O1: cc: fatal error: out of order" % shlex.quote(broken_cc)),
             ("$CC naming no compiler", COMMAND, None, "no-such-cc",
              "no C compiler to build the counting plugin: CC names no-such-cc, which is not found"),
             ("$CC not shell words", COMMAND, None, "'cc",
