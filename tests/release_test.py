@@ -691,9 +691,10 @@ class Proofs(unittest.TestCase):
                 source, temporary = self.one_deliverable(scratch)
                 out = os.path.join(scratch, "out")
                 # Long enough a count that the signal comes while it runs, once its plugin folder
-                # is made.
+                # is made (in the temporary folder that the release gives its tools, inside its own).
                 def plugin_folder_made():
-                    return any(name.startswith("work_count.") for name in os.listdir(temporary))
+                    return bool(glob.glob(os.path.join(glob.escape(temporary), "benchmark-release.*", "tmp",
+                                                       "work_count.*")))
                 returncode, seen, stdout, rest, seconds = stop_release(
                     [os.path.join(source, "tools", "release"), "--proof-n", "1000000", out], send,
                     "counting the divisions of benchmark-", plugin_folder_made, env=dict(os.environ, TMPDIR=temporary))
