@@ -231,7 +231,10 @@ def summary_lines(run_folder):
 def local_host(tmp):
     """A host reached without ssh whose lock lies in its own folder tmp."""
     os.makedirs(tmp, exist_ok=True)
-    return {"ansible_connection": "local", "ansible_python_interpreter": sys.executable, "fleet_remote_tmp": tmp}
+    # The interpreter itself, not a link to it: Ansible starts a module by a #! line, which cannot
+    # name a path holding a blank, such as a link in a clone whose path holds one.
+    return {"ansible_connection": "local", "ansible_python_interpreter": os.path.realpath(sys.executable),
+            "fleet_remote_tmp": tmp}
 
 
 def lock_script():
