@@ -443,8 +443,9 @@ class TimeLimit(unittest.TestCase):
                     os.remove(self.started)
                 run = work_count_run("--time-limit", "2", *arguments, "--", self.noting, *command, TMPDIR=temporary)
                 self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
-                ran = " ".join(command[-len(emulator) - 1:])
-                self.assertRegex(run.stderr.splitlines()[-1], r"^cannot count the work: \S*qemu-noting .*%s [0-9]+ "
+                # The command as shell words: the scratch folder's path may hold a blank.
+                ran = shlex.join([self.noting, *command])
+                self.assertRegex(run.stderr.splitlines()[-1], r"^cannot count the work: %s [0-9]+ "
                                  r"did not finish within 2 s \(the time limit; --time-limit sets it\)$" % re.escape(ran))
                 self.assertEqual(os.listdir(temporary), [])
                 with open(self.started) as started:
