@@ -40,15 +40,14 @@ import threading
 import time
 import unittest
 
+from benchtools import limits
+from benchtools.export.publish import LIST
+from benchtools.read import records as record_reader
+import terminal  # beside this file
+from folders import snapshot
+
 TOP = os.path.abspath(sys.argv.pop(1))
 NATIVE = os.path.abspath(sys.argv.pop(1))
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(TOP, "bench"))
-import limits  # noqa: E402
-from benchlib import records as record_reader  # noqa: E402
-from benchlib.export import LIST  # noqa: E402
-import terminal  # noqa: E402  (beside this file)
-from folders import snapshot  # noqa: E402
 
 # How the ARM root is made; its cached tarball is named by a digest of this, so that a changed
 # recipe makes a new one rather than reusing one made otherwise.

@@ -1,19 +1,15 @@
 #!/usr/bin/env python3
-"""The verdicts the controller gives a measurement (bench/benchlib/verdicts.py), on small dumps of
+"""The verdicts the controller gives a measurement (bench/benchtools/analyse/verdicts.py), on small dumps of
 what bench/record gathers on a board: throttled and why, from the snapshots before and after the
 runs and the sampled clocks; emulated and what showed it, from the signals; busy; and a
 benchmark-record/3 read through the one record reader, beside a /2 whose verdicts are the
 board's, read as they are."""
 
 import copy
-import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-from benchlib import records, verdicts  # noqa: E402
+from benchtools.analyse import verdicts
+from benchtools.read import records
 
 
 def snapshot(max_khz=None, table=None, core=None, package=None, firmware=None):

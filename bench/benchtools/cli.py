@@ -13,8 +13,6 @@ import subprocess
 import sys
 import unicodedata
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-
 # The signals that end a tool, each with its exit status: 128 + its number, as a shell reports it.
 STOPPING = {signal.SIGINT: 130, signal.SIGTERM: 143}
 

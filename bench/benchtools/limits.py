@@ -1,10 +1,11 @@
 """The limits and defaults of n and k, the n of an exact count, the report's noise floor, the
 longest label and what a record may hold, read from bench/limits, the one place they are written."""
 
-import os
 import re
 
-PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "limits")
+from . import tree
+
+PATH = tree.path("bench", "limits")
 
 
 def _read():

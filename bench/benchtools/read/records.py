@@ -1,5 +1,6 @@
 """Reading run records (bench/record), every one untrusted input: the only reader of records,
-used by bench/report, bench/compare's tests, bench/record_cost and the fleet controller.
+used by bench/report, bench/compare's tests, bench/record_cost and the fleet controller, and the
+writer of the records bench/compare makes (of_runs).
 
 A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
 nesting) and validated: its schema version (benchmark-record/3; /2, which carries the board's
@@ -9,7 +10,7 @@ than its processor time, no throughput round shorter than a copy of it ran or a 
 round, a load average within the tasks Linux can run, no more steal ticks than the time they
 were counted over holds), its
 count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
-validate() gives one row per measurement, judged by benchlib.verdicts from the raw facts a /3
+validate() gives one row per measurement, judged by analyse.verdicts from the raw facts a /3
 record carries (throttled, emulated, busy, the statistics), each row naming the record's
 throughput rows (record -a: throughput(), per group of CPUs, its rounds judged alike); a record
 that fails raises Invalid with the reason."""
@@ -22,18 +23,15 @@ import math
 import os
 import platform
 import re
-import shutil
-import subprocess
 import sys
-import time
 
-from trial_division import divisibility_tests
-from limits import N_MIN, N_MAX, K_MIN, K_MAX, RECORD_BYTES_MAX, RECORD_LIST_MAX, RECORD_MEASUREMENTS_MAX, \
+from .. import cli
+from ..analyse import stats, verdicts
+from ..limits import N_MIN, N_MAX, K_MIN, K_MAX, RECORD_BYTES_MAX, RECORD_LIST_MAX, RECORD_MEASUREMENTS_MAX, \
     RECORD_TEXT_MAX
-import cli
-import cores
-import proofs
-from benchlib import stats, verdicts
+from ..proof import proofs
+from ..proof.trial_division import divisibility_tests
+from . import cores
 
 SCHEMAS = ("benchmark-record/1", "benchmark-record/2", "benchmark-record/3")
 SCHEMA = SCHEMAS[-1]  # the one bench/record writes
@@ -253,7 +251,7 @@ def flag(value, field):
 
 
 def clock_facts(snapshot, field):
-    """A /3 snapshot's clock and throttle facts, checked, as benchlib.verdicts takes them."""
+    """A /3 snapshot's clock and throttle facts, checked, as analyse.verdicts takes them."""
     if snapshot is None:
         return None
     if not isinstance(snapshot, dict):
@@ -290,7 +288,7 @@ EMULATION_FLAGS = ("cpuinfo_vendor_id", "cpuinfo_implementer")
 
 
 def emulated_by(document):
-    """What shows that a /3 record's deliverable ran under an emulator (benchlib.verdicts), from
+    """What shows that a /3 record's deliverable ran under an emulator (analyse.verdicts), from
     the signals the board gathered; None when none does."""
     signals = member(document, "emulation", dict, optional=True)
     facts = {name: text(signals.get(name), "emulation." + name) for name in EMULATION_TEXTS}
@@ -572,6 +570,12 @@ def throughput(facts, entries, rows, tests, user_hz, chosen=False):
     return result
 
 
+def throughput_rows(rows):
+    """Every record's throughput rows, once: a record's rows all name one list."""
+    lists = {id(row["throughput"]): row["throughput"] for row in rows}
+    return [entry for entry in lists.values() for entry in entry]
+
+
 # The machine's facts a row shows as evidence: the hypervisor, and POWER's cpuinfo platform,
 # model and machine (absent from records written before them).
 SYSTEM_TEXTS = ("hypervisor", "cpuinfo_platform", "cpuinfo_model", "cpuinfo_machine")
@@ -667,66 +671,10 @@ def load(path, sums, proofs, seen):
 
 # -- records written here (bench/compare's) ------------------------------------------------------
 
-def read_first(path, pattern=None):
-    """The first line of a system file (or the first group of pattern in it); None when absent."""
-    try:
-        with open(path, errors="replace") as text:
-            content = text.read()
-    except OSError:
-        return None
-    if pattern is None:
-        return content.strip() or None
-    match = re.search(pattern, content, re.M)
-    return match.group(1).strip() if match else None
-
-
-# How timed runs are placed: the CPU they are pinned to (None if not), the command prefix that
-# pins, and a sentence saying so.
-Pinning = collections.namedtuple("Pinning", "cpu prefix note")
-
-
-def pinning():
-    """Pins to the last CPU this process may use, as bench/record does, where taskset can."""
-    taskset = shutil.which("taskset")
-    if taskset is None:
-        return Pinning(None, [], "not pinned (taskset not found)")
-    cpu = max(os.sched_getaffinity(0))
-    prefix = [taskset, "-c", str(cpu)]
-    try:
-        works = subprocess.run(prefix + [sys.executable, "-c", ""], capture_output=True, timeout=60).returncode == 0
-    except (OSError, subprocess.SubprocessError):
-        works = False
-    if not works:
-        return Pinning(None, [], "not pinned (taskset -c %d failed)" % cpu)
-    return Pinning(cpu, prefix, "pinned to CPU %d with taskset" % cpu)
-
-
-def this_machine():
-    """What times measured here were measured on; what the system does not show is None."""
-    return {
-        "cpu": read_first("/proc/cpuinfo", r"^model name\s*:\s*(.*)$"),
-        "architecture": platform.machine(),
-        "governor": read_first("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"),
-        "kernel": "%s %s" % (platform.system(), platform.release()),
-    }
-
-
-def load_averages():
-    """The 1-, 5- and 15-minute load averages, or None where the system does not show them."""
-    try:
-        return list(os.getloadavg())
-    except OSError:
-        return None
-
-
-def now():
-    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
-
-
 def of_runs(host, deliverable, n, count, times, cpu, loads, recorded_at):
-    """A benchmark-record/2 of runs timed on this machine (host: this_machine()), one
+    """A benchmark-record/2 of runs timed on this machine (host: compare.machine.this_machine()), one
     measurement, holding what is known here and nothing guessed (docs/record-schema.md).
-    loads: load_averages() before and after the runs."""
+    loads: compare.machine.load_averages() before and after the runs."""
     return {
         "schema": SCHEMAS[1], "recorded_at": recorded_at, "label": None, "host": platform.node() or None,
         "kernel": host["kernel"], "machine": host["architecture"],
