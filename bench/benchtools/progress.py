@@ -25,7 +25,8 @@ REFRESH_SECONDS = 1.0
 
 
 def duration(seconds):
-    """m:ss, or h:mm:ss from an hour."""
+    """m:ss, or h:mm:ss from an hour: the tools' one way of writing a time elapsed or left (the
+    fleet's callback plugin, which Ansible loads apart from the package, writes it alike)."""
     seconds = int(round(seconds))
     hours, rest = divmod(seconds, 3600)
     return "%d:%02d:%02d" % (hours, rest // 60, rest % 60) if hours else "%d:%02d" % (rest // 60, rest % 60)

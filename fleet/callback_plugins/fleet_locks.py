@@ -48,13 +48,12 @@ PASSED_ON = [("remote_user", "--user"), ("private_key_file", "--private-key"), (
 
 
 def duration(seconds):
-    """1h02m, 4m10s or 12s."""
+    """m:ss, or h:mm:ss from an hour: the tools' one way of writing a time elapsed or left, which
+    bench/benchtools/progress.py writes too. Written here again, as Ansible loads this file by
+    itself, in its own process, where the package is not on Python's path."""
     seconds = max(0, int(round(seconds)))
-    if seconds >= 3600:
-        return "%dh%02dm" % (seconds // 3600, seconds % 3600 // 60)
-    if seconds >= 60:
-        return "%dm%02ds" % (seconds // 60, seconds % 60)
-    return "%ds" % seconds
+    hours, rest = divmod(seconds, 3600)
+    return "%d:%02d:%02d" % (hours, rest // 60, rest % 60) if hours else "%d:%02d" % (rest // 60, rest % 60)
 
 
 class Progress:
