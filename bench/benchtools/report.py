@@ -69,7 +69,7 @@ import signal
 import sys
 import tempfile
 
-from . import cli, deliverables
+from . import cli, deliverables, rules
 from .analyse import change, stats
 from .export import charts, data, formats, markdown, page, publish
 from .read import records
@@ -83,13 +83,13 @@ def check_out(parser, out):
     """Refuses an --out that is not a folder that can be written, or that holds under a name of
     OUTPUTS what the tools did not write, before any work."""
     if os.path.lexists(out) and not os.path.isdir(out):
-        parser.error("--out %s is not a folder" % cli.shown(out))
+        parser.error("--out %s is not a folder" % rules.shown(out))
     if os.path.isdir(out):
         try:
             tempfile.TemporaryFile(dir=out).close()
             publish.check(out, OUTPUTS)
         except OSError as error:
-            parser.error("--out %s cannot be written: %s" % (cli.shown(out), error.strerror or error))
+            parser.error("--out %s cannot be written: %s" % (rules.shown(out), error.strerror or error))
 
 
 def listed(parser, folder):
@@ -97,9 +97,9 @@ def listed(parser, folder):
     try:
         names = sorted(name for name in os.listdir(folder) if name.endswith(".json"))
     except OSError as error:
-        parser.error("--history %s cannot be read: %s" % (cli.shown(folder), error.strerror or error))
+        parser.error("--history %s cannot be read: %s" % (rules.shown(folder), error.strerror or error))
     if not names:
-        parser.error("--history %s holds no record (*.json)" % cli.shown(folder))
+        parser.error("--history %s holds no record (*.json)" % rules.shown(folder))
     return [os.path.join(folder, name) for name in names]
 
 
@@ -114,7 +114,7 @@ def load_all(paths, sums, proofs, where="", dated=False):
                 raise Invalid("recorded_at is not a UTC time as YYYY-MM-DDTHH:MM:SSZ: it cannot be placed in time")
             rows += loaded
         except Invalid as error:
-            print("skipped %s%s: %s" % (where, cli.shown(path), formats.line(str(error))), file=sys.stderr)
+            print("skipped %s%s: %s" % (where, rules.shown(path), rules.line(str(error))), file=sys.stderr)
             skipped += 1
     return rows, skipped
 
@@ -154,19 +154,19 @@ def main():
         try:
             sums = records.read_sums(options.sums)
         except Invalid as error:
-            parser.error("--sums %s: %s" % (cli.shown(options.sums), error))
+            parser.error("--sums %s: %s" % (rules.shown(options.sums), error))
         if not sums:
-            parser.error("--sums %s lists no digests" % cli.shown(options.sums))
+            parser.error("--sums %s lists no digests" % rules.shown(options.sums))
         if not set(sums) & {"benchmark-" + name for name in deliverables.NAMES}:
             parser.error("--sums %s lists no deliverable (it lists %s): give the SHA256SUMS inside the release's "
                          "bundle, beside BUILDINFO.json, not the one beside the bundle and the packages" % (
-                             cli.shown(options.sums), formats.line(", ".join(sorted(sums)[:3]) + (", ..." if len(sums) > 3 else ""))))
+                             rules.shown(options.sums), rules.line(", ".join(sorted(sums)[:3]) + (", ..." if len(sums) > 3 else ""))))
     proofs = None
     if options.buildinfo:
         try:
             proofs = records.read_buildinfo(options.buildinfo)
         except Invalid as error:
-            parser.error("--buildinfo %s: %s" % (cli.shown(options.buildinfo), error))
+            parser.error("--buildinfo %s: %s" % (rules.shown(options.buildinfo), error))
 
     rows, skipped = load_all(options.records, sums, proofs)
     base_rows, skipped_base = load_all(options.baseline or [], sums, proofs, "in the baseline ")
@@ -206,10 +206,10 @@ def main():
                                     rows, folder, "throughput.csv", data.throughput_csv)),
                                         ("timeline.png", lambda folder: charts.timeline(rows, folder))])
     except OSError as error:
-        print("report: cannot write to %s: %s" % (cli.shown(options.out), error.strerror or error), file=sys.stderr)
+        print("report: cannot write to %s: %s" % (rules.shown(options.out), error.strerror or error), file=sys.stderr)
         return 2
     print(report, end="")
-    print("\nfiles: %s" % ", ".join(cli.shown(os.path.join(options.out, name)) for name in names))
+    print("\nfiles: %s" % ", ".join(rules.shown(os.path.join(options.out, name)) for name in names))
     if options.fail_if_slower is not None:
         status = gate(comparison, options.fail_if_slower)
         if status:
@@ -223,14 +223,14 @@ def gate(comparison, percent):
     the gate found; its status (4, 5), or None where it passed."""
     found = change.gate(comparison, percent)
     beyond = found.percent
-    name = lambda entry: "%s, %s" % (formats.line(entry["machine"]), formats.line(entry["core"]))  # noqa: E731
+    name = lambda entry: "%s, %s" % (rules.line(entry["machine"]), rules.line(entry["core"]))  # noqa: E731
     span = lambda entry: "%.1f to %.1f %%" % ((entry["low"] - 1) * 100, (entry["high"] - 1) * 100)  # noqa: E731
     for entry in found.beyond:
         print("report: %s is %.1f %% slower (95 %% interval %s), more than %d %%" % (
             name(entry), (entry["ratio"] - 1) * 100, span(entry), beyond), file=sys.stderr)
     for machine, core, why in found.uncovered:
         print("report: the baseline's %s, %s was not compared: %s" % (
-            formats.line(machine), formats.line(core), formats.line(why)), file=sys.stderr)
+            rules.line(machine), rules.line(core), rules.line(why)), file=sys.stderr)
     for entry in found.unsure:
         print("report: note: %s may be slower by more than %d %%: its 95 %% interval, %s, starts within it (more "
               "runs would tell)" % (name(entry), beyond, span(entry)), file=sys.stderr)

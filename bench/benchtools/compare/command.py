@@ -45,7 +45,7 @@ import statistics
 import subprocess
 import sys
 
-from .. import cli, tree
+from .. import cli, rules, tree
 from ..analyse import stats
 from ..export import bar_chart, formats, publish
 from ..limits import N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX
@@ -90,17 +90,17 @@ _steps = None  # the Progress of the comparison under way
 
 def progress(message):
     """A line on standard error, above the status line where there is one: one line whatever
-    compiler, flags or output of a compiler or an emulator it quotes (formats.line)."""
+    compiler, flags or output of a compiler or an emulator it quotes (rules.line)."""
     if _steps:
-        _steps.say(formats.line(message))
+        _steps.say(rules.line(message))
     else:
-        print(formats.line(message), file=sys.stderr, flush=True)
+        print(rules.line(message), file=sys.stderr, flush=True)
 
 
 def step(message):
     """The next step of the comparison starts (a build, a count, a timed run), with its line."""
     if _steps:
-        _steps.begin(formats.line(message))
+        _steps.begin(rules.line(message))
     else:
         progress(message)
 
@@ -388,7 +388,7 @@ def main():
         print("compare: nothing to compare: %s" % error, file=sys.stderr)
         return 1
     except OSError as error:
-        print("compare: cannot use %s: %s" % (cli.shown(error.filename or options.out), error.strerror or error),
+        print("compare: cannot use %s: %s" % (rules.shown(error.filename or options.out), error.strerror or error),
               file=sys.stderr)
         return 2
     except KeyboardInterrupt:
@@ -401,7 +401,7 @@ def main():
                         pass
         raise
     print(report, end="")
-    print("\nfiles: %s" % ", ".join(cli.shown(os.path.join(options.out, name)) for name in names))
+    print("\nfiles: %s" % ", ".join(rules.shown(os.path.join(options.out, name)) for name in names))
     return 0
 
 

@@ -8,7 +8,7 @@ import json
 import os
 import sys
 
-from .. import cli, tree
+from .. import rules, tree
 from ..export import publish
 
 # The machine the suite and the releases are built on; its deliverable is built natively, with
@@ -145,12 +145,12 @@ def main():
             current = False
         if not current:
             parser.exit(1, "tools/presets: %s does not match deliverables.table; run tools/presets to write it\n"
-                        % cli.shown(args.output))
+                        % rules.shown(args.output))
         return
     try:
         write(args.output, text)
     except OSError as error:
-        parser.exit(1, "tools/presets: cannot write %s: %s\n" % (cli.shown(args.output), error))
+        parser.exit(1, "tools/presets: cannot write %s: %s\n" % (rules.shown(args.output), error))
 
 
 def run():

@@ -1,20 +1,16 @@
-"""The formats results are written in: a record's text on one line, Markdown cells, CSV that a
-spreadsheet cannot take for formulas, and JSON."""
+"""The formats results are written in: Markdown cells (a record's text on one line, as
+rules.line gives it), CSV that a spreadsheet cannot take for formulas, and JSON."""
 
 import csv
 import json
 import re
 
-
-def line(value):
-    """The text on one line, for a terminal: no control characters, C0 or C1, nor line or
-    paragraph separators (a record's text could move the cursor or end the line)."""
-    return re.sub(r"[\x00-\x1f\x7f-\x9f\u2028\u2029]+", " ", value)
+from .. import rules
 
 
 def cell(value):
     """A Markdown table cell that shows the text as it is: no markup, no HTML, one line."""
-    value = line(value)
+    value = rules.line(value)
     value = value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
     return re.sub(r"([\\`*_{}\[\]()#+!|~])", r"\\\1", value)
 

@@ -11,7 +11,7 @@ import shutil
 import stat
 import tempfile
 
-from .. import cli
+from .. import cli, rules
 from .formats import write_json
 
 # Beside what the tools publish in a folder, the list of it: each file with the SHA-256 of its
@@ -29,7 +29,7 @@ class NotOurs(OSError):
 
 def _not_ours(paths):
     one = len(paths) == 1
-    named = ", ".join(cli.shown(path) for path in paths[:5]) + (" and %d more" % (len(paths) - 5) if paths[5:] else "")
+    named = ", ".join(rules.shown(path) for path in paths[:5]) + (" and %d more" % (len(paths) - 5) if paths[5:] else "")
     return NotOurs("%s: not written by benchmark's tools (or changed since they wrote %s); left as %s and nothing "
                    "written: move %s away or choose another folder" % (
                        named, "it" if one else "them", "it is" if one else "they are", "it" if one else "them"))
@@ -194,7 +194,7 @@ def publish(out, writers, chart=None, hidden=".publishing-", charts=(), named=Fa
                 for top in tops:
                     target = os.path.join(out, top)
                     if os.path.lexists(target) and (os.path.islink(target) or not os.path.isfile(target)):
-                        raise OSError("%s is not a regular file" % cli.shown(target))
+                        raise OSError("%s is not a regular file" % rules.shown(target))
             else:
                 files, folders = _read_list(out)
                 foreign = _foreign(out, tops + gone, (files, folders))

@@ -42,7 +42,7 @@ import tarfile
 import tempfile
 import time
 
-from .. import cli, deliverables, limits
+from .. import cli, deliverables, limits, rules
 from ..export import publish
 from ..read import records
 
@@ -57,9 +57,6 @@ SETUP = 120
 # Core types measured when no CPU list is given: the most a board has today (big, middle, little
 # and a low-power type).
 MOST_CORE_TYPES = 4
-# The most CPUs a Linux machine can have (the largest NR_CPUS any architecture allows, x86's), so
-# CPUs are numbered from 0 to MOST_CPUS - 1.
-MOST_CPUS = 8192
 # Throughput rounds (record -a): k rounds on every CPU, on each core type and on one CPU a core,
 # so at most MOST_CORE_TYPES + 2 groups; a round lasts as long as its slowest copy, which SMT
 # siblings sharing a core, or a clock lowered under the heat of every core, may make twice as
@@ -71,9 +68,6 @@ LONGEST_TIME_LIMIT = 7 * 24 * 3600
 # A lock outlives its run's time limit by at most this much (the record is fetched, the lock
 # removed); older than that, its run is taken as gone.
 LOCK_GRACE = 600
-# As the kernel writes one, and bench/record takes it: no leading zeros.
-CPU = r"(?:0|[1-9][0-9]{0,9})"
-CPU_LIST = re.compile(r"{0}(-{0})?(,{0}(-{0})?)*".format(CPU))
 # What starts a Jinja template: Ansible would run a host name holding one as a template.
 TEMPLATE_MARKERS = ("{{", "{%", "{#")
 
@@ -82,30 +76,21 @@ class BadInput(Exception):
     pass
 
 
-escape = cli.shown  # no name or reason from a host can forge a line of the summary
-
-
-def bounded_integer(text, low, high):
-    """The text as an integer from low to high, or None."""
-    value = cli.integer(text)
-    return value if value is not None and low <= value <= high else None
-
-
 def cpu_count(cpu_list):
-    """How many CPUs a CPU list such as "0-3,8" names; BadInput when it is not one, names a CPU
-    twice or one that no Linux machine has."""
-    if not CPU_LIST.fullmatch(cpu_list):
-        raise BadInput("fleet_cpus must be a CPU list such as 0 or 0,4 or 0-3,8 (fleet_cpus=%s)"
-                       % escape(cpu_list[:100]))
+    """How many CPUs a CPU list such as "0-3,8" names (rules.cpu_ranges); BadInput when it is not
+    one, names a CPU twice or one that no Linux machine has."""
+    try:
+        ranges = rules.cpu_ranges(cpu_list)
+    except rules.NotCpuList as problem:
+        if problem.form:
+            raise BadInput("fleet_cpus must be a CPU list such as 0 or 0,4 or 0-3,8 (fleet_cpus=%s)"
+                           % rules.shown(cpu_list[:100])) from None
+        if problem.last < problem.first:
+            raise BadInput("fleet_cpus: the range %s runs backwards" % problem.part) from None
+        raise BadInput("fleet_cpus: CPU %d is past the last CPU a Linux machine can have (%d)"
+                       % (problem.last, rules.CPU_MAX)) from None
     named = set()
-    for part in cpu_list.split(","):
-        first, _, last = part.partition("-")
-        first, last = int(first), int(last or first)
-        if last < first:
-            raise BadInput("fleet_cpus: the range %s runs backwards" % part)
-        if last >= MOST_CPUS:
-            raise BadInput("fleet_cpus: CPU %d is past the last CPU a Linux machine can have (%d)"
-                           % (last, MOST_CPUS - 1))
+    for first, last in ranges:
         cpus = set(range(first, last + 1))
         if named & cpus:
             raise BadInput("fleet_cpus names CPU %d twice" % min(named & cpus))
@@ -134,32 +119,32 @@ def check_host_names(names):
         if size > limits.LABEL_BYTES_MAX:
             raise BadInput("the inventory host \"%s…\" is %d bytes long, longer than the %d bytes a record's label "
                            "may be: rename it (the name is the record's label)"
-                           % (escape(name[:60]), size, limits.LABEL_BYTES_MAX))
+                           % (rules.shown(name[:60]), size, limits.LABEL_BYTES_MAX))
         if any(marker in name for marker in TEMPLATE_MARKERS):
             raise BadInput("the inventory host %s holds %s, which Ansible would run as a template: rename it "
                            "(the name is the record's label)"
-                           % ("\"%s\"" % escape(name),
+                           % ("\"%s\"" % rules.shown(name),
                               " and ".join(marker for marker in TEMPLATE_MARKERS if marker in name)))
 
 
 def plan(options, given):
-    n = bounded_integer(options.n, limits.N_MIN, limits.N_MAX)
-    k = bounded_integer(options.k, limits.K_MIN, limits.K_MAX)
+    n = rules.integer(options.n, limits.N_MIN, limits.N_MAX)
+    k = rules.integer(options.k, limits.K_MIN, limits.K_MAX)
     if n is None or k is None:
         raise BadInput("n must be an integer from %d to %d and k an integer from %d to %d (n=%s, k=%s)"
                        % (limits.N_MIN, limits.N_MAX, limits.K_MIN, limits.K_MAX,
-                          escape(options.n), escape(options.k)))
+                          rules.shown(options.n), rules.shown(options.k)))
     core_types = cpu_count(options.cpus) if options.cpus else MOST_CORE_TYPES
     throughput = {"": False, "false": False, "true": True}.get(options.throughput.lower())
     if throughput is None:
         raise BadInput("fleet_throughput must be true or false (fleet_throughput=%s)"
-                       % escape(options.throughput[:100]))
+                       % rules.shown(options.throughput[:100]))
     limit = time_limit(n, k, core_types, throughput)
     if options.time_limit:
-        limit = bounded_integer(options.time_limit, 1, LONGEST_TIME_LIMIT)
+        limit = rules.integer(options.time_limit, 1, LONGEST_TIME_LIMIT)
         if limit is None:
             raise BadInput("fleet_time_limit must be a number of seconds from 1 to %d (7 days) "
-                           "(fleet_time_limit=%s)" % (LONGEST_TIME_LIMIT, escape(options.time_limit)))
+                           "(fleet_time_limit=%s)" % (LONGEST_TIME_LIMIT, rules.shown(options.time_limit)))
     elif limit > LONGEST_TIME_LIMIT:
         raise BadInput("n=%d, k=%d on %d core types%s could take a slow board %d s, past the %d s (7 days) a host "
                        "may take: lower n, k or fleet_cpus, or set fleet_time_limit for faster hosts"
@@ -183,9 +168,9 @@ def make_run_folder(kit, out):
     earlier run, with records/ in it. In one step, as each step the playbook takes costs it a
     module run."""
     if not os.path.isdir(kit):
-        raise BadInput("no deliverables folder %s (./setup builds it)" % escape(kit))
+        raise BadInput("no deliverables folder %s (./setup builds it)" % rules.shown(kit))
     if os.path.lexists(out) and not os.path.isdir(out):
-        raise BadInput("the output folder %s is not a folder" % escape(out))
+        raise BadInput("the output folder %s is not a folder" % rules.shown(out))
     os.makedirs(out, mode=0o755, exist_ok=True)
     run = tempfile.mkdtemp(prefix=time.strftime("%Y%m%dT%H%M%SZ.", time.gmtime()), dir=out)
     os.mkdir(os.path.join(run, "records"), 0o755)
@@ -197,10 +182,10 @@ def kit(options):
     (once for each deliverable: hosts that take the same one share it)."""
     name = deliverables.for_machine(options.machine)
     if name is None:
-        raise BadInput("no deliverable takes this machine (uname -m: %s)" % escape(options.machine[:100]))
+        raise BadInput("no deliverable takes this machine (uname -m: %s)" % rules.shown(options.machine[:100]))
     executable = os.path.join(options.kit, "benchmark-" + name)
     if not os.path.isfile(executable):
-        raise BadInput("no benchmark-%s in the deliverables folder %s (./setup builds it)" % (name, escape(options.kit)))
+        raise BadInput("no benchmark-%s in the deliverables folder %s (./setup builds it)" % (name, rules.shown(options.kit)))
     path = os.path.join(options.run, "runner-%s.tar" % name)
     if not publish.own(options.run, os.path.basename(path)):  # another file of that name is refused, never sent
         pack_runner(path, executable)
@@ -282,7 +267,7 @@ def lock_state(options, encoded):
     elif age > limit:
         stale = "it is %d s old, past its limit of %d s" % (age, limit)
     held = "held by %s process %s for run %s since %s" % tuple(
-        escape(holder[key]) for key in ("controller", "controller_pid", "run", "started"))
+        rules.shown(holder[key]) for key in ("controller", "controller_pid", "run", "started"))
     return {"fleet_lock": True, "held": held, "stale": stale is not None, "why_stale": stale, "run": holder["run"],
             "ours": options.this_run is not None and holder["run"] == options.this_run, "holder": text}
 
@@ -297,7 +282,7 @@ def cores_measured(path, name):
     if rows[0]["label"] != name:
         raise records.Invalid("its label is %s, not this host's inventory name" % (
             "missing" if rows[0]["label"] is None else "\"%s\"" % rows[0]["label"]))
-    return escape(", ".join("%s %s" % ("cpu%d" % row["cpu"] if row["cpu"] is not None else "unpinned", row["core"])
+    return rules.shown(", ".join("%s %s" % ("cpu%d" % row["cpu"] if row["cpu"] is not None else "unpinned", row["core"])
                             for row in rows))
 
 
@@ -352,9 +337,9 @@ def run_failure(run):
 def outcome_line(name, outcome):
     """One host's summary line and its record's path (None without one)."""
     if not isinstance(outcome, dict):
-        return "%s: NO RECORD: the host stopped answering during the run" % escape(name), None
+        return "%s: NO RECORD: the host stopped answering during the run" % rules.shown(name), None
     record = outcome.get("record")
-    left = "; LEFT BEHIND: %s" % escape(outcome["left_behind"]) if outcome.get("left_behind") else ""
+    left = "; LEFT BEHIND: %s" % rules.shown(outcome["left_behind"]) if outcome.get("left_behind") else ""
     reason = run_failure(outcome["run"]) if isinstance(outcome.get("run"), dict) else outcome.get("reason", "failed")
     reason = " ".join(str(reason).split())
     if isinstance(record, str) and record:
@@ -364,9 +349,9 @@ def outcome_line(name, outcome):
             reason = "the record %s: %s" % (os.path.basename(record), problem)
         else:
             return "%s: record %s (%s), measured: %s%s" % (
-                escape(name), escape(os.path.basename(record)), escape(outcome.get("deliverable", "")),
+                rules.shown(name), rules.shown(os.path.basename(record)), rules.shown(outcome.get("deliverable", "")),
                 measured, left), record
-    return "%s: NO RECORD: %s%s" % (escape(name), escape(reason), left), None
+    return "%s: NO RECORD: %s%s" % (rules.shown(name), rules.shown(reason), left), None
 
 
 def summary(options, data):
@@ -385,7 +370,7 @@ def summary(options, data):
             records.append(record)
     # The playbook's next step reports the records, its page beside the summary, which names it
     # after a blank line: a line of its own, never taken for a host's (one may be named so).
-    page = escape(os.path.join(os.path.abspath(options.run), "report.html")) if records else None
+    page = rules.shown(os.path.join(os.path.abspath(options.run), "report.html")) if records else None
     text = "".join(line + "\n" for line in lines) + ("\ncomparison page: %s\n" % page if page else "")
     publish.publish(options.run, [("summary.txt", lambda out: out.write(text))], hidden=".summary.")
     return {"lines": lines, "page": page, "records": records, "without_record": len(hosts) - len(records)}
@@ -436,7 +421,7 @@ def main():
         print("controller.py: %s" % problem, file=sys.stderr)
         return 1
     except OSError as problem:
-        print("controller.py: %s" % escape(problem), file=sys.stderr)
+        print("controller.py: %s" % rules.shown(problem), file=sys.stderr)
         return 1
     json.dump(result, sys.stdout)
     print()

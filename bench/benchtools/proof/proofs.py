@@ -26,7 +26,7 @@ import functools
 import json
 import sys
 
-from .. import cli, limits
+from .. import cli, limits, rules
 from .trial_division import divisibility_tests
 
 SCHEMA = "benchmark-proof/1"
@@ -66,7 +66,7 @@ def document(counts, asked_n, fallback):
 
 
 def _integer(value, name, low, high):
-    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
+    if not rules.whole(value, low, high):
         raise NotAProof("%s is not an integer from %d to %d" % (name, low, high))
     return value
 
@@ -119,7 +119,7 @@ def main():
     parser = argparse.ArgumentParser(prog="proofs.py", description="Prints a proof's readable summary, once it is checked.")
     parser.add_argument("proof", help="a proof, as bench/work_count.py --json prints it")
     options = parser.parse_args()
-    shown = cli.shown(options.proof)
+    shown = rules.shown(options.proof)
     try:
         proof = json.loads(cli.read_regular(options.proof, 1 << 20).decode("utf-8"))
         check(proof)

@@ -44,7 +44,7 @@ import sys
 import tempfile
 import time
 
-from .. import cli, deliverables, limits
+from .. import cli, deliverables, limits, rules
 from . import proofs
 
 # Every deliverable's divide instructions and C runtime division helpers, as the table names
@@ -545,7 +545,7 @@ def main():
     parser.add_argument("command", nargs="+", help="qemu-user with its arguments, then the executable")
     options = parser.parse_args()
     if not os.path.basename(options.command[0]).startswith("qemu-"):
-        parser.error("the command must start with a qemu-user emulator, not %s" % cli.shown(options.command[0]))
+        parser.error("the command must start with a qemu-user emulator, not %s" % rules.shown(options.command[0]))
     if len(options.command) < 2:
         parser.error("the command must end with the executable to count, after the emulator")
     if options.require_full and options.full_n is None:
@@ -559,13 +559,13 @@ def main():
         else:
             fallback = plugins_unavailable(options.command[:-1], options.time_limit)
             if fallback and options.require_full:
-                print("cannot count at n = %d: %s" % (options.full_n, cli.shown(fallback)), file=sys.stderr)
+                print("cannot count at n = %d: %s" % (options.full_n, rules.shown(fallback)), file=sys.stderr)
                 return REQUIRE_FULL_STATUS
             if fallback:
-                print("%s: counting exactly at n = %s instead" % (cli.shown(fallback), listed(ns)), file=sys.stderr)
+                print("%s: counting exactly at n = %s instead" % (rules.shown(fallback), listed(ns)), file=sys.stderr)
             counts = prove(options.objdump, options.command, options.full_n, ns, options.time_limit).counts
     except CannotCount as error:
-        print("cannot count the work: %s" % cli.shown(error), file=sys.stderr)  # it names paths, quotes output
+        print("cannot count the work: %s" % rules.shown(error), file=sys.stderr)  # it names paths, quotes output
         return 2
     # With --json, stdout holds the proof alone, and each count's line goes to stderr.
     for count in counts:

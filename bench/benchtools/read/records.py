@@ -25,7 +25,7 @@ import platform
 import re
 import sys
 
-from .. import cli
+from .. import cli, rules
 from ..analyse import stats, verdicts
 from ..limits import N_MIN, N_MAX, K_MIN, K_MAX, RECORD_BYTES_MAX, RECORD_LIST_MAX, RECORD_MEASUREMENTS_MAX, \
     RECORD_TEXT_MAX
@@ -46,7 +46,7 @@ MAX_TEXT = RECORD_TEXT_MAX
 MAX_SAMPLES = RECORD_LIST_MAX
 MAX_SUMS_BYTES = 1 << 20
 MAX_BUILDINFO_BYTES = 1 << 20
-CPU_LIMIT = 1 << 20
+CPU_MAX = rules.CPU_MAX  # the last CPU Linux numbers (bench/limits)
 # What a record can plausibly hold: no run takes a year; no clock a record reads (the benchmark's
 # Elapsed, to the millisecond; date, to the microsecond) gives a time above 0 but under a
 # microsecond; a load average counts tasks, and Linux runs at most 2^22 of them.
@@ -194,7 +194,7 @@ def fits_in(processor, wall):
 def integer(value, field, low, high, optional=False):
     if value is None and optional:
         return None
-    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
+    if not rules.whole(value, low, high):
         raise Invalid("%s is not an integer from %d to %d" % (field, low, high))
     return value
 
@@ -330,7 +330,7 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
     if not isinstance(entry, dict):
         raise Invalid("%s is not an object" % where)
     field = where + "." if where else ""
-    cpu = integer(entry.get("cpu"), field + "cpu", 0, CPU_LIMIT, optional=True)
+    cpu = integer(entry.get("cpu"), field + "cpu", 0, CPU_MAX, optional=True)
     core = member(entry, "core", dict, field + "core", optional=True)
     for name in CORE_TEXTS:
         text(core.get(name), "%score.%s" % (field, name))
@@ -394,22 +394,17 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
 
 GROUPS = {"all": "every CPU", "type": None, "cores": "one CPU a core"}  # None: the core type's name
 CHOSEN = "the CPUs chosen"  # "all" where record -c chose the CPUs (system.core_types_by "chosen")
-CPU_NUMBER = r"(?:0|[1-9][0-9]{0,6})"
-CPU_LIST = re.compile(r"{0}(?:-{0})?(?:,{0}(?:-{0})?)*".format(CPU_NUMBER))
 
 
 def cpu_list(value, field):
-    """The CPUs of a CPU list as the kernel writes one ("0-3,8"), a set; raises Invalid."""
-    if not isinstance(value, str) or not CPU_LIST.fullmatch(value):
-        raise Invalid("%s is not a CPU list such as 0-3,8" % field)
-    cpus = set()
-    for part in value.split(","):
-        first, _, last = part.partition("-")
-        first, last = int(first), int(last or first)
-        if last < first or last > CPU_LIMIT:
-            raise Invalid("%s holds the range %s, which runs backwards or past CPU %d" % (field, part, CPU_LIMIT))
-        cpus.update(range(first, last + 1))
-    return cpus
+    """The CPUs of a CPU list as the kernel writes one ("0-3,8"), a set (rules.cpus); raises Invalid."""
+    try:
+        return rules.cpus(value)
+    except rules.NotCpuList as problem:
+        if problem.form:
+            raise Invalid("%s is not a CPU list such as 0-3,8" % field) from None
+        raise Invalid("%s holds the range %s, which runs backwards or past CPU %d" % (
+            field, problem.part, CPU_MAX)) from None
 
 
 def same_length(values, field, length, check):
@@ -481,7 +476,7 @@ def throughput_rounds(document, runs):
         copies = member(entry, "copies", list, where + ".copies")
         if not all(isinstance(copy, list) and len(copy) == 4 for copy in copies):
             raise Invalid("%s.copies is not a list of [CPU, seconds, start, end]" % where)
-        seen = [integer(copy[0], "%s.copies[%d][0]" % (where, j), 0, CPU_LIMIT) for j, copy in enumerate(copies)]
+        seen = [integer(copy[0], "%s.copies[%d][0]" % (where, j), 0, CPU_MAX) for j, copy in enumerate(copies)]
         if sorted(seen) != sorted(cpus):
             raise Invalid("%s.copies ran on CPUs %s, not one on each of %s" % (
                 where, ",".join(map(str, sorted(seen)[:20])), entry["cpus"]))
@@ -604,7 +599,7 @@ def validate(document, sums, proofs=None):
     entries = member(document, "measurements", list)
     if not 1 <= len(entries) <= MAX_MEASUREMENTS:
         raise Invalid("measurements holds %d entries, not 1 to %d" % (len(entries), MAX_MEASUREMENTS))
-    logical_cpus = integer(system.get("logical_cpus"), "system.logical_cpus", 1, CPU_LIMIT, optional=True)
+    logical_cpus = integer(system.get("logical_cpus"), "system.logical_cpus", 1, CPU_MAX + 1, optional=True)
     machine_facts = {name: text(system.get(name), "system." + name) for name in SYSTEM_TEXTS}
     user_hz = integer(system.get("user_hz"), "system.user_hz", 1, 1 << 30, optional=True)
     wheres = ["measurements[%d]" % index if schema != SCHEMAS[0] else "" for index in range(len(entries))]
@@ -658,7 +653,7 @@ def load(path, sums, proofs, seen):
     real, digest = os.path.realpath(path), hashlib.sha256(content).hexdigest()
     earlier = seen.get(real) or seen.get(digest)
     if earlier:
-        print("note: %s is the same record as %s; reported once" % (cli.shown(path), cli.shown(earlier)), file=sys.stderr)
+        print("note: %s is the same record as %s; reported once" % (rules.shown(path), rules.shown(earlier)), file=sys.stderr)
         return []
     rows = validate(parse(content), sums, proofs)
     seen[real] = seen[digest] = path
