@@ -22,6 +22,7 @@ def _read():
 _LIMITS = _read()
 N_MIN, N_MAX, N_DEFAULT = _LIMITS["n_min"], _LIMITS["n_max"], _LIMITS["n_default"]
 K_MIN, K_MAX, K_DEFAULT = _LIMITS["k_min"], _LIMITS["k_max"], _LIMITS["k_default"]
+COMPARE_N_DEFAULT, COMPARE_K_DEFAULT = _LIMITS["compare_n_default"], _LIMITS["compare_k_default"]
 PROOF_N_MIN, PROOF_N_MAX = _LIMITS["proof_n_min"], _LIMITS["proof_n_max"]
 NOISE_FLOOR_PERCENT = _LIMITS["noise_floor_percent"]
 LABEL_BYTES_MAX = _LIMITS["label_bytes_max"]

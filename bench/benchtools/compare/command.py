@@ -48,7 +48,7 @@ import sys
 from .. import cli, rules, tree
 from ..analyse import stats
 from ..export import bar_chart, formats, publish
-from ..limits import N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX
+from ..limits import COMPARE_K_DEFAULT, COMPARE_N_DEFAULT, N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX
 from ..progress import Progress
 from ..proof import work_count
 from ..proof.trial_division import divisibility_tests
@@ -360,9 +360,9 @@ def measure(options, compilers, flag_sets, counter, planned):
 
 def main():
     parser = argparse.ArgumentParser(prog="compare", description=__doc__.splitlines()[0])
-    parser.add_argument("-n", type=cli.integer_in("n", N_MIN, N_MAX), default=100000,
+    parser.add_argument("-n", type=cli.integer_in("n", N_MIN, N_MAX), default=COMPARE_N_DEFAULT,
                         help="upper bound, from %d to %d (%d for a full run)" % (N_MIN, N_MAX, N_DEFAULT))
-    parser.add_argument("-k", type=cli.integer_in("k", K_MIN, K_MAX), default=7,
+    parser.add_argument("-k", type=cli.integer_in("k", K_MIN, K_MAX), default=COMPARE_K_DEFAULT,
                         help="runs of each build, from %d to %d" % (K_MIN, K_MAX))
     parser.add_argument("--compiler", action="append",
                         help="a C++ compiler (repeatable); default g++ and clang++ (%s installs them)" % INSTALL)
