@@ -16,16 +16,44 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 import unittest.mock
 
-from benchtools import cli
+from benchtools import cli, commands
 from benchtools.analyse import change, stats
 from benchtools.compare import machine as compare_machine
 from benchtools.export import formats, page, publish
 from benchtools.read import records
 from folders import snapshot  # beside this file
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Each command of the entry point and the wrapper where the build, the release, the playbook and
+# the README run it.
+WRAPPERS = {"report": "bench/report", "compare": "bench/compare", "work-count": "bench/work_count.py",
+            "proof": "bench/proofs.py", "progress": "bench/progress.py", "deliverables": "bench/deliverables.py",
+            "controller": "fleet/controller.py", "presets": "tools/presets", "kernel-overhead": "bench/kernel_overhead",
+            "record-cost": "bench/record_cost", "report-cost": "bench/report_cost"}
+# What the package may load from outside itself: the standard library alone.
+OUTSIDE = r"""
+import importlib, json, os, pkgutil, sys, sysconfig
+before = set(sys.modules)  # what Python's start loaded (site-packages' .pth files too)
+import benchtools
+names = [found.name for found in pkgutil.walk_packages(benchtools.__path__, "benchtools.")
+         if not found.name.endswith("__main__")]
+for name in names:
+    importlib.import_module(name)
+package = os.path.dirname(os.path.realpath(benchtools.__file__)) + os.sep
+places = {kind: tuple(os.path.realpath(sysconfig.get_paths()[name]) + os.sep for name in names)
+          for kind, names in (("library", ("stdlib", "platstdlib")), ("installed", ("purelib", "platlib")))}
+def own(path):  # the package's, or the standard library's (which holds site-packages/, the installed)
+    path = os.path.realpath(path)
+    return path.startswith(package) or path.startswith(places["library"]) and not path.startswith(places["installed"])
+print(json.dumps({"modules": len(names), "outside": sorted(
+    name for name, module in sys.modules.items()
+    if name not in before and getattr(module, "__file__", None) and not own(module.__file__))}))
+"""
 
 
 def row(times):
@@ -587,6 +615,52 @@ class Children(unittest.TestCase):
                         self.fail("the stop was not raised")
                 self.assertEqual(len(started), 1, "the stop came out of Popen: its child is left running")
                 self.assertEqual(started[0].returncode, -signal.SIGKILL, "the child was not ended and reaped")
+
+
+class Package(unittest.TestCase):
+    def run_in(self, folder, command, **environment):
+        return subprocess.run(command, capture_output=True, text=True, cwd=folder, timeout=60,
+                              env=dict(os.environ, **environment))
+
+    def test_the_package_imports_from_any_folder_and_loads_nothing_from_outside_itself(self):
+        with tempfile.TemporaryDirectory() as elsewhere:
+            run = self.run_in(elsewhere, [sys.executable, "-c", OUTSIDE], PYTHONPATH=os.path.join(TOP, "bench"))
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        loaded = json.loads(run.stdout)
+        self.assertGreater(loaded["modules"], 30)
+        self.assertEqual(loaded["outside"], [])
+
+    def test_every_command_runs_alike_from_the_entry_point_and_from_its_wrapper(self):
+        """python3 -m benchtools COMMAND -h, from another folder, gives what the wrapper gives, which
+        finds the package by itself, with nothing on Python's path."""
+        self.assertEqual(sorted(commands.COMMANDS), sorted(WRAPPERS))
+        bare = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+        with tempfile.TemporaryDirectory() as elsewhere:
+            for name, wrapper in WRAPPERS.items():
+                with self.subTest(name):
+                    by_entry = self.run_in(elsewhere, [sys.executable, "-m", "benchtools", name, "-h"],
+                                           PYTHONPATH=os.path.join(TOP, "bench"))
+                    by_wrapper = subprocess.run([sys.executable, os.path.join(TOP, wrapper), "-h"], capture_output=True,
+                                                text=True, cwd=elsewhere, env=bare, timeout=60)
+                    self.assertEqual((by_entry.returncode, by_entry.stderr), (0, ""))
+                    self.assertIn("usage: ", by_entry.stdout)
+                    self.assertEqual((by_wrapper.returncode, by_wrapper.stdout, by_wrapper.stderr),
+                                     (0, by_entry.stdout, ""))
+
+    def test_the_entry_point_lists_its_commands_and_refuses_any_other(self):
+        bench = os.path.join(TOP, "bench")
+        with tempfile.TemporaryDirectory() as elsewhere:
+            listed = self.run_in(elsewhere, [sys.executable, "-m", "benchtools", "-h"], PYTHONPATH=bench)
+            self.assertEqual((listed.returncode, listed.stderr), (0, ""))
+            self.assertEqual(re.findall(r"(?m)^  (\S+) ", listed.stdout), list(commands.COMMANDS))
+            for given, said in [([], "the command must be one of report, "),
+                                (["reprot"], ", report-cost, not 'reprot'\n"),
+                                (["x\n\x1b[2J"], ", not 'x\\n\\u001b[2J'\n")]:
+                with self.subTest(given=given):
+                    run = self.run_in(elsewhere, [sys.executable, "-m", "benchtools", *given], PYTHONPATH=bench)
+                    self.assertEqual((run.returncode, run.stdout), (2, ""))
+                    self.assertTrue(run.stderr.startswith("usage: python3 -m benchtools COMMAND"), run.stderr)
+                    self.assertIn(said, run.stderr)
 
 
 if __name__ == "__main__":

@@ -671,7 +671,10 @@ class Record(unittest.TestCase):
                 (["-c", "a"], "-c takes a CPU list"), (["-c", "0,,4"], "-c takes a CPU list"),
                 (["-c", ""], "-c takes a CPU list"), (["-c", "0 4"], "-c takes a CPU list"),
                 (["-c", "0,0"], "-c names CPU 0 twice"), (["-c", "3-5,4"], "-c names CPU 4 twice"),
-                (["-c", "8"], "CPU 8 is not one this process may use (0-7)")]:
+                (["-c", "8"], "CPU 8 is not one this process may use (0-7)"),
+                # No CPU past the last that Linux numbers (cpu_max in limits), as every reader of a list.
+                (["-c", str(limits.CPU_MAX)], "CPU %d is not one this process may use (0-7)" % limits.CPU_MAX),
+                (["-c", "0-%d" % (limits.CPU_MAX + 1)], "-c takes a CPU list")]:
             with self.subTest(arguments=arguments):
                 run = self.record(*arguments)
                 self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)

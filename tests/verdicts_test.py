@@ -307,6 +307,8 @@ class Throughput(unittest.TestCase):
                 ("throughput.rounds.0.copies", [[0, 0.5, 0, 1]], "copies ran on CPUs 0, not one on each of 0-3"),
                 ("throughput.rounds.0.group", "half", 'group is not "all", "type", "cores"'),
                 ("throughput.rounds.0.cpus", "3-0", "the range 3-0, which runs backwards"),
+                ("throughput.rounds.0.cpus", "0-8192", "the range 0-8192, which runs backwards or past CPU 8191"),
+                ("throughput.rounds.0.copies", [[8192, 0.5, 0, 1]], "copies[0][0] is not an integer from 0 to 8191"),
                 ("throughput.rounds.0.end_s", -1, "end_s is not a non-negative number"),
                 ("throughput.rounds.0.start_s", 5, "throughput.rounds[0] ends before it starts"),
                 ("throughput.rounds.5.group", "type", "throughput holds 5 rounds of all (cpus 0-3), runs says 6"),

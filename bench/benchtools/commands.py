@@ -6,6 +6,8 @@ are sys.argv[1:], as a wrapper gets them."""
 import importlib
 import sys
 
+from . import rules
+
 # name: (module, what it does), in the order the usage lists them.
 COMMANDS = {
     "report": ("report", "check run records and report them side by side (bench/report)"),
@@ -38,8 +40,8 @@ def main():
                                                     for name, (_, about) in COMMANDS.items())), end="")
         sys.exit(0)
     if not given or given[0] not in COMMANDS:
-        print("%s\n%s" % (USAGE, "benchtools: the command must be one of %s%s" % (
-            ", ".join(COMMANDS), ", not %r" % given[0] if given else "")), file=sys.stderr)
+        print("%s\nbenchtools: the command must be one of %s%s" % (
+            USAGE, ", ".join(COMMANDS), ", not '%s'" % rules.shown(given[0]) if given else ""), file=sys.stderr)
         sys.exit(2)
     sys.argv = [sys.argv[0]] + given[1:]
     run(given[0])
