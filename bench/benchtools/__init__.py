@@ -11,6 +11,7 @@ bench/compare, bench/work_count.py, fleet/controller.py, tools/presets, ...).
     proof/      the work proof: T(n), counting divisions under qemu, proofs as data
     fleet/      the fleet playbook's work on the controller
     devtools/   what developers run: presets, the kernel's overhead, the cost of record and report
+    rules.py    integers, CPU lists and one-line texts, as every tool reads and shows them
     cli.py, limits.py, deliverables.py, progress.py, tree.py
                 the command line, bench/limits, deliverables.table, the status line, the tree
 
