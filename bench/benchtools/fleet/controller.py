@@ -242,7 +242,7 @@ def read_holder(encoded):
     except (binascii.Error, ValueError, RecursionError):
         return None, None
     if not isinstance(holder, dict) or any(
-            not isinstance(holder.get(key), kind) or isinstance(holder.get(key), bool)
+            not (rules.whole(holder.get(key)) if kind is int else isinstance(holder.get(key), kind))
             for key, kind in HOLDER_FIELDS.items()):
         return None, None
     return text.rstrip("\n"), holder
