@@ -6,8 +6,6 @@ and the refusals."""
 
 import csv
 import hashlib
-import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -22,29 +20,22 @@ import time
 import unittest
 import unittest.mock
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from benchtools import deliverables
+from benchtools.compare import command as compare_command, machine as compare_machine, tables
+from benchtools.export import formats, publish
+from benchtools.limits import N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX
+from benchtools.proof import work_count
+from in_process import in_process  # beside this file
+from folders import snapshot
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPARE = os.path.join(HERE, "..", "bench", "compare")
 REPORT = os.path.join(HERE, "..", "bench", "report")
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-from limits import N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX  # noqa: E402
-import deliverables  # noqa: E402
-import work_count  # noqa: E402
-from benchlib import export, records  # noqa: E402
-from in_process import in_process  # noqa: E402  (beside this file)
-from folders import snapshot  # noqa: E402
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
 # Flags and the counter are shell words: a path in them is quoted, as the clone's may hold a blank.
 CHEAT = "-O2 -Wl,--allow-multiple-definition " + shlex.quote(os.path.join(HERE, "work_count", "odd_divisors.cpp"))
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
 WITHOUT_PLUGINS = os.path.join(HERE, "work_count", "qemu-without-plugins")
-
-
-def load_compare():
-    loader = importlib.machinery.SourceFileLoader("compare", COMPARE)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("compare", loader))
-    loader.exec_module(module)
-    return module
 
 
 def compare(*arguments, path=None):
@@ -59,10 +50,10 @@ def outputs(out):
 
 
 def built(out):
-    """The builds in the output folder, beside the list of them (export.LIST) where there are."""
+    """The builds in the output folder, beside the list of them (publish.LIST) where there are."""
     names = sorted(os.listdir(os.path.join(out, "builds")))
     if names:
-        assert names[0] == export.LIST, names
+        assert names[0] == publish.LIST, names
     return names[1:]
 
 
@@ -158,7 +149,7 @@ class Compare(unittest.TestCase):
             builds = built(out)
             self.assertEqual(len(builds), 2, builds)
             self.assertTrue(all(is_complete_build(os.path.join(out, "builds", name)) for name in builds))
-            expected = [export.LIST, "compare.csv", "compare.json", "compare.md"] + (
+            expected = [publish.LIST, "compare.csv", "compare.json", "compare.md"] + (
                 ["compare.png"] if shutil.which("gnuplot") else []) + ["records"]
             self.assertEqual(outputs(out), expected, "no chart data, no staging folder")
 
@@ -216,7 +207,7 @@ class Compare(unittest.TestCase):
             reason = "qemu-without-plugins here cannot load plugins (qemu: unknown option 'plugin')"
             self.assertEqual(run.stdout.count("cannot load plugins"), 1, "said once, not per row")
             self.assertIn("\n\nDivisions counted at small n, not at n = 10000: %s.\n\n| Row | Rank | Compiler |"
-                          % export.cell(reason), run.stdout)
+                          % formats.cell(reason), run.stdout)
             self.assertEqual(run.stderr.count("  not at n = 10000: %s\n" % reason), 1, run.stderr)
             rows = table_rows(run.stdout)
             self.assertEqual(len(rows), 2, run.stdout)
@@ -292,7 +283,7 @@ class Compare(unittest.TestCase):
                     self.assertEqual(run.stderr.splitlines(True)[0], first)
                     self.assertIn(later, run.stderr)
                     if status == 0:
-                        self.assertEqual(outputs(out), [export.LIST, "compare.csv", "compare.json", "compare.md",
+                        self.assertEqual(outputs(out), [publish.LIST, "compare.csv", "compare.json", "compare.md",
                                                         "records"])
 
     def test_nothing_ranked_is_a_failure_with_the_reason_and_no_outputs(self):
@@ -325,8 +316,7 @@ class Compare(unittest.TestCase):
                 self.assertEqual(outputs(out), [], "no table, no chart, no chart data")
 
     def test_keeps_only_builds_that_print_the_right_count(self):
-        compare_module = load_compare()
-        a, b, c = (compare_module.Build(name, "v", "-O2", name, name) for name in "abc")
+        a, b, c = (compare_command.Build(name, "v", "-O2", name, name) for name in "abc")
         right, wrong = "168 prime numbers were found between 2 and 1000", "169 prime numbers were found between 2 and 1000"
         failed = "failed: status 139, ''"
         for counts, kept in [
@@ -336,16 +326,15 @@ class Compare(unittest.TestCase):
             ({a: {failed}, b: {failed}}, []),  # builds that all failed
         ]:
             with self.subTest(counts=counts):
-                self.assertEqual(compare_module.counting_right(list(counts), counts, 168, 1000), kept)
+                self.assertEqual(compare_command.counting_right(list(counts), counts, 168, 1000), kept)
 
     def test_ranks_as_the_report_does_by_intervals_with_ties(self):
-        module = load_compare()
-        a, b, c, d = (module.Build("g++", "v", flags, flags, "g++ " + flags) for flags in ("-O2", "-O3", "-O0", "-s"))
+        a, b, c, d = (compare_command.Build("g++", "v", flags, flags, "g++ " + flags) for flags in ("-O2", "-O3", "-O0", "-s"))
         times = {a: [1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06], b: [1.04, 1.05, 1.05, 1.05, 1.06, 1.06, 1.07],
                  c: [2.0, 2.1, 2.2, 2.2, 2.2, 2.3, 2.4], d: [0.5] * 7}
-        specified = module.Work("specified", "", [], "exact at n = 10000", "")
-        work = {a: specified, b: specified, c: specified, d: module.Work("not counted", "stripped", [], "", "")}
-        summaries = module.results([c, d, b, a], times, work, 1000)
+        specified = compare_command.Work("specified", "", [], "exact at n = 10000", "")
+        work = {a: specified, b: specified, c: specified, d: compare_command.Work("not counted", "stripped", [], "", "")}
+        summaries = compare_command.results([c, d, b, a], times, work, 1000)
         self.assertEqual([(s["flags"], s["position"], s["rank_shown"]) for s in summaries],
                          [("-O2", 1, "=1"), ("-O3", 2, "=1"), ("-O0", 3, "3"), ("-s", 4, "-")])
         self.assertEqual([s["interval"] for s in summaries],
@@ -354,13 +343,13 @@ class Compare(unittest.TestCase):
         self.assertEqual([(s["vs_fastest"], s["vs_fastest_interval"]) for s in summaries],
                          [(1.0, (1.0 / 1.06, 1.06 / 1.0)), (1.05 / 1.03, (1.04 / 1.06, 1.07 / 1.0)),
                           (2.2 / 1.03, (2.0 / 1.06, 2.4 / 1.0)), (None, None)])
-        rows = table_rows(module.table(summaries))
+        rows = table_rows(tables.table(summaries))
         self.assertEqual([row["vs fastest"] for row in rows], ["1.00", "1.02 (0.98 to 1.07)", "2.14 (1.89 to 2.40)", "—"])
-        self.assertEqual(module.table(summaries).split("\n\n")[1],
+        self.assertEqual(tables.table(summaries).split("\n\n")[1],
                          "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap.")
 
     def test_refuses_bad_options_and_an_n_too_small_to_time(self):
-        main = load_compare().main
+        main = compare_command.main
         with tempfile.TemporaryDirectory() as scratch:
             a_file = os.path.join(scratch, "a file")
             open(a_file, "w").close()
@@ -412,8 +401,8 @@ class Compare(unittest.TestCase):
              ["compare.png"]),
             ("a folder of the user's where a build goes", False,
              lambda out: write(os.path.join(out, "builds", "1-g-O2", "notes.txt")), ["builds/1-g-O2"]),
-            ("a list that is not the tools'", False, lambda out: write(os.path.join(out, export.LIST), "{}"),
-             [export.LIST]),
+            ("a list that is not the tools'", False, lambda out: write(os.path.join(out, publish.LIST), "{}"),
+             [publish.LIST]),
             ("a fleet's record copied into compare's records", True,
              lambda out: write(os.path.join(out, "records", "host1.json"), "{}"), ["records/host1.json"]),
             ("compare's table edited", True,
@@ -447,15 +436,14 @@ class Compare(unittest.TestCase):
                     self.assertEqual(built(out), ["1-g-O1", "1-g-O2"])
 
     def test_builds_from_the_sources_and_standard_the_cmake_build_uses(self):
-        module = load_compare()
         top = os.path.join(HERE, "..")
         with open(os.path.join(top, "src", "CMakeLists.txt")) as cmake:
             listed = cmake.read()
         with open(os.path.join(top, "CMakeLists.txt")) as cmake:
             standard = re.search(r"set\(CMAKE_CXX_STANDARD (\d+)\)", cmake.read()).group(1)
-        self.assertEqual(sorted(set(re.findall(r"\b(\w+\.cpp)\b", listed))), sorted(module.SOURCES))
-        self.assertEqual(module.STANDARD, "-std=c++" + standard)
-        macro = module.CURRENT_EDITION[2:].split("=")[0]
+        self.assertEqual(sorted(set(re.findall(r"\b(\w+\.cpp)\b", listed))), sorted(compare_command.SOURCES))
+        self.assertEqual(compare_command.STANDARD, "-std=c++" + standard)
+        macro = compare_command.CURRENT_EDITION[2:].split("=")[0]
         self.assertIn(macro + "=$<STREQUAL:${BENCHMARK_EDITION},classic>", listed)
 
     def test_help_is_usage_on_standard_output(self):
@@ -518,7 +506,7 @@ class Compare(unittest.TestCase):
                     ("no taskset", no_taskset, None, "not pinned (taskset not found)"),
             ]:
                 with self.subTest(name), unittest.mock.patch.dict(os.environ, PATH=path):
-                    pin = records.pinning()
+                    pin = compare_machine.pinning()
                     self.assertEqual((pin.cpu, pin.note), (pinned_cpu, note))
             # As the user meets it: pinned in the ranking's run, not pinned without taskset in the
             # run whose build hangs.

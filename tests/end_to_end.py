@@ -16,9 +16,7 @@ import subprocess
 import sys
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
-import deliverables  # noqa: E402
+from benchtools import deliverables
 
 OPTIONS = argparse.Namespace()
 

@@ -40,15 +40,14 @@ import threading
 import time
 import unittest
 
+from benchtools import limits
+from benchtools.export.publish import LIST
+from benchtools.read import records as record_reader
+import terminal  # beside this file
+from folders import snapshot
+
 TOP = os.path.abspath(sys.argv.pop(1))
 NATIVE = os.path.abspath(sys.argv.pop(1))
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(TOP, "bench"))
-import limits  # noqa: E402
-from benchlib import records as record_reader  # noqa: E402
-from benchlib.export import LIST  # noqa: E402
-import terminal  # noqa: E402  (beside this file)
-from folders import snapshot  # noqa: E402
 
 # How the ARM root is made; its cached tarball is named by a digest of this, so that a changed
 # recipe makes a new one rather than reusing one made otherwise.
@@ -68,7 +67,7 @@ THIS_MACHINE = os.uname().nodename
 REFUSED = "n must be an integer from %d to %d and k an integer from %d to %d" % (
     limits.N_MIN, limits.N_MAX, limits.K_MIN, limits.K_MAX)
 # A time as the progress line shows it.
-TIME = r"(?:\d+h\d\dm|\d+m\d\ds|\d+s)"
+TIME = r"(?:\d+:\d\d:\d\d|\d+:\d\d)"
 # A host name with all but what starts a template: it is run, and is the record's label.
 NEAR_MISS = "pipe q'uote\"d { {7*7} }} %} #} ${x}"
 # n that takes seconds on any machine: long enough to interrupt or to pass a 1 s limit.
@@ -681,7 +680,7 @@ class Locks(Playbook):
         # runs: from one where the run took the host, else bound still.
         self.assertRegex(shown_status[0], r"^fleet: 0 of 1 hosts done, 0 of 1 runs, %s elapsed, at most %s left$" % (TIME, TIME))
         runs = len(self.records(racing_run))
-        self.assertRegex(shown_status[-1], r"^fleet: 1 of 1 hosts done, %d of %d runs, %s elapsed, %s 0s left$"
+        self.assertRegex(shown_status[-1], r"^fleet: 1 of 1 hosts done, %d of %d runs, %s elapsed, %s 0:00 left$"
                          % (runs, runs, TIME, "about" if runs else "at most"))
         # Taken away before each of Ansible's lines and at the end: no line starts with it.
         self.assertFalse([line for line in racing.stdout.split("\n") if line.startswith("fleet:")])
@@ -699,7 +698,7 @@ class Locks(Playbook):
         # Once a run is done the time left is estimated from the runs, else the time limit bounds
         # it: this run or the one on the terminal took the host, so each way is shown.
         runs = len(self.records(run_folder))
-        self.assertRegex(progress[-1], r"^fleet: %d of %d hosts done, %d of %d runs, %s elapsed, %s 0s left$"
+        self.assertRegex(progress[-1], r"^fleet: %d of %d hosts done, %d of %d runs, %s elapsed, %s 0:00 left$"
                          % (hosts, hosts, runs, runs, TIME, "about" if runs else "at most"))
 
     def test_an_interrupted_run_leaves_no_lock_and_stops_its_runner(self):

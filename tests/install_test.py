@@ -13,12 +13,12 @@ import sys
 import tempfile
 import unittest
 
+from benchtools import deliverables
+
 BUILD = sys.argv.pop(1)
 DELIVERABLE = sys.argv.pop(1)
 EMULATOR = sys.argv[1:]
 del sys.argv[1:]
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
-import deliverables  # noqa: E402
 
 NATIVE = deliverables.for_machine(platform.machine()) == DELIVERABLE
 FOREIGN_ON = ["-DBENCHMARK_INSTALL_FOREIGN=ON"]

@@ -13,7 +13,6 @@ text also run as real processes, which must give exactly what main() gave here.
     integers_test.py
 """
 
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -21,13 +20,12 @@ import sys
 import tempfile
 import unittest
 
+from benchtools import deliverables
+from benchtools.fleet import controller as fleet_controller
+from benchtools.proof import work_count
+from in_process import in_process  # beside this file
+
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(TOP, "bench"))
-import deliverables  # noqa: E402
-import work_count  # noqa: E402
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from in_process import in_process  # noqa: E402  (beside this file)
 
 CONTROLLER = os.path.join(TOP, "fleet", "controller.py")
 
@@ -41,13 +39,6 @@ TEXTS = [
     ("\uff11\uff10\uff10", False),  # fullwidth digits, which int() takes
     ("\u0661\u0660\u0660", False),  # Arabic-Indic digits
 ]
-
-
-def load_controller():
-    found = importlib.util.spec_from_file_location("controller", CONTROLLER)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
 
 
 def shells():
@@ -76,7 +67,7 @@ class Integers(unittest.TestCase):
                        "k must be an integer", None)]
         counter = [sys.executable, os.path.join(TOP, "bench", "work_count.py")]
         controller = [sys.executable, CONTROLLER, "plan"]
-        plan = load_controller().main
+        plan = fleet_controller.main
         found += [("work_count.py --n", lambda text: [*counter, "--n", text], "argument --n", work_count.main),
                   ("work_count.py --full-n", lambda text: [*counter, "--full-n", text], "argument --full-n",
                    work_count.main),

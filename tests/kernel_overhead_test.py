@@ -14,12 +14,11 @@ import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from benchtools.limits import N_MIN, N_MAX, K_MIN, K_MAX
+
 BUILD = sys.argv.pop(1)
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
 TOOL = os.path.join(BENCH, "kernel_overhead")
-sys.path.insert(0, BENCH)
-from limits import N_MIN, N_MAX, K_MIN, K_MAX  # noqa: E402
 
 RESULT = r"n = 20000, 1 runs each: .* ratio \d+\.\d{3}\n"
 

@@ -14,8 +14,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 NAME = "x\nforged: \x1b[2J\\n"
-# How each kind of tool shows NAME: the Python tools unambiguously (cli.shown), compare's progress
-# lines and a record's texts with each control character as a space (export.line), the sh tools
+# How each kind of tool shows NAME: the Python tools unambiguously (rules.shown), compare's progress
+# lines and a record's texts with each control character as a space (rules.line), the sh tools
 # with each control character as "?", as ls shows it on a terminal.
 SHOWN = "x\\nforged: \\u001b[2J\\\\n"
 LINE = "x forged:  [2J\\n"

@@ -3,7 +3,7 @@
 chromium-driver and python3-selenium; tools/install-deps test installs them). bench/report
 writes the page from fixture records, hostile ones among them, and one browser, started once,
 checks that it loads without a console error, sorts, filters and rebases as it should with the
-ratios of benchlib.stats, runs nothing a record holds, and shows its table with scripts off; a
+ratios of benchtools.analyse.stats, runs nothing a record holds, and shows its table with scripts off; a
 screenshot is left in the output folder.
 
     tests/page_test.py [--out FOLDER] [unittest arguments]
@@ -21,24 +21,22 @@ import sys
 import tempfile
 import unittest
 
-SKIPPED = 77
-CHROMIUM, DRIVER, DEBIAN_PYTHON = "/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3"
+from benchtools.analyse import stats
+from benchtools.devtools.browser import start_browser, why_no_browser, with_selenium
+from benchtools.export import page
+from benchtools.read import records
+from report_test import A55, A76, I7, measured, record, runs, snapshot  # beside this file
 
 try:
-    from selenium import webdriver
     from selenium.common.exceptions import NoAlertPresentException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select
-except ImportError:
-    webdriver = None
+except ImportError:  # why_no_browser() says so
+    pass
 
+SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPORT = os.path.join(HERE, "..", "bench", "report")
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-sys.path.insert(0, HERE)
-from benchlib import page, stats  # noqa: E402
-from report_test import A55, A76, I7, measured, record, runs, snapshot  # noqa: E402
 
 HOSTILE_HOST = "<script>document.title='PWNED'</script>"
 HOSTILE_LABEL = '"><img src=x onerror="document.title=\'PWNED\'">'
@@ -68,37 +66,6 @@ RECORDS = {
 # evidence shows both.
 RECORDS["hot.json"]["system"].update(hypervisor="linux,kvm (device tree)", cpuinfo_platform="pSeries",
                                      cpuinfo_model="IBM pSeries (emulated by qemu)")
-
-
-def why_no_browser():
-    if webdriver is None:
-        return "python3-selenium is not installed (tools/install-deps test)"
-    for path, package in ((CHROMIUM, "chromium"), (DRIVER, "chromium-driver")):
-        if not os.access(path, os.X_OK):
-            return "%s is missing: %s is not installed (tools/install-deps test)" % (path, package)
-    return None
-
-
-def with_selenium():
-    """Runs this program again under Debian's own Python where Selenium is missing from the one
-    running: Debian's python3-selenium is installed for it alone."""
-    if webdriver is None and os.path.realpath(sys.executable) != os.path.realpath(DEBIAN_PYTHON) \
-            and os.access(DEBIAN_PYTHON, os.X_OK):
-        if subprocess.run([DEBIAN_PYTHON, "-c", "import selenium"], capture_output=True).returncode == 0:
-            os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON] + sys.argv)
-
-
-def start_browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--window-size=1400,1000", "--disable-gpu", "--no-first-run",
-                     "--disable-extensions", "--disable-dev-shm-usage"):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=webdriver.ChromeService(DRIVER) if hasattr(webdriver, "ChromeService")
-                            else webdriver.chrome.service.Service(DRIVER), options=options)
 
 
 def file_url(path):
@@ -519,7 +486,6 @@ class ManyRows(Browser):
 
 
 def page_rows(path):
-    from benchlib import records
     return records.load(path, None, None, {})
 
 

@@ -10,12 +10,11 @@ import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from benchtools import progress
+import terminal  # beside this file
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "bench")
-sys.path.insert(0, BENCH)
-import progress  # noqa: E402
-import terminal  # noqa: E402  (beside this file)
 
 ENVIRONMENT = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 

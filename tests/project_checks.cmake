@@ -41,8 +41,8 @@ add_test(NAME report COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/r
 add_test(NAME page COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/page_test.py
   --out ${CMAKE_BINARY_DIR}/page)
 set_tests_properties(page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
-# What the controller's tools share (bench/benchlib): statistics on known values, Markdown, CSV, publishing.
-add_test(NAME benchlib COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/benchlib_test.py)
+# The controller tools' package (bench/benchtools): statistics on known values, Markdown, CSV, publishing.
+add_test(NAME benchtools COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/benchtools_test.py)
 # The verdicts the controller gives a measurement (throttled, emulated, busy), on small dumps of
 # what the board gathers, and records of each schema through the one reader.
 add_test(NAME verdicts COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/verdicts_test.py)

@@ -18,14 +18,14 @@ import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True
+from benchtools import deliverables, limits
+from benchtools.analyse import stats
+from benchtools.export import publish
+from benchtools.read import records
+import terminal  # beside this file
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..")
-sys.path.insert(0, os.path.join(TOP, "bench"))
-import deliverables  # noqa: E402
-from benchlib import export, records, stats  # noqa: E402
-import limits  # noqa: E402
-import terminal  # noqa: E402  (beside this file)
 
 HOSTILE = 'Evil "CPU" \\ back\\slash <b>bold</b> | pipe `tick` \x01 end'
 # Machines as published dumps give them: a folder each (tests/record/machines/README.md).
@@ -671,7 +671,10 @@ class Record(unittest.TestCase):
                 (["-c", "a"], "-c takes a CPU list"), (["-c", "0,,4"], "-c takes a CPU list"),
                 (["-c", ""], "-c takes a CPU list"), (["-c", "0 4"], "-c takes a CPU list"),
                 (["-c", "0,0"], "-c names CPU 0 twice"), (["-c", "3-5,4"], "-c names CPU 4 twice"),
-                (["-c", "8"], "CPU 8 is not one this process may use (0-7)")]:
+                (["-c", "8"], "CPU 8 is not one this process may use (0-7)"),
+                # No CPU past the last that Linux numbers (cpu_max in limits), as every reader of a list.
+                (["-c", str(limits.CPU_MAX)], "CPU %d is not one this process may use (0-7)" % limits.CPU_MAX),
+                (["-c", "0-%d" % (limits.CPU_MAX + 1)], "-c takes a CPU list")]:
             with self.subTest(arguments=arguments):
                 run = self.record(*arguments)
                 self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
@@ -1451,7 +1454,7 @@ class Record(unittest.TestCase):
                                          self.out()], capture_output=True, text=True)
                 self.assertEqual((report.returncode, report.stderr), (0, ""))
                 self.assertIn("Throughput, every CPU at once", report.stdout)
-                files = {"report.md", "report.csv", "report.json", "report.html", "throughput.csv", export.LIST}
+                files = {"report.md", "report.csv", "report.json", "report.html", "throughput.csv", publish.LIST}
                 if shutil.which("gnuplot"):
                     files |= {"report.png"} | ({"timeline.png"} if clock != {None} else set())
                 self.assertEqual(set(os.listdir(folder)), files)

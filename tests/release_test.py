@@ -34,13 +34,12 @@ import tempfile
 import time
 import unittest
 
+from benchtools import deliverables
+from benchtools.proof import work_count
+from benchtools.proof.trial_division import divisibility_tests
+from benchtools.read import records
+
 TOP = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(TOP, "bench"))
-import deliverables  # noqa: E402
-import work_count  # noqa: E402
-from benchlib import records  # noqa: E402
-from trial_division import divisibility_tests  # noqa: E402
 
 DELIVERABLES = deliverables.NAMES
 # The n every deliverable is proven at here: a whole run (n_default) of eight deliverables costs

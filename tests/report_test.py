@@ -6,8 +6,6 @@ boards with one host name, hostile texts, and records that are malformed, mistyp
 import contextlib
 import copy
 import csv
-import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -20,29 +18,19 @@ import tempfile
 import time
 import unittest
 
+from benchtools import limits, report as report_command
+from benchtools.export.formats import cell as export_cell
+from benchtools.export.publish import LIST
+from benchtools.limits import N_DEFAULT
+from benchtools.proof.trial_division import divisibility_tests
+from benchtools.read import records
+from benchtools.read.cores import core_name, names
+from in_process import in_process  # beside this file
+import folders
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPORT = os.path.join(HERE, "..", "bench", "report")
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-from cores import core_name, names  # noqa: E402
-from trial_division import divisibility_tests  # noqa: E402
-import limits  # noqa: E402
-from limits import N_DEFAULT  # noqa: E402
-from benchlib.export import cell as export_cell, LIST  # noqa: E402
-from benchlib import records  # noqa: E402
-sys.path.insert(0, HERE)
-from in_process import in_process  # noqa: E402  (beside this file)
-import folders  # noqa: E402
-
-
-def load_report():
-    loader = importlib.machinery.SourceFileLoader("report", REPORT)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("report", loader))
-    loader.exec_module(module)
-    return module
-
-
-REPORT_MAIN = load_report().main
+REPORT_MAIN = report_command.main
 
 RELEASED = "a" * 64
 UNKNOWN = "b" * 64

@@ -83,8 +83,7 @@ class Readers(unittest.TestCase):
         """benchmark_read_deliverables, as CMakeLists.txt calls it, gives every deliverable's build
         facts as bench/deliverables.py reads them, also after a value holding what CMake's lists
         take for brackets, an escape or a list's separator, or for the marks that stand for them."""
-        sys.path.insert(0, os.path.join(TOP, "bench"))
-        import deliverables
+        from benchtools import deliverables
         with open(os.path.join(TOP, "deliverables.table")) as project:
             content = project.read()
         odd = "x86_64 summary x86-64 [ <lt> <open>; a\\\n"

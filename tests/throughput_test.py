@@ -18,12 +18,11 @@ import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True
+from benchtools.proof.trial_division import divisibility_tests
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "bench")
 PROGRAM = os.path.abspath(sys.argv.pop(1))
-sys.path.insert(0, BENCH)
-from trial_division import divisibility_tests  # noqa: E402
 
 CPUS = sorted(os.sched_getaffinity(0))
 

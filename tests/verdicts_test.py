@@ -1,19 +1,15 @@
 #!/usr/bin/env python3
-"""The verdicts the controller gives a measurement (bench/benchlib/verdicts.py), on small dumps of
+"""The verdicts the controller gives a measurement (bench/benchtools/analyse/verdicts.py), on small dumps of
 what bench/record gathers on a board: throttled and why, from the snapshots before and after the
 runs and the sampled clocks; emulated and what showed it, from the signals; busy; and a
 benchmark-record/3 read through the one record reader, beside a /2 whose verdicts are the
 board's, read as they are."""
 
 import copy
-import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-from benchlib import records, verdicts  # noqa: E402
+from benchtools.analyse import verdicts
+from benchtools.read import records
 
 
 def snapshot(max_khz=None, table=None, core=None, package=None, firmware=None):
@@ -311,6 +307,8 @@ class Throughput(unittest.TestCase):
                 ("throughput.rounds.0.copies", [[0, 0.5, 0, 1]], "copies ran on CPUs 0, not one on each of 0-3"),
                 ("throughput.rounds.0.group", "half", 'group is not "all", "type", "cores"'),
                 ("throughput.rounds.0.cpus", "3-0", "the range 3-0, which runs backwards"),
+                ("throughput.rounds.0.cpus", "0-8192", "the range 0-8192, which runs backwards or past CPU 8191"),
+                ("throughput.rounds.0.copies", [[8192, 0.5, 0, 1]], "copies[0][0] is not an integer from 0 to 8191"),
                 ("throughput.rounds.0.end_s", -1, "end_s is not a non-negative number"),
                 ("throughput.rounds.0.start_s", 5, "throughput.rounds[0] ends before it starts"),
                 ("throughput.rounds.5.group", "type", "throughput holds 5 rounds of all (cpus 0-3), runs says 6"),

@@ -20,7 +20,6 @@ The playbook's tasks are recognised by name: keep these names in step with bench
 """
 
 import atexit
-import importlib.util
 import json
 import math
 import os
@@ -42,18 +41,6 @@ RUN_TASK = "Run the benchmark"
 RUN_LINE = re.compile(r"(?m)^cpu .*, run [0-9]+/[0-9]+: ")
 UNLOCK_PLAYBOOK = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "unlock.yml")
 
-
-def _remove_own_bytecode():
-    """Ansible imports this file with bytecode caching on: keep the source tree free of it."""
-    cached = importlib.util.cache_from_source(os.path.abspath(__file__))
-    try:
-        os.remove(cached)
-        os.rmdir(os.path.dirname(cached))
-    except OSError:
-        pass  # not written, or the folder holds more
-
-
-_remove_own_bytecode()
 # The ansible-playbook options that say how to reach the hosts, passed on to the unlock play.
 PASSED_ON = [("remote_user", "--user"), ("private_key_file", "--private-key"), ("connection", "--connection"),
              ("timeout", "--timeout"), ("ssh_common_args", "--ssh-common-args"),
@@ -61,13 +48,12 @@ PASSED_ON = [("remote_user", "--user"), ("private_key_file", "--private-key"), (
 
 
 def duration(seconds):
-    """1h02m, 4m10s or 12s."""
+    """m:ss, or h:mm:ss from an hour: the tools' one way of writing a time elapsed or left, which
+    bench/benchtools/progress.py writes too. Written here again, as Ansible loads this file by
+    itself, in its own process, where the package is not on Python's path."""
     seconds = max(0, int(round(seconds)))
-    if seconds >= 3600:
-        return "%dh%02dm" % (seconds // 3600, seconds % 3600 // 60)
-    if seconds >= 60:
-        return "%dm%02ds" % (seconds // 60, seconds % 60)
-    return "%ds" % seconds
+    hours, rest = divmod(seconds, 3600)
+    return "%d:%02d:%02d" % (hours, rest // 60, rest % 60) if hours else "%d:%02d" % (rest // 60, rest % 60)
 
 
 class Progress:

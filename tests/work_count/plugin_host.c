@@ -8,7 +8,7 @@
  * the first translation 3 times and the second 2 times, and exits, printing what the plugin
  * writes to qemu's log. Exit status: 0 installed, 1 refused, 2 bad use.
  */
-#include "../../bench/count_sites.c"
+#include "../../bench/benchtools/proof/count_sites.c"
 
 struct qemu_plugin_insn {
     uint64_t vaddr;

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Tests the counting plugin (bench/count_sites.c) and bench/work_count.py's full-n mode as their
-users meet them: the plugin under a stand-in for qemu that offers any interface version and
-arguments (plugin_host.c), and under the real qemu; work_count.py where the emulator cannot load
-plugins (qemu-without-plugins, as Debian 13's qemu-user) and where no C compiler builds it.
+"""Tests the counting plugin (bench/benchtools/proof/count_sites.c) and bench/work_count.py's full-n
+mode as their users meet them: the plugin under a stand-in for qemu that offers any interface
+version and arguments (plugin_host.c), and under the real qemu; work_count.py where the emulator
+cannot load plugins (qemu-without-plugins, as Debian 13's qemu-user) and where no C compiler builds it.
 
     plugin_test.py --objdump GNU_OBJDUMP -- EMULATOR [ARGS...] EXECUTABLE
 """
@@ -20,14 +20,12 @@ import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from benchtools import limits
+from benchtools.proof import proofs, work_count
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORK_COUNT = os.path.join(HERE, "..", "..", "bench", "work_count.py")
 WITHOUT_PLUGINS = os.path.join(HERE, "qemu-without-plugins")
-sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
-import work_count  # noqa: E402
-import limits  # noqa: E402
-import proofs  # noqa: E402
 
 OBJDUMP = None
 COMMAND = None  # the emulator with its arguments, then the executable

@@ -16,6 +16,8 @@ names() names every measurement of one record so that two core types never share
 
 import re
 
+from .. import rules
+
 IMPLEMENTERS = {
     0x41: "ARM", 0x42: "Broadcom", 0x43: "Cavium", 0x44: "DEC", 0x46: "Fujitsu", 0x48: "HiSilicon",
     0x4e: "NVIDIA", 0x50: "APM", 0x51: "Qualcomm", 0x56: "Marvell", 0x61: "Apple", 0x69: "Intel",
@@ -107,7 +109,7 @@ def _text(core, field):
     value = core.get(field)
     if not isinstance(value, str):
         return None
-    value = " ".join(re.sub(r"[\x00-\x1f\x7f]", " ", value).split())[:MAX_SHOWN]
+    value = " ".join(rules.line(value).split())[:MAX_SHOWN]
     return value or None
 
 
@@ -183,7 +185,7 @@ def core_name(core):
 
 
 def _integer(value):
-    return value if isinstance(value, int) and not isinstance(value, bool) and value >= 0 else None
+    return value if rules.whole(value, 0) else None
 
 
 def _ghz(mhz):

@@ -1,7 +1,7 @@
 """What a measurement's raw facts say, judged here on the controller rather than on the board:
 whether its clock was held back and why (throttled), whether an emulator ran the deliverable
 and what showed it (emulated), whether other work shared the machine (busy), and the runs'
-statistics. bench/record gathers the facts (docs/record-schema.md); benchlib.records checks
+statistics. bench/record gathers the facts (docs/record-schema.md); read.records checks
 their types and hands them here as plain values, so that every function is a pure function of
 small dumps.
 
@@ -10,8 +10,8 @@ they are: a report over old and new records shows the same rows."""
 
 import fnmatch
 
-import deliverables
-from benchlib import stats
+from .. import deliverables
+from . import stats
 
 # -- throttled ------------------------------------------------------------------------------------
 
@@ -195,7 +195,7 @@ def round_throttle(timeline, start, end, cpus):
     core type the round ran on, its clocks sampled during the round against its scaling_max_freq
     before the rounds; the throttle counters and the firmware from the last sample at or before
     the start to the first at or after the end (else the last one taken). timeline: the record's,
-    as benchlib.records reads it; None when the record has none."""
+    as read.records reads it; None when the record has none."""
     if timeline is None or not timeline["seconds"]:
         return None, []
     seconds = timeline["seconds"]

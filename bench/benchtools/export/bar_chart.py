@@ -104,7 +104,7 @@ def _script(name, title, xlabel, panels):
 
 
 def run_gnuplot(script, scratch, name, out):
-    """Runs gnuplot in scratch, then copies the PNG into out, a folder benchlib.export.publish stages
+    """Runs gnuplot in scratch, then copies the PNG into out, a folder export.publish stages
     (so never half a picture in view).
     The script goes in a file, not a pipe: a gnuplot that ends before reading it all would
     otherwise end the caller that restored SIGPIPE's default (report, for `| head`)."""

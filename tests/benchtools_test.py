@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The controller tools' shared package, bench/benchlib, on known values: the median's
+"""The controller tools' package, bench/benchtools, on known values: the median's
 distribution-free interval, ranks and ties, the ratio of two rows, the spread, the change from
 one set of runs to another and its verdicts; Markdown cells, the CSV formula guard, the page's
 embedded data and its policy, and publishing a folder's files together; and the tools'
@@ -21,13 +21,39 @@ import tempfile
 import unittest
 import unittest.mock
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-from benchlib import change, export, page, records, stats  # noqa: E402
-import cli  # noqa: E402
-sys.path.insert(0, HERE)
-from folders import snapshot  # noqa: E402  (beside this file)
+from benchtools import cli, commands
+from benchtools.analyse import change, stats
+from benchtools.compare import machine as compare_machine
+from benchtools.export import formats, page, publish
+from benchtools.read import records
+from folders import snapshot  # beside this file
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Each command of the entry point and the wrapper where the build, the release, the playbook and
+# the README run it.
+WRAPPERS = {"report": "bench/report", "compare": "bench/compare", "work-count": "bench/work_count.py",
+            "proof": "bench/proofs.py", "progress": "bench/progress.py", "deliverables": "bench/deliverables.py",
+            "controller": "fleet/controller.py", "presets": "tools/presets", "kernel-overhead": "bench/kernel_overhead",
+            "record-cost": "bench/record_cost", "report-cost": "bench/report_cost"}
+# What the package may load from outside itself: the standard library alone.
+OUTSIDE = r"""
+import importlib, json, os, pkgutil, sys, sysconfig
+before = set(sys.modules)  # what Python's start loaded (site-packages' .pth files too)
+import benchtools
+names = [found.name for found in pkgutil.walk_packages(benchtools.__path__, "benchtools.")
+         if not found.name.endswith("__main__")]
+for name in names:
+    importlib.import_module(name)
+package = os.path.dirname(os.path.realpath(benchtools.__file__)) + os.sep
+places = {kind: tuple(os.path.realpath(sysconfig.get_paths()[name]) + os.sep for name in names)
+          for kind, names in (("library", ("stdlib", "platstdlib")), ("installed", ("purelib", "platlib")))}
+def own(path):  # the package's, or the standard library's (which holds site-packages/, the installed)
+    path = os.path.realpath(path)
+    return path.startswith(package) or path.startswith(places["library"]) and not path.startswith(places["installed"])
+print(json.dumps({"modules": len(names), "outside": sorted(
+    name for name, module in sys.modules.items()
+    if name not in before and getattr(module, "__file__", None) and not own(module.__file__))}))
+"""
 
 
 def row(times):
@@ -318,7 +344,7 @@ class Records(unittest.TestCase):
         host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1"}
         times = [0.5, 0.25, 0.75, 0.5, 0.5, 0.5]
         written = records.of_runs(host, {"name": "g++ -O2", "sha256": "c" * 64, "flags": "-O2"}, 1000, 168, times,
-                                  3, [[0.5, 0.4, 0.3], None], records.now())
+                                  3, [[0.5, 0.4, 0.3], None], compare_machine.now())
         row, = records.validate(written, None)
         self.assertEqual({key: row[key] for key in ("deliverable", "n", "cpu", "core", "times", "median", "interval")},
                          {"deliverable": "g++ -O2", "n": 1000, "cpu": 3, "core": "AMD EPYC", "times": times,
@@ -337,7 +363,7 @@ class Records(unittest.TestCase):
         with unittest.mock.patch.object(records, "divisibility_tests", counting):
             for n, count in ((1000, 168), (2000, 303), (1000, 168), (1000, 168), (2000, 303)):
                 row, = records.validate(records.of_runs(host, {"name": "d", "sha256": "c" * 64}, n, count, [0.5] * 6,
-                                                        0, [None, None], records.now()), None)
+                                                        0, [None, None], compare_machine.now()), None)
                 self.assertEqual(row["tests"], count_of(n)[0])
         self.assertEqual(counts, [1000, 2000])
 
@@ -347,8 +373,8 @@ class Export(unittest.TestCase):
         for given, cell in (("plain -O2", "plain -O2"), ("a|b", "a\\|b"), ("x\ny\r\tz", "x y z"),
                             ("<b>&", "&lt;b&gt;&amp;"), ("*[a](b)* `c` _d_ #e", "\\*\\[a\\]\\(b\\)\\* \\`c\\` \\_d\\_ \\#e")):
             with self.subTest(given=given):
-                self.assertEqual(export.cell(given), cell)
-        self.assertEqual(export.code("-O2 '-DX=a|b'"), "<code>-O2 '-DX=a\\|b'</code>")
+                self.assertEqual(formats.cell(given), cell)
+        self.assertEqual(formats.code("-O2 '-DX=a|b'"), "<code>-O2 '-DX=a\\|b'</code>")
 
     def test_page_data_cannot_end_its_script_element_and_reads_back_whole(self):
         hostile = ["</script><script>alert(1)</script>", "<!--", "]]>", "a&amp;b", "\u2028\u2029", "\u202e\x00"]
@@ -410,23 +436,23 @@ class Export(unittest.TestCase):
 
     def test_csv_text_never_reaches_a_spreadsheet_as_a_formula(self):
         output = io.StringIO()
-        export.write_csv(output, ["flags", "run", "seconds"],
+        formats.write_csv(output, ["flags", "run", "seconds"],
                          [["-O2", 1, "0.5"], ["=1+1", 2, 0.25], ["+x", 3, "@y"], ["\tz", 4, "ok"]])
         self.assertEqual(output.getvalue().splitlines(), [
             "flags,run,seconds", "'-O2,1,0.5", "'=1+1,2,0.25", "'+x,3,'@y", "'\tz,4,ok"])
 
     def test_publish_moves_every_file_in_together_or_none(self):
-        out = tempfile.mkdtemp(prefix="benchlib-publish-")
+        out = tempfile.mkdtemp(prefix="benchtools-publish-")
         self.addCleanup(shutil.rmtree, out)
 
         def drawn(folder):
             with open(os.path.join(folder, "old.png"), "w") as picture:
                 picture.write("png")
             return True
-        names = export.publish(out, [("a.md", lambda output: output.write("a\n")),
-                                     ("b.json", lambda output: export.write_json({"x": [1]}, output))], ("old.png", drawn))
+        names = publish.publish(out, [("a.md", lambda output: output.write("a\n")),
+                                     ("b.json", lambda output: formats.write_json({"x": [1]}, output))], ("old.png", drawn))
         self.assertEqual(names, ["a.md", "b.json", "old.png"])
-        self.assertEqual(sorted(os.listdir(out)), [export.LIST] + names)
+        self.assertEqual(sorted(os.listdir(out)), [publish.LIST] + names)
         with open(os.path.join(out, "b.json")) as written:
             self.assertEqual(written.read(), '{\n  "x": [\n    1\n  ]\n}\n')
         umask = os.umask(0)
@@ -436,19 +462,19 @@ class Export(unittest.TestCase):
         def fails(output):
             raise OSError("disk full")
         with self.assertRaises(OSError):
-            export.publish(out, [("a.md", lambda output: output.write("new\n")), ("c.csv", fails)])
-        self.assertEqual(sorted(os.listdir(out)), [export.LIST] + names, "nothing moved in, no staging folder left")
+            publish.publish(out, [("a.md", lambda output: output.write("new\n")), ("c.csv", fails)])
+        self.assertEqual(sorted(os.listdir(out)), [publish.LIST] + names, "nothing moved in, no staging folder left")
         with open(os.path.join(out, "a.md")) as kept:
             self.assertEqual(kept.read(), "a\n")
-        self.assertEqual(export.publish(out, [("a.md", lambda output: output.write("b\n"))], ("old.png", lambda _: False)),
+        self.assertEqual(publish.publish(out, [("a.md", lambda output: output.write("b\n"))], ("old.png", lambda _: False)),
                          ["a.md"])
-        self.assertEqual(sorted(os.listdir(out)), [export.LIST, "a.md", "b.json"], "the chart this run did not draw went")
+        self.assertEqual(sorted(os.listdir(out)), [publish.LIST, "a.md", "b.json"], "the chart this run did not draw went")
         for run in (["1-x.json", "2-y.json"], ["1-y.json"]):  # a folder is replaced whole
-            export.publish(out, [("records/" + name, lambda output: output.write("{}")) for name in run])
+            publish.publish(out, [("records/" + name, lambda output: output.write("{}")) for name in run])
             self.assertEqual(sorted(os.listdir(os.path.join(out, "records"))), run)
-        self.assertEqual(sorted(os.listdir(out)), [export.LIST, "a.md", "b.json", "records"], "no staging folder left")
+        self.assertEqual(sorted(os.listdir(out)), [publish.LIST, "a.md", "b.json", "records"], "no staging folder left")
         self.assertEqual(os.stat(os.path.join(out, "records")).st_mode & 0o777, 0o777 & ~umask)
-        with open(os.path.join(out, export.LIST)) as listed:
+        with open(os.path.join(out, publish.LIST)) as listed:
             self.assertEqual(json.load(listed), {
                 "schema": "benchmark-published/1", "folders": ["records"],
                 "files": {name: [hashlib.sha256(content).hexdigest()] for name, content in [
@@ -485,31 +511,31 @@ class Export(unittest.TestCase):
              ["records/sub"]),
             # this publish draws no chart: a chart.png not the tools' is not removed either
             ("a user's file where the chart was", lambda out: write(os.path.join(out, "chart.png")), ["chart.png"]),
-            ("the list changed", lambda out: write(os.path.join(out, export.LIST), '{"schema": "other"}'),
-             [export.LIST]),
-            ("the list a link", lambda out: replaced_by_link(os.path.join(out, export.LIST)), [export.LIST]),
-            ("the list larger than its cap", lambda out: write(os.path.join(out, export.LIST),
-                                                               " " * (export.MAX_LIST_BYTES + 1)), [export.LIST]),
+            ("the list changed", lambda out: write(os.path.join(out, publish.LIST), '{"schema": "other"}'),
+             [publish.LIST]),
+            ("the list a link", lambda out: replaced_by_link(os.path.join(out, publish.LIST)), [publish.LIST]),
+            ("the list larger than its cap", lambda out: write(os.path.join(out, publish.LIST),
+                                                               " " * (publish.MAX_LIST_BYTES + 1)), [publish.LIST]),
         ]
         writers = [("a.md", lambda output: output.write("new\n")), ("records/2.json", lambda output: output.write("{}"))]
         for case, change_it, refused in cases:
             with self.subTest(case):
-                out = tempfile.mkdtemp(prefix="benchlib-publish-")
+                out = tempfile.mkdtemp(prefix="benchtools-publish-")
                 self.addCleanup(shutil.rmtree, out)
                 self.addCleanup(shutil.rmtree, out + "-copy", ignore_errors=True)
 
                 def chart(folder):
                     write(os.path.join(folder, "chart.png"), "png")
                     return True
-                export.publish(out, [("a.md", lambda output: output.write("a\n")),
+                publish.publish(out, [("a.md", lambda output: output.write("a\n")),
                                      ("records/1.json", lambda output: output.write("{}"))], ("chart.png", chart))
                 if not refused:
                     write(os.path.join(out, "records", "1.json"), "{}")  # the same content, written again
                 change_it(out)
                 before = snapshot(out)
                 try:
-                    export.publish(out, writers, ("chart.png", lambda folder: False))
-                except export.NotOurs as error:
+                    publish.publish(out, writers, ("chart.png", lambda folder: False))
+                except publish.NotOurs as error:
                     self.assertTrue(refused, error)
                     shown = [os.path.join(out, name) for name in refused]
                     self.assertTrue(str(error).startswith(", ".join(shown) + ": not written by benchmark's tools"),
@@ -517,28 +543,28 @@ class Export(unittest.TestCase):
                     self.assertEqual(snapshot(out), before, "nothing moved, nothing removed")
                 else:
                     self.assertFalse(refused, "publish replaced what the tools did not write")
-                    self.assertEqual(sorted(snapshot(out)), [export.LIST, "a.md", "records", "records/2.json"])
+                    self.assertEqual(sorted(snapshot(out)), [publish.LIST, "a.md", "records", "records/2.json"])
 
     def test_publish_refuses_at_once_what_a_long_run_could_not_replace_at_its_end(self):
-        out = tempfile.mkdtemp(prefix="benchlib-publish-")
+        out = tempfile.mkdtemp(prefix="benchtools-publish-")
         self.addCleanup(shutil.rmtree, out)
-        export.check(os.path.join(out, "missing"), ["a.md"])  # a folder to be made holds nothing
-        export.publish(out, [("a.md", lambda output: output.write("a\n"))])
-        export.check(out, ["a.md", "b.md"])
-        self.assertEqual((export.own(out, "a.md"), export.own(out, "b.md")), (True, False))
+        publish.check(os.path.join(out, "missing"), ["a.md"])  # a folder to be made holds nothing
+        publish.publish(out, [("a.md", lambda output: output.write("a\n"))])
+        publish.check(out, ["a.md", "b.md"])
+        self.assertEqual((publish.own(out, "a.md"), publish.own(out, "b.md")), (True, False))
         with open(os.path.join(out, "b.md"), "w") as mine:
             mine.write("mine")
-        with self.assertRaisesRegex(export.NotOurs, "^%s: not written" % re.escape(os.path.join(out, "b.md"))):
-            export.check(out, ["a.md", "b.md"])
-        with self.assertRaises(export.NotOurs):
-            export.own(out, "b.md")
+        with self.assertRaisesRegex(publish.NotOurs, "^%s: not written" % re.escape(os.path.join(out, "b.md"))):
+            publish.check(out, ["a.md", "b.md"])
+        with self.assertRaises(publish.NotOurs):
+            publish.own(out, "b.md")
 
     def test_a_publish_stopped_while_files_move_leaves_only_files_the_next_one_may_replace(self):
         # Killed between two moves (SIGKILL, a power cut: Ctrl-C and SIGTERM wait for the moves),
         # the folder holds the new a.md beside the earlier b.md: the list names both, as each is.
-        out = tempfile.mkdtemp(prefix="benchlib-publish-")
+        out = tempfile.mkdtemp(prefix="benchtools-publish-")
         self.addCleanup(shutil.rmtree, out)
-        export.publish(out, [("a.md", lambda output: output.write("a\n")), ("b.md", lambda output: output.write("b\n"))])
+        publish.publish(out, [("a.md", lambda output: output.write("a\n")), ("b.md", lambda output: output.write("b\n"))])
         real, moves = os.replace, []
 
         def replace(source, target):
@@ -546,23 +572,23 @@ class Export(unittest.TestCase):
                 raise SystemExit("killed")
             moves.append(target)
             return real(source, target)
-        with unittest.mock.patch.object(export.os, "replace", replace), self.assertRaises(SystemExit):
-            export.publish(out, [("a.md", lambda output: output.write("A\n")), ("b.md", lambda output: output.write("B\n"))])
-        self.assertEqual([os.path.basename(target) for target in moves], [export.LIST, "a.md"])
+        with unittest.mock.patch.object(publish.os, "replace", replace), self.assertRaises(SystemExit):
+            publish.publish(out, [("a.md", lambda output: output.write("A\n")), ("b.md", lambda output: output.write("B\n"))])
+        self.assertEqual([os.path.basename(target) for target in moves], [publish.LIST, "a.md"])
         self.assertEqual([read(os.path.join(out, name)) for name in ("a.md", "b.md")], ["A\n", "b\n"])
-        export.publish(out, [("a.md", lambda output: output.write("2\n")), ("b.md", lambda output: output.write("2\n"))])
+        publish.publish(out, [("a.md", lambda output: output.write("2\n")), ("b.md", lambda output: output.write("2\n"))])
         self.assertEqual([read(os.path.join(out, name)) for name in ("a.md", "b.md")], ["2\n", "2\n"])
 
     def test_a_file_its_user_named_is_replaced_and_no_list_kept(self):
-        out = tempfile.mkdtemp(prefix="benchlib-publish-")
+        out = tempfile.mkdtemp(prefix="benchtools-publish-")
         self.addCleanup(shutil.rmtree, out)
         with open(os.path.join(out, "presets.json"), "w") as given:
             given.write("the user's\n")
-        export.publish(out, [("presets.json", lambda output: output.write("new\n"))], named=True)
+        publish.publish(out, [("presets.json", lambda output: output.write("new\n"))], named=True)
         self.assertEqual((os.listdir(out), read(os.path.join(out, "presets.json"))), (["presets.json"], "new\n"))
         os.mkdir(os.path.join(out, "folder"))
         with self.assertRaisesRegex(OSError, "folder is not a regular file"):
-            export.publish(out, [("folder", lambda output: output.write("new\n"))], named=True)
+            publish.publish(out, [("folder", lambda output: output.write("new\n"))], named=True)
 
 
 def read(path):
@@ -589,6 +615,52 @@ class Children(unittest.TestCase):
                         self.fail("the stop was not raised")
                 self.assertEqual(len(started), 1, "the stop came out of Popen: its child is left running")
                 self.assertEqual(started[0].returncode, -signal.SIGKILL, "the child was not ended and reaped")
+
+
+class Package(unittest.TestCase):
+    def run_in(self, folder, command, **environment):
+        return subprocess.run(command, capture_output=True, text=True, cwd=folder, timeout=60,
+                              env=dict(os.environ, **environment))
+
+    def test_the_package_imports_from_any_folder_and_loads_nothing_from_outside_itself(self):
+        with tempfile.TemporaryDirectory() as elsewhere:
+            run = self.run_in(elsewhere, [sys.executable, "-c", OUTSIDE], PYTHONPATH=os.path.join(TOP, "bench"))
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        loaded = json.loads(run.stdout)
+        self.assertGreater(loaded["modules"], 30)
+        self.assertEqual(loaded["outside"], [])
+
+    def test_every_command_runs_alike_from_the_entry_point_and_from_its_wrapper(self):
+        """python3 -m benchtools COMMAND -h, from another folder, gives what the wrapper gives, which
+        finds the package by itself, with nothing on Python's path."""
+        self.assertEqual(sorted(commands.COMMANDS), sorted(WRAPPERS))
+        bare = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+        with tempfile.TemporaryDirectory() as elsewhere:
+            for name, wrapper in WRAPPERS.items():
+                with self.subTest(name):
+                    by_entry = self.run_in(elsewhere, [sys.executable, "-m", "benchtools", name, "-h"],
+                                           PYTHONPATH=os.path.join(TOP, "bench"))
+                    by_wrapper = subprocess.run([sys.executable, os.path.join(TOP, wrapper), "-h"], capture_output=True,
+                                                text=True, cwd=elsewhere, env=bare, timeout=60)
+                    self.assertEqual((by_entry.returncode, by_entry.stderr), (0, ""))
+                    self.assertIn("usage: ", by_entry.stdout)
+                    self.assertEqual((by_wrapper.returncode, by_wrapper.stdout, by_wrapper.stderr),
+                                     (0, by_entry.stdout, ""))
+
+    def test_the_entry_point_lists_its_commands_and_refuses_any_other(self):
+        bench = os.path.join(TOP, "bench")
+        with tempfile.TemporaryDirectory() as elsewhere:
+            listed = self.run_in(elsewhere, [sys.executable, "-m", "benchtools", "-h"], PYTHONPATH=bench)
+            self.assertEqual((listed.returncode, listed.stderr), (0, ""))
+            self.assertEqual(re.findall(r"(?m)^  (\S+) ", listed.stdout), list(commands.COMMANDS))
+            for given, said in [([], "the command must be one of report, "),
+                                (["reprot"], ", report-cost, not 'reprot'\n"),
+                                (["x\n\x1b[2J"], ", not 'x\\n\\u001b[2J'\n")]:
+                with self.subTest(given=given):
+                    run = self.run_in(elsewhere, [sys.executable, "-m", "benchtools", *given], PYTHONPATH=bench)
+                    self.assertEqual((run.returncode, run.stdout), (2, ""))
+                    self.assertTrue(run.stderr.startswith("usage: python3 -m benchtools COMMAND"), run.stderr)
+                    self.assertIn(said, run.stderr)
 
 
 if __name__ == "__main__":

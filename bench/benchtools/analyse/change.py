@@ -18,8 +18,8 @@ gate() what --fail-if-slower makes of the verdicts."""
 import collections
 import re
 
-from limits import NOISE_FLOOR_PERCENT
-from benchlib import stats
+from ..limits import NOISE_FLOOR_PERCENT
+from . import stats
 
 FASTER, SLOWER, SAME, NOT_COMPARED, FIRST = "faster", "slower", "no change", "not compared", "first"
 MAY_BE_FASTER, MAY_BE_SLOWER = "may be faster", "may be slower"

@@ -1,10 +1,12 @@
 """The limits and defaults of n and k, the n of an exact count, the report's noise floor, the
-longest label and what a record may hold, read from bench/limits, the one place they are written."""
+longest label, what a record may hold and the last CPU Linux numbers, read from bench/limits, the
+one place they are written: the one reader of it in Python."""
 
-import os
 import re
 
-PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "limits")
+from . import tree
+
+PATH = tree.path("bench", "limits")
 
 
 def _read():
@@ -20,8 +22,10 @@ def _read():
 _LIMITS = _read()
 N_MIN, N_MAX, N_DEFAULT = _LIMITS["n_min"], _LIMITS["n_max"], _LIMITS["n_default"]
 K_MIN, K_MAX, K_DEFAULT = _LIMITS["k_min"], _LIMITS["k_max"], _LIMITS["k_default"]
+COMPARE_N_DEFAULT, COMPARE_K_DEFAULT = _LIMITS["compare_n_default"], _LIMITS["compare_k_default"]
 PROOF_N_MIN, PROOF_N_MAX = _LIMITS["proof_n_min"], _LIMITS["proof_n_max"]
 NOISE_FLOOR_PERCENT = _LIMITS["noise_floor_percent"]
 LABEL_BYTES_MAX = _LIMITS["label_bytes_max"]
 RECORD_BYTES_MAX, RECORD_LIST_MAX = _LIMITS["record_bytes_max"], _LIMITS["record_list_max"]
 RECORD_TEXT_MAX, RECORD_MEASUREMENTS_MAX = _LIMITS["record_text_max"], _LIMITS["record_measurements_max"]
+CPU_MAX = _LIMITS["cpu_max"]

@@ -1,7 +1,7 @@
 "use strict";
 // Sorting, filtering, rebasing and paging report.html's table. Texts from records are set with
-// textContent only; the figures come from the page's JSON, made by benchlib.page. Every row is
-// a tbody benchlib.page wrote, in the table or, past the rows it draws there, in the inert
+// textContent only; the figures come from the page's JSON, made by export.page. Every row is
+// a tbody export.page wrote, in the table or, past the rows it draws there, in the inert
 // template after it: only a page of rows is ever in the table, so that a page of ten thousand
 // rows sorts and loads as fast as one of a hundred.
 (function () {

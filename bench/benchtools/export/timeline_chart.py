@@ -8,7 +8,7 @@ import shutil
 import sys
 import tempfile
 
-from bar_chart import WIDTH, fits, gnuplot_text, run_gnuplot
+from .bar_chart import WIDTH, fits, gnuplot_text, run_gnuplot
 
 PANEL_PIXELS = 260
 TITLE_PIXELS = 50
@@ -50,7 +50,7 @@ def _panel(number, heading, data, timeline, spans, size, origin):
 
 def draw(records, out, name="timeline"):
     """records: (heading, timeline, spans of the all-core rounds) a record, the timeline as
-    benchlib.records reads it. Writes NAME.png in out and returns its path, or None with the
+    read.records reads it. Writes NAME.png in out and returns its path, or None with the
     reason on standard error; None without a word when no record's timeline read a clock or a
     temperature (a VM's often shows neither)."""
     records = [(heading, timeline, spans) for heading, timeline, spans in records if timeline is not None and (

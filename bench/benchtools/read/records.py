@@ -1,5 +1,6 @@
 """Reading run records (bench/record), every one untrusted input: the only reader of records,
-used by bench/report, bench/compare's tests, bench/record_cost and the fleet controller.
+used by bench/report, bench/compare's tests, bench/record_cost and the fleet controller, and the
+writer of the records bench/compare makes (of_runs).
 
 A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
 nesting) and validated: its schema version (benchmark-record/3; /2, which carries the board's
@@ -9,7 +10,7 @@ than its processor time, no throughput round shorter than a copy of it ran or a 
 round, a load average within the tasks Linux can run, no more steal ticks than the time they
 were counted over holds), its
 count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
-validate() gives one row per measurement, judged by benchlib.verdicts from the raw facts a /3
+validate() gives one row per measurement, judged by analyse.verdicts from the raw facts a /3
 record carries (throttled, emulated, busy, the statistics), each row naming the record's
 throughput rows (record -a: throughput(), per group of CPUs, its rounds judged alike); a record
 that fails raises Invalid with the reason."""
@@ -22,18 +23,15 @@ import math
 import os
 import platform
 import re
-import shutil
-import subprocess
 import sys
-import time
 
-from trial_division import divisibility_tests
-from limits import N_MIN, N_MAX, K_MIN, K_MAX, RECORD_BYTES_MAX, RECORD_LIST_MAX, RECORD_MEASUREMENTS_MAX, \
+from .. import cli, rules
+from ..analyse import stats, verdicts
+from ..limits import N_MIN, N_MAX, K_MIN, K_MAX, RECORD_BYTES_MAX, RECORD_LIST_MAX, RECORD_MEASUREMENTS_MAX, \
     RECORD_TEXT_MAX
-import cli
-import cores
-import proofs
-from benchlib import stats, verdicts
+from ..proof import proofs
+from ..proof.trial_division import divisibility_tests
+from . import cores
 
 SCHEMAS = ("benchmark-record/1", "benchmark-record/2", "benchmark-record/3")
 SCHEMA = SCHEMAS[-1]  # the one bench/record writes
@@ -48,7 +46,7 @@ MAX_TEXT = RECORD_TEXT_MAX
 MAX_SAMPLES = RECORD_LIST_MAX
 MAX_SUMS_BYTES = 1 << 20
 MAX_BUILDINFO_BYTES = 1 << 20
-CPU_LIMIT = 1 << 20
+CPU_MAX = rules.CPU_MAX  # the last CPU Linux numbers (bench/limits)
 # What a record can plausibly hold: no run takes a year; no clock a record reads (the benchmark's
 # Elapsed, to the millisecond; date, to the microsecond) gives a time above 0 but under a
 # microsecond; a load average counts tasks, and Linux runs at most 2^22 of them.
@@ -196,7 +194,7 @@ def fits_in(processor, wall):
 def integer(value, field, low, high, optional=False):
     if value is None and optional:
         return None
-    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
+    if not rules.whole(value, low, high):
         raise Invalid("%s is not an integer from %d to %d" % (field, low, high))
     return value
 
@@ -253,7 +251,7 @@ def flag(value, field):
 
 
 def clock_facts(snapshot, field):
-    """A /3 snapshot's clock and throttle facts, checked, as benchlib.verdicts takes them."""
+    """A /3 snapshot's clock and throttle facts, checked, as analyse.verdicts takes them."""
     if snapshot is None:
         return None
     if not isinstance(snapshot, dict):
@@ -290,7 +288,7 @@ EMULATION_FLAGS = ("cpuinfo_vendor_id", "cpuinfo_implementer")
 
 
 def emulated_by(document):
-    """What shows that a /3 record's deliverable ran under an emulator (benchlib.verdicts), from
+    """What shows that a /3 record's deliverable ran under an emulator (analyse.verdicts), from
     the signals the board gathered; None when none does."""
     signals = member(document, "emulation", dict, optional=True)
     facts = {name: text(signals.get(name), "emulation." + name) for name in EMULATION_TEXTS}
@@ -332,7 +330,7 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
     if not isinstance(entry, dict):
         raise Invalid("%s is not an object" % where)
     field = where + "." if where else ""
-    cpu = integer(entry.get("cpu"), field + "cpu", 0, CPU_LIMIT, optional=True)
+    cpu = integer(entry.get("cpu"), field + "cpu", 0, CPU_MAX, optional=True)
     core = member(entry, "core", dict, field + "core", optional=True)
     for name in CORE_TEXTS:
         text(core.get(name), "%score.%s" % (field, name))
@@ -396,22 +394,17 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
 
 GROUPS = {"all": "every CPU", "type": None, "cores": "one CPU a core"}  # None: the core type's name
 CHOSEN = "the CPUs chosen"  # "all" where record -c chose the CPUs (system.core_types_by "chosen")
-CPU_NUMBER = r"(?:0|[1-9][0-9]{0,6})"
-CPU_LIST = re.compile(r"{0}(?:-{0})?(?:,{0}(?:-{0})?)*".format(CPU_NUMBER))
 
 
 def cpu_list(value, field):
-    """The CPUs of a CPU list as the kernel writes one ("0-3,8"), a set; raises Invalid."""
-    if not isinstance(value, str) or not CPU_LIST.fullmatch(value):
-        raise Invalid("%s is not a CPU list such as 0-3,8" % field)
-    cpus = set()
-    for part in value.split(","):
-        first, _, last = part.partition("-")
-        first, last = int(first), int(last or first)
-        if last < first or last > CPU_LIMIT:
-            raise Invalid("%s holds the range %s, which runs backwards or past CPU %d" % (field, part, CPU_LIMIT))
-        cpus.update(range(first, last + 1))
-    return cpus
+    """The CPUs of a CPU list as the kernel writes one ("0-3,8"), a set (rules.cpus); raises Invalid."""
+    try:
+        return rules.cpus(value)
+    except rules.NotCpuList as problem:
+        if problem.form:
+            raise Invalid("%s is not a CPU list such as 0-3,8" % field) from None
+        raise Invalid("%s holds the range %s, which runs backwards or past CPU %d" % (
+            field, problem.part, CPU_MAX)) from None
 
 
 def same_length(values, field, length, check):
@@ -483,7 +476,7 @@ def throughput_rounds(document, runs):
         copies = member(entry, "copies", list, where + ".copies")
         if not all(isinstance(copy, list) and len(copy) == 4 for copy in copies):
             raise Invalid("%s.copies is not a list of [CPU, seconds, start, end]" % where)
-        seen = [integer(copy[0], "%s.copies[%d][0]" % (where, j), 0, CPU_LIMIT) for j, copy in enumerate(copies)]
+        seen = [integer(copy[0], "%s.copies[%d][0]" % (where, j), 0, CPU_MAX) for j, copy in enumerate(copies)]
         if sorted(seen) != sorted(cpus):
             raise Invalid("%s.copies ran on CPUs %s, not one on each of %s" % (
                 where, ",".join(map(str, sorted(seen)[:20])), entry["cpus"]))
@@ -572,6 +565,12 @@ def throughput(facts, entries, rows, tests, user_hz, chosen=False):
     return result
 
 
+def throughput_rows(rows):
+    """Every record's throughput rows, once: a record's rows all name one list."""
+    lists = {id(row["throughput"]): row["throughput"] for row in rows}
+    return [entry for entry in lists.values() for entry in entry]
+
+
 # The machine's facts a row shows as evidence: the hypervisor, and POWER's cpuinfo platform,
 # model and machine (absent from records written before them).
 SYSTEM_TEXTS = ("hypervisor", "cpuinfo_platform", "cpuinfo_model", "cpuinfo_machine")
@@ -600,7 +599,7 @@ def validate(document, sums, proofs=None):
     entries = member(document, "measurements", list)
     if not 1 <= len(entries) <= MAX_MEASUREMENTS:
         raise Invalid("measurements holds %d entries, not 1 to %d" % (len(entries), MAX_MEASUREMENTS))
-    logical_cpus = integer(system.get("logical_cpus"), "system.logical_cpus", 1, CPU_LIMIT, optional=True)
+    logical_cpus = integer(system.get("logical_cpus"), "system.logical_cpus", 1, CPU_MAX + 1, optional=True)
     machine_facts = {name: text(system.get(name), "system." + name) for name in SYSTEM_TEXTS}
     user_hz = integer(system.get("user_hz"), "system.user_hz", 1, 1 << 30, optional=True)
     wheres = ["measurements[%d]" % index if schema != SCHEMAS[0] else "" for index in range(len(entries))]
@@ -654,7 +653,7 @@ def load(path, sums, proofs, seen):
     real, digest = os.path.realpath(path), hashlib.sha256(content).hexdigest()
     earlier = seen.get(real) or seen.get(digest)
     if earlier:
-        print("note: %s is the same record as %s; reported once" % (cli.shown(path), cli.shown(earlier)), file=sys.stderr)
+        print("note: %s is the same record as %s; reported once" % (rules.shown(path), rules.shown(earlier)), file=sys.stderr)
         return []
     rows = validate(parse(content), sums, proofs)
     seen[real] = seen[digest] = path
@@ -667,66 +666,10 @@ def load(path, sums, proofs, seen):
 
 # -- records written here (bench/compare's) ------------------------------------------------------
 
-def read_first(path, pattern=None):
-    """The first line of a system file (or the first group of pattern in it); None when absent."""
-    try:
-        with open(path, errors="replace") as text:
-            content = text.read()
-    except OSError:
-        return None
-    if pattern is None:
-        return content.strip() or None
-    match = re.search(pattern, content, re.M)
-    return match.group(1).strip() if match else None
-
-
-# How timed runs are placed: the CPU they are pinned to (None if not), the command prefix that
-# pins, and a sentence saying so.
-Pinning = collections.namedtuple("Pinning", "cpu prefix note")
-
-
-def pinning():
-    """Pins to the last CPU this process may use, as bench/record does, where taskset can."""
-    taskset = shutil.which("taskset")
-    if taskset is None:
-        return Pinning(None, [], "not pinned (taskset not found)")
-    cpu = max(os.sched_getaffinity(0))
-    prefix = [taskset, "-c", str(cpu)]
-    try:
-        works = subprocess.run(prefix + [sys.executable, "-c", ""], capture_output=True, timeout=60).returncode == 0
-    except (OSError, subprocess.SubprocessError):
-        works = False
-    if not works:
-        return Pinning(None, [], "not pinned (taskset -c %d failed)" % cpu)
-    return Pinning(cpu, prefix, "pinned to CPU %d with taskset" % cpu)
-
-
-def this_machine():
-    """What times measured here were measured on; what the system does not show is None."""
-    return {
-        "cpu": read_first("/proc/cpuinfo", r"^model name\s*:\s*(.*)$"),
-        "architecture": platform.machine(),
-        "governor": read_first("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"),
-        "kernel": "%s %s" % (platform.system(), platform.release()),
-    }
-
-
-def load_averages():
-    """The 1-, 5- and 15-minute load averages, or None where the system does not show them."""
-    try:
-        return list(os.getloadavg())
-    except OSError:
-        return None
-
-
-def now():
-    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
-
-
 def of_runs(host, deliverable, n, count, times, cpu, loads, recorded_at):
-    """A benchmark-record/2 of runs timed on this machine (host: this_machine()), one
+    """A benchmark-record/2 of runs timed on this machine (host: compare.machine.this_machine()), one
     measurement, holding what is known here and nothing guessed (docs/record-schema.md).
-    loads: load_averages() before and after the runs."""
+    loads: compare.machine.load_averages() before and after the runs."""
     return {
         "schema": SCHEMAS[1], "recorded_at": recorded_at, "label": None, "host": platform.node() or None,
         "kernel": host["kernel"], "machine": host["architecture"],

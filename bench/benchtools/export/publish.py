@@ -1,65 +1,18 @@
-"""Writing results: Markdown cells, CSV a spreadsheet cannot take for formulas, JSON, and
-publishing a folder's files together, atomically, replacing only what the tools wrote."""
+"""Publishing a folder's files together, atomically, replacing or removing only what the tools
+wrote there, as the folder's list of it names it."""
 
 import contextlib
-import csv
 import errno
 import fcntl
 import hashlib
 import json
 import os
-import re
 import shutil
 import stat
 import tempfile
 
-import cli  # bench/ is on the path of every tool that imports benchlib
-
-
-def line(value):
-    """The text on one line, for a terminal: no control characters, C0 or C1, nor line or
-    paragraph separators (a record's text could move the cursor or end the line)."""
-    return re.sub(r"[\x00-\x1f\x7f-\x9f\u2028\u2029]+", " ", value)
-
-
-def cell(value):
-    """A Markdown table cell that shows the text as it is: no markup, no HTML, one line."""
-    value = line(value)
-    value = value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-    return re.sub(r"([\\`*_{}\[\]()#+!|~])", r"\\\1", value)
-
-
-def code(value):
-    """A Markdown table cell showing the text as code, as it is."""
-    return "<code>%s</code>" % cell(value)
-
-
-def ghz(mhz):
-    """A clock in MHz as the tables show it: "2.35 GHz", or "-" when not recorded."""
-    return "-" if mhz is None else "%.2f GHz" % (mhz / 1000)
-
-
-def seconds(value):
-    return "%.3f" % value
-
-
-def csv_text(value):
-    """A CSV cell a spreadsheet shows as text, never as a formula."""
-    return "'" + value if value[:1] in ("=", "+", "-", "@", "\t", "\r") else value
-
-
-def write_csv(output, header, rows):
-    """A CSV table: every text cell guarded (csv_text), numbers as they are."""
-    writer = csv.writer(output)
-    writer.writerow(header)
-    for row in rows:
-        writer.writerow([csv_text(value) if isinstance(value, str) else value for value in row])
-
-
-def write_json(document, output):
-    json.dump(document, output, indent=2)
-    output.write("\n")
-
+from .. import cli, rules
+from .formats import write_json
 
 # Beside what the tools publish in a folder, the list of it: each file with the SHA-256 of its
 # content as written, and each folder made. A file or folder there is the tools' own while the list
@@ -76,7 +29,7 @@ class NotOurs(OSError):
 
 def _not_ours(paths):
     one = len(paths) == 1
-    named = ", ".join(cli.shown(path) for path in paths[:5]) + (" and %d more" % (len(paths) - 5) if paths[5:] else "")
+    named = ", ".join(rules.shown(path) for path in paths[:5]) + (" and %d more" % (len(paths) - 5) if paths[5:] else "")
     return NotOurs("%s: not written by benchmark's tools (or changed since they wrote %s); left as %s and nothing "
                    "written: move %s away or choose another folder" % (
                        named, "it" if one else "them", "it is" if one else "they are", "it" if one else "them"))
@@ -241,7 +194,7 @@ def publish(out, writers, chart=None, hidden=".publishing-", charts=(), named=Fa
                 for top in tops:
                     target = os.path.join(out, top)
                     if os.path.lexists(target) and (os.path.islink(target) or not os.path.isfile(target)):
-                        raise OSError("%s is not a regular file" % cli.shown(target))
+                        raise OSError("%s is not a regular file" % rules.shown(target))
             else:
                 files, folders = _read_list(out)
                 foreign = _foreign(out, tops + gone, (files, folders))

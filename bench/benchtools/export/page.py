@@ -23,8 +23,8 @@ import os
 import re
 import unicodedata
 
-from benchlib import flags, stats
-from benchlib.export import ghz, seconds
+from ..analyse import flags, stats
+from .formats import ghz, seconds
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The rows the page draws in its table and its chart; the rest wait in an inert template for
@@ -446,7 +446,7 @@ def script():
 
 
 def render(rows, changes=None, history=None, throughput=None, timelines=(), title="Benchmark report", tables=None):
-    """The page for rows (benchlib.records rows). changes and history, each shown as a table when
+    """The page for rows (read.records rows). changes and history, each shown as a table when
     not empty: changes, dicts of machine, core, baseline_median_ns, median_ns, ratio (new over
     baseline time) with its 95 % interval low to high, verdict and why; history, dicts of
     machine, core and points, each of date, median_ns, low_ns, high_ns, verdict and ratio, low

@@ -1,19 +1,16 @@
-"""What the bench tools share on their command line: ranged integers, shell words, files given
-to read, texts from input shown on one line, Ctrl-C and SIGTERM, and children that go when the
-tool goes."""
+"""What the bench tools share on their command line: ranged integers (as rules.py reads them),
+shell words, files given to read, Ctrl-C and SIGTERM, and children that go when the tool goes."""
 
 import argparse
 import contextlib
 import os
-import re
 import shlex
 import signal
 import stat
 import subprocess
 import sys
-import unicodedata
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from . import rules
 
 # The signals that end a tool, each with its exit status: 128 + its number, as a shell reports it.
 STOPPING = {signal.SIGINT: 130, signal.SIGTERM: 143}
@@ -22,17 +19,6 @@ STOPPING = {signal.SIGINT: 130, signal.SIGTERM: 143}
 class Terminated(KeyboardInterrupt):
     """SIGTERM, raised where the tool is, like the KeyboardInterrupt of a Ctrl-C: the same
     cleanup runs for both."""
-
-
-# An integer as every tool takes one from its user (bench/record and tools/release in sh alike):
-# ASCII decimal digits, no blanks, no plus sign and no leading zeros; a minus sign only so that a
-# negative number is refused by its range. tests/integers_test.py feeds the same texts to each.
-INTEGER = re.compile(r"-?(?:0|[1-9][0-9]*)")
-
-
-def integer(text):
-    """text as an integer where it is written as INTEGER says, else None."""
-    return int(text) if INTEGER.fullmatch(text) else None
 
 
 class Refused(Exception):
@@ -62,34 +48,15 @@ def read_regular(path, limit, follow=True):
     return content
 
 
-def shown(text):
-    """A text from input (a file name, a host's name or message) as a tool prints it: on one line
-    and unambiguous. Backslash, control and format characters and line or paragraph separators
-    are written JSON-style, a file name's byte that is not UTF-8 as \\xNN, so that no name can
-    forge a line, move the cursor or send a terminal an escape sequence."""
-    out = []
-    for char in str(text):
-        if char == "\\":
-            out.append("\\\\")
-        elif char in "\n\r\t":
-            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[char])
-        elif "\udc80" <= char <= "\udcff":  # a byte os.fsdecode could not decode
-            out.append("\\x%02x" % (ord(char) - 0xdc00))
-        elif unicodedata.category(char) in ("Cc", "Cf", "Zl", "Zp", "Cs"):
-            out.append("\\u%04x" % ord(char) if ord(char) < 0x10000 else "\\U%08x" % ord(char))
-        else:
-            out.append(char)
-    return "".join(out)
-
-
 def integer_in(name, low, high):
     """An argparse type: an integer from low to high, refused with the range where it is not."""
     def parse(text):
-        value = integer(text)
-        if value is None:
+        if not rules.INTEGER.fullmatch(text):
             raise argparse.ArgumentTypeError("not an integer (decimal digits, no leading zeros): %r" % text)
-        if not low <= value <= high:
-            raise argparse.ArgumentTypeError("%s must be from %d to %d, not %d" % (name, low, high, value))
+        value = rules.integer(text, low, high)
+        if value is None:  # a text of many digits as it is, else its value
+            raise argparse.ArgumentTypeError("%s must be from %d to %d, not %s" % (
+                name, low, high, text if len(text) > 20 else int(text)))
         return value
     return parse
 

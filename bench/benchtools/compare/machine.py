@@ -1,0 +1,68 @@
+"""This machine, as bench/compare describes the machine its builds were timed on: the CPU model,
+architecture, governor and kernel, the CPU the runs are pinned to, the load averages and the
+time, each None where the system does not show it."""
+
+import collections
+import os
+import platform
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+
+def read_first(path, pattern=None):
+    """The first line of a system file (or the first group of pattern in it); None when absent."""
+    try:
+        with open(path, errors="replace") as text:
+            content = text.read()
+    except OSError:
+        return None
+    if pattern is None:
+        return content.strip() or None
+    match = re.search(pattern, content, re.M)
+    return match.group(1).strip() if match else None
+
+
+# How timed runs are placed: the CPU they are pinned to (None if not), the command prefix that
+# pins, and a sentence saying so.
+Pinning = collections.namedtuple("Pinning", "cpu prefix note")
+
+
+def pinning():
+    """Pins to the last CPU this process may use, as bench/record does, where taskset can."""
+    taskset = shutil.which("taskset")
+    if taskset is None:
+        return Pinning(None, [], "not pinned (taskset not found)")
+    cpu = max(os.sched_getaffinity(0))
+    prefix = [taskset, "-c", str(cpu)]
+    try:
+        works = subprocess.run(prefix + [sys.executable, "-c", ""], capture_output=True, timeout=60).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        works = False
+    if not works:
+        return Pinning(None, [], "not pinned (taskset -c %d failed)" % cpu)
+    return Pinning(cpu, prefix, "pinned to CPU %d with taskset" % cpu)
+
+
+def this_machine():
+    """What times measured here were measured on; what the system does not show is None."""
+    return {
+        "cpu": read_first("/proc/cpuinfo", r"^model name\s*:\s*(.*)$"),
+        "architecture": platform.machine(),
+        "governor": read_first("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"),
+        "kernel": "%s %s" % (platform.system(), platform.release()),
+    }
+
+
+def load_averages():
+    """The 1-, 5- and 15-minute load averages, or None where the system does not show them."""
+    try:
+        return list(os.getloadavg())
+    except OSError:
+        return None
+
+
+def now():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())

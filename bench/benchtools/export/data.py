@@ -1,0 +1,56 @@
+"""The report's figures as data: report.csv (every run), throughput.csv (every round) and
+report.json's throughput rows."""
+
+import os
+
+from ..read.records import throughput_rows
+from . import formats
+
+
+def write_csv(rows, output):
+    formats.write_csv(output, [
+        "file", "label", "host", "core", "cpu", "deliverable", "build", "n", "emulated", "throttled",
+        "throttle_reasons", "steal_percent", "run", "seconds", "wall_seconds", "work_proven_at_n"], [
+        [row["file"], row["label"] or "", row["host"] or "", row["core"], "" if row["cpu"] is None else row["cpu"],
+         row["deliverable"], row["build"], row["n"], "yes" if row["emulated"] else "no",
+         {True: "yes", False: "no"}.get(row["throttled"], ""), "; ".join(row["throttle_reasons"]),
+         "" if row["steal"] is None else "%.3f" % (row["steal"] * 100), run, repr(time),
+         "" if row["wall_times"] is None else repr(row["wall_times"][run - 1]), row["proven"] or ""]
+        for row in rows for run, time in enumerate(row["times"], 1)])
+
+
+def throughput_csv(rows, output):
+    formats.write_csv(output, [
+        "file", "label", "host", "deliverable", "n", "group", "cpus", "core", "round", "copies", "wall_seconds",
+        "tests_per_second", "throttled", "throttle_reasons", "steal_percent"], [
+        [entry["file"], entry["label"] or "", entry["host"] or "", entry["deliverable"], entry["n"], entry["group"],
+         entry["cpus"], entry["core"], number, entry["copies"], repr(wall), repr(rate),
+         {True: "yes", False: "no"}.get(throttled, ""), "; ".join(reasons),
+         "" if steal is None else "%.3f" % (steal * 100)]
+        for entry in throughput_rows(rows)
+        for number, (wall, rate, throttled, reasons, steal) in enumerate(zip(
+            entry["walls"], entry["rates"], entry["round_throttled"], entry["round_reasons"], entry["round_steal"]), 1)])
+
+
+def throughput_json(rows):
+    """report.json's throughput rows, per record, whole chip and each core type."""
+    return [{
+        "file": entry["file"], "machine": entry["machine"], "label": entry["label"], "host": entry["host"],
+        "deliverable": entry["deliverable"], "n": entry["n"], "group": entry["group"], "cpus": entry["cpus"],
+        "core": entry["core"], "copies": entry["copies"], "rounds": entry["rounds"],
+        "tests_per_second": {"median": entry["median"], "interval": entry["interval"]},
+        "single_core_sum": entry["single_core_sum"], "scaling_percent": entry["scaling_percent"],
+        "smt_gain_percent": entry["smt_gain_percent"], "steal_percent": entry["steal_percent"],
+        "wall_per_cpu": entry["ratio"],
+        "flags": entry["flags"], "throttle_reasons": entry["throttle_reasons"]}
+        for entry in throughput_rows(rows)]
+
+
+def with_throughput(rows, folder, name, writer):
+    """Writes file name in folder with writer where some record has throughput rounds; whether it did
+    (where none has, an earlier report's file goes)."""
+    if not throughput_rows(rows):
+        return False
+    with open(os.path.join(folder, name), "w", newline="", encoding="utf-8") as output:
+        writer(rows, output)
+    return True
