@@ -1048,7 +1048,8 @@ class Controller(unittest.TestCase):
             members = {member.name: (member.mode, member.uid, member.gid) for member in packed.getmembers()}
             self.assertEqual(packed.extractfile("benchmark-x86_64").read(), read(NATIVE))
         self.assertEqual(members, {"record": (0o755, 0, 0), "limits": (0o644, 0, 0), "deliverables.table": (0o644, 0, 0),
-                                   "deliverables.sh": (0o644, 0, 0), "benchmark-x86_64": (0o755, 0, 0)})
+                                   "deliverables.sh": (0o644, 0, 0),
+                                   "limits.sh": (0o644, 0, 0), "benchmark-x86_64": (0o755, 0, 0)})
 
     def test_a_file_of_the_users_in_the_run_folder_is_neither_replaced_nor_sent(self):
         scratch, kit = self.deliverables_folder()

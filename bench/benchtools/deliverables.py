@@ -17,9 +17,10 @@ from . import tree
 
 PATH = tree.path("deliverables.table")
 # The runner's kit as a board gets it, beside the deliverables: bench/record and what it reads (n's
-# and k's limits, this table and the sh reader of it), each name in the kit -> its source.
+# and k's limits, this table and the sh readers of both), each name in the kit -> its source.
 KIT = {"record": tree.path("bench", "record"), "limits": tree.path("bench", "limits"),
-       "deliverables.table": PATH, "deliverables.sh": tree.path("tools", "deliverables.sh")}
+       "deliverables.table": PATH, "deliverables.sh": tree.path("tools", "deliverables.sh"),
+       "limits.sh": tree.path("tools", "limits.sh")}
 LINE = re.compile(r"([a-z0-9_]+) ([a-z][a-z0-9_.]*)(?: (.*))?")
 
 
