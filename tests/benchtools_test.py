@@ -5,6 +5,7 @@ one set of runs to another and its verdicts; Markdown cells, the CSV formula gua
 embedded data and its policy, and publishing a folder's files together; and the tools'
 children, which a Ctrl-C or SIGTERM ends with them."""
 
+import copy
 import hashlib
 import html
 import io
@@ -21,8 +22,8 @@ import tempfile
 import unittest
 import unittest.mock
 
-from benchtools import cli, commands
-from benchtools.analyse import change, stats
+from benchtools import cli, commands, model
+from benchtools.analyse import change, results, stats
 from benchtools.compare import machine as compare_machine
 from benchtools.export import formats, page, publish
 from benchtools.read import records
@@ -88,19 +89,18 @@ class Statistics(unittest.TestCase):
                 self.assertEqual((stats.median(times), stats.spread(times)), (median, spread))
 
     def test_ranks_count_only_rows_wholly_faster_and_show_ties(self):
-        rows = {name: row(times) for name, times in {
+        rows = {name: dict(row(times), name=name) for name, times in {
             "fast": [1.0, 1.0, 1.0, 1.0, 1.0, 1.1],
             "near": [1.05, 1.05, 1.05, 1.05, 1.05, 1.05],  # overlaps fast
             "slow": [2.0, 2.0, 2.0, 2.0, 2.0, 2.0],
             "short": [3.0, 3.0],  # no interval: apart from none
             "untimed": [0.0] * 6,
         }.items()}
+        given = copy.deepcopy(rows)
         ordered = stats.ranked(list(rows.values()))
-        shown = [(name, rows[name]["position"], rows[name]["rank_shown"]) for name in
-                 sorted(rows, key=lambda name: rows[name]["position"])]
-        self.assertEqual(shown, [("fast", 1, "=1"), ("near", 2, "=1"), ("slow", 3, "3"), ("short", 4, "=1"),
-                                 ("untimed", 5, "-")])
-        self.assertEqual([rows[name] for name, _, _ in shown], ordered)
+        self.assertEqual([(row["name"], row["position"], row["rank_shown"]) for row in ordered], [
+            ("fast", 1, "=1"), ("near", 2, "=1"), ("slow", 3, "3"), ("short", 4, "=1"), ("untimed", 5, "-")])
+        self.assertEqual(rows, given, "ranked() changed the rows it was given")
         self.assertEqual(stats.untold(ordered), [
             "- k = 2 too small for a 95 % interval (6 runs at least): row 4 cannot be told apart from any other.",
             "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap."])
@@ -419,12 +419,12 @@ class Export(unittest.TestCase):
 
     def test_page_policy_allows_its_own_style_and_script_and_nothing_else(self):
         times = [0.1] * 6
-        rendered = page.render([dict(
+        rendered = page.render(results.analyse(model.build([dict(
             row(times), n=1000, tests=10, emulated=False, machine="m", core="c", cpu=None, deliverable="d",
             ns_per_test=1.0, top_mhz=None, seen_mhz=None, throttled=None, throttle_reasons=[], steal=None,
             ratio=None, busy=[], build=records.NOT_CHECKED, proven=None, identity={}, temperatures=[None] * 3,
             wall_times=None, min=0.1, max=0.1, file="f", recorded_at=None, host=None, label=None, kernel=None,
-            sha256="a" * 64, emulated_by=None)])
+            sha256="a" * 64, emulated_by=None, throughput=[])])))
         policy = html.unescape(re.search('http-equiv="Content-Security-Policy" content="([^"]*)"', rendered).group(1))
         style = re.search("<style>(.*?)</style>", rendered, re.S).group(1)
         code = re.search("<script>(.*?)</script>", rendered, re.S).group(1)

@@ -11,12 +11,20 @@ tests/fixtures/reports/gnuplot, writes what it was given in place of each PNG).
 --regenerate rewrites the expected files from what bench/report writes now: only for a change
 of the outputs that is meant, and its diff read before it is committed."""
 
+import copy
+import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
+
+from benchtools import model
+from benchtools.analyse import results
+from benchtools.export import charts, data, markdown, page
+from benchtools.read import records
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPORT = os.path.join(HERE, "..", "bench", "report")
@@ -90,6 +98,47 @@ class Outputs(unittest.TestCase):
     def test_every_case_has_its_outputs_and_no_other_folder_lies_there(self):
         self.assertEqual(sorted(name for name in os.listdir(EXPECTED)
                                 if os.path.isdir(os.path.join(EXPECTED, name))), sorted(CASES))
+
+
+# Each exporter alone, as (the file it writes, how): on a model analysed afresh, so that none needs
+# what another left on the rows.
+def in_folder(draw):
+    def written(analysed, output, name):
+        with tempfile.TemporaryDirectory(prefix="chart ") as folder:
+            if draw(analysed, folder):
+                with open(os.path.join(folder, name), encoding="utf-8", newline="") as picture:
+                    output.write(picture.read())
+    return written
+
+
+EXPORTERS = [
+    ("report.png.gnuplot", in_folder(charts.chart), "report.png"),
+    ("timeline.png.gnuplot", in_folder(charts.timeline), "timeline.png"),
+    ("report.html", lambda analysed, output: output.write(page.render(analysed).replace(SCRIPT, SCRIPT_KEPT))),
+    ("report.csv", data.write_csv),
+    ("throughput.csv", lambda analysed, output: analysed.throughput and data.throughput_csv(analysed, output)),
+    ("report.json", data.write_json),
+    ("report.md", lambda analysed, output: output.write(markdown.report(analysed))),
+]
+
+
+class Exporters(unittest.TestCase):
+    def test_each_exporter_alone_renders_what_the_report_writes_and_leaves_the_rows_read_alone(self):
+        """The cases of records alone, read here; each exporter given a model built and analysed
+        for it only, the chart first."""
+        plain = [case for case, arguments in CASES.items() if all(name.endswith(".json") for name in arguments)]
+        self.assertIn("everything", plain)
+        path = os.path.join(EXPECTED) + os.pathsep + os.environ["PATH"]  # the stand-in gnuplot
+        for case in plain:
+            kept, seen = expected(case), {}
+            rows = [row for name in CASES[case] for row in records.load(os.path.join(RECORDS, name), None, None, seen)]
+            read = copy.deepcopy(rows)
+            for name, export, *picture in EXPORTERS:
+                with self.subTest(case=case, file=name), unittest.mock.patch.dict(os.environ, PATH=path):
+                    output = io.StringIO(newline="")
+                    export(results.analyse(model.build(rows)), output, *picture)
+                    self.assertEqual(output.getvalue(), kept.get(name, ""))
+            self.assertEqual(rows, read, "building or analysing the model changed the rows read")
 
 
 def regenerate():
