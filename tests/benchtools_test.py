@@ -24,7 +24,7 @@ import unittest.mock
 
 from benchtools import cli, commands, model
 from benchtools.analyse import change, results, stats
-from benchtools.compare import machine as compare_machine
+from benchtools.compare import machine as compare_machine, written as compare_written
 from benchtools.export import formats, page, publish
 from benchtools.read import records
 from folders import snapshot  # beside this file
@@ -341,14 +341,17 @@ class Verdicts(unittest.TestCase):
 
 class Records(unittest.TestCase):
     def test_a_record_written_here_is_read_back_by_the_one_reader(self):
-        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1"}
+        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1",
+                "host": "epyc-1", "logical_cpus": 64}
         times = [0.5, 0.25, 0.75, 0.5, 0.5, 0.5]
-        written = records.of_runs(host, {"name": "g++ -O2", "sha256": "c" * 64, "flags": "-O2"}, 1000, 168, times,
-                                  3, [[0.5, 0.4, 0.3], None], compare_machine.now())
+        written = compare_written.of_runs(host, {"name": "g++ -O2", "sha256": "c" * 64, "flags": "-O2"}, 1000, 168,
+                                          times, 3, [[0.5, 0.4, 0.3], None], compare_machine.now())
         row, = records.validate(written, None)
-        self.assertEqual({key: row[key] for key in ("deliverable", "n", "cpu", "core", "times", "median", "interval")},
+        self.assertEqual({key: row[key] for key in ("deliverable", "n", "cpu", "core", "times", "median", "interval",
+                                                    "host", "machine")},
                          {"deliverable": "g++ -O2", "n": 1000, "cpu": 3, "core": "AMD EPYC", "times": times,
-                          "median": 0.5, "interval": (0.25, 0.75)})
+                          "median": 0.5, "interval": (0.25, 0.75), "host": "epyc-1", "machine": "epyc-1"})
+        self.assertEqual(written["system"]["logical_cpus"], 64)
         with self.assertRaisesRegex(records.Invalid, "count is 169, but there are 168 primes up to 1000"):
             records.validate(dict(written, count=169), None)
 
@@ -359,11 +362,12 @@ class Records(unittest.TestCase):
         counting = lambda n: counts.append(n) or count_of(n)  # noqa: E731
         records.counted.cache_clear()
         self.addCleanup(records.counted.cache_clear)
-        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1"}
+        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1", "host": None,
+                "logical_cpus": None}
         with unittest.mock.patch.object(records, "divisibility_tests", counting):
             for n, count in ((1000, 168), (2000, 303), (1000, 168), (1000, 168), (2000, 303)):
-                row, = records.validate(records.of_runs(host, {"name": "d", "sha256": "c" * 64}, n, count, [0.5] * 6,
-                                                        0, [None, None], compare_machine.now()), None)
+                row, = records.validate(compare_written.of_runs(host, {"name": "d", "sha256": "c" * 64}, n, count,
+                                                                [0.5] * 6, 0, [None, None], compare_machine.now()), None)
                 self.assertEqual(row["tests"], count_of(n)[0])
         self.assertEqual(counts, [1000, 2000])
 

@@ -52,8 +52,7 @@ from ..limits import COMPARE_K_DEFAULT, COMPARE_N_DEFAULT, N_MIN, N_MAX, N_DEFAU
 from ..progress import Progress
 from ..proof import work_count
 from ..proof.trial_division import divisibility_tests
-from ..read import records
-from . import machine
+from . import machine, written
 from .tables import header, table, write_csv
 
 # The program's sources, named as the builds' recorded commands have always named them.
@@ -272,7 +271,7 @@ def record(summary, host, n, primes, pin, loads, recorded_at):
     """A ranked build's runs as a run record, so that bench/report reads them as a machine's: the
     deliverable is the build, named by its compiler and flags (docs/record-schema.md)."""
     build = summary["_build"]
-    return records.of_runs(host, {
+    return written.of_runs(dict(host, **machine.host_and_cpus()), {
         "name": "%s %s" % (build.compiler, build.flags), "sha256": publish.file_sha256(build.program),
         "compiler": build.compiler, "compiler_version": build.version, "flags": build.flags,
         "command": build.command, "work": summary["_work"].how or None,
