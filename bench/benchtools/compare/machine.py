@@ -1,6 +1,7 @@
 """This machine, as bench/compare describes the machine its builds were timed on: the CPU model,
-architecture, governor and kernel, and for its records the host name and CPU count, the CPU the runs are pinned to, the load averages and the
-time, each None where the system does not show it."""
+architecture, governor and kernel (and for its records the host name and the number of CPUs),
+the CPU the runs are pinned to, the load averages and the time, each None where the system does
+not show it."""
 
 import collections
 import os

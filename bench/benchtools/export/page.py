@@ -424,7 +424,8 @@ def throughput_html(entries, timelines):
             text(entry["machine"]), text(entry["deliverable"]), "%d" % entry["n"],
             text("%s (%s)" % (entry["core"], entry["cpus"])), "%d" % entry["copies"], "%d" % entry["rounds"],
             number(entry["median"] and entry["median"] / 1e6, "%.4g"),
-            "%s to %s" % tuple(number(value / 1e6, "%.4g") for value in entry["interval"]) if entry["interval"] else "none",
+            "%s to %s" % tuple(number(value / 1e6, "%.4g") for value in entry["interval"])
+            if entry["interval"] else "none",
             number(entry["single_core_sum"] and entry["single_core_sum"] / 1e6, "%.4g"),
             number(entry["scaling_percent"], "%.0f %%"), number(entry["smt_gain_percent"], "%.0f %%"),
             number(entry["steal_percent"], "%.1f %%"), number(entry["ratio"], "%.2f"),
