@@ -5,6 +5,7 @@ one set of runs to another and its verdicts; Markdown cells, the CSV formula gua
 embedded data and its policy, and publishing a folder's files together; and the tools'
 children, which a Ctrl-C or SIGTERM ends with them."""
 
+import copy
 import hashlib
 import html
 import io
@@ -21,9 +22,9 @@ import tempfile
 import unittest
 import unittest.mock
 
-from benchtools import cli, commands
-from benchtools.analyse import change, stats
-from benchtools.compare import machine as compare_machine
+from benchtools import cli, commands, model
+from benchtools.analyse import change, results, stats
+from benchtools.compare import machine as compare_machine, written as compare_written
 from benchtools.export import formats, page, publish
 from benchtools.read import records
 from folders import snapshot  # beside this file
@@ -88,19 +89,18 @@ class Statistics(unittest.TestCase):
                 self.assertEqual((stats.median(times), stats.spread(times)), (median, spread))
 
     def test_ranks_count_only_rows_wholly_faster_and_show_ties(self):
-        rows = {name: row(times) for name, times in {
+        rows = {name: dict(row(times), name=name) for name, times in {
             "fast": [1.0, 1.0, 1.0, 1.0, 1.0, 1.1],
             "near": [1.05, 1.05, 1.05, 1.05, 1.05, 1.05],  # overlaps fast
             "slow": [2.0, 2.0, 2.0, 2.0, 2.0, 2.0],
             "short": [3.0, 3.0],  # no interval: apart from none
             "untimed": [0.0] * 6,
         }.items()}
+        given = copy.deepcopy(rows)
         ordered = stats.ranked(list(rows.values()))
-        shown = [(name, rows[name]["position"], rows[name]["rank_shown"]) for name in
-                 sorted(rows, key=lambda name: rows[name]["position"])]
-        self.assertEqual(shown, [("fast", 1, "=1"), ("near", 2, "=1"), ("slow", 3, "3"), ("short", 4, "=1"),
-                                 ("untimed", 5, "-")])
-        self.assertEqual([rows[name] for name, _, _ in shown], ordered)
+        self.assertEqual([(row["name"], row["position"], row["rank_shown"]) for row in ordered], [
+            ("fast", 1, "=1"), ("near", 2, "=1"), ("slow", 3, "3"), ("short", 4, "=1"), ("untimed", 5, "-")])
+        self.assertEqual(rows, given, "ranked() changed the rows it was given")
         self.assertEqual(stats.untold(ordered), [
             "- k = 2 too small for a 95 % interval (6 runs at least): row 4 cannot be told apart from any other.",
             "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap."])
@@ -341,14 +341,17 @@ class Verdicts(unittest.TestCase):
 
 class Records(unittest.TestCase):
     def test_a_record_written_here_is_read_back_by_the_one_reader(self):
-        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1"}
+        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1",
+                "host": "epyc-1", "logical_cpus": 64}
         times = [0.5, 0.25, 0.75, 0.5, 0.5, 0.5]
-        written = records.of_runs(host, {"name": "g++ -O2", "sha256": "c" * 64, "flags": "-O2"}, 1000, 168, times,
-                                  3, [[0.5, 0.4, 0.3], None], compare_machine.now())
+        written = compare_written.of_runs(host, {"name": "g++ -O2", "sha256": "c" * 64, "flags": "-O2"}, 1000, 168,
+                                          times, 3, [[0.5, 0.4, 0.3], None], compare_machine.now())
         row, = records.validate(written, None)
-        self.assertEqual({key: row[key] for key in ("deliverable", "n", "cpu", "core", "times", "median", "interval")},
+        self.assertEqual({key: row[key] for key in ("deliverable", "n", "cpu", "core", "times", "median", "interval",
+                                                    "host", "machine")},
                          {"deliverable": "g++ -O2", "n": 1000, "cpu": 3, "core": "AMD EPYC", "times": times,
-                          "median": 0.5, "interval": (0.25, 0.75)})
+                          "median": 0.5, "interval": (0.25, 0.75), "host": "epyc-1", "machine": "epyc-1"})
+        self.assertEqual(written["system"]["logical_cpus"], 64)
         with self.assertRaisesRegex(records.Invalid, "count is 169, but there are 168 primes up to 1000"):
             records.validate(dict(written, count=169), None)
 
@@ -359,11 +362,12 @@ class Records(unittest.TestCase):
         counting = lambda n: counts.append(n) or count_of(n)  # noqa: E731
         records.counted.cache_clear()
         self.addCleanup(records.counted.cache_clear)
-        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1"}
+        host = {"cpu": "AMD EPYC", "architecture": "x86_64", "governor": None, "kernel": "Linux 6.1", "host": None,
+                "logical_cpus": None}
         with unittest.mock.patch.object(records, "divisibility_tests", counting):
             for n, count in ((1000, 168), (2000, 303), (1000, 168), (1000, 168), (2000, 303)):
-                row, = records.validate(records.of_runs(host, {"name": "d", "sha256": "c" * 64}, n, count, [0.5] * 6,
-                                                        0, [None, None], compare_machine.now()), None)
+                row, = records.validate(compare_written.of_runs(host, {"name": "d", "sha256": "c" * 64}, n, count,
+                                                                [0.5] * 6, 0, [None, None], compare_machine.now()), None)
                 self.assertEqual(row["tests"], count_of(n)[0])
         self.assertEqual(counts, [1000, 2000])
 
@@ -419,12 +423,12 @@ class Export(unittest.TestCase):
 
     def test_page_policy_allows_its_own_style_and_script_and_nothing_else(self):
         times = [0.1] * 6
-        rendered = page.render([dict(
+        rendered = page.render(results.analyse(model.build([dict(
             row(times), n=1000, tests=10, emulated=False, machine="m", core="c", cpu=None, deliverable="d",
             ns_per_test=1.0, top_mhz=None, seen_mhz=None, throttled=None, throttle_reasons=[], steal=None,
             ratio=None, busy=[], build=records.NOT_CHECKED, proven=None, identity={}, temperatures=[None] * 3,
             wall_times=None, min=0.1, max=0.1, file="f", recorded_at=None, host=None, label=None, kernel=None,
-            sha256="a" * 64, emulated_by=None)])
+            sha256="a" * 64, emulated_by=None, throughput=[])])))
         policy = html.unescape(re.search('http-equiv="Content-Security-Policy" content="([^"]*)"', rendered).group(1))
         style = re.search("<style>(.*?)</style>", rendered, re.S).group(1)
         code = re.search("<script>(.*?)</script>", rendered, re.S).group(1)

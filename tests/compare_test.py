@@ -22,6 +22,7 @@ import unittest.mock
 
 from benchtools import deliverables
 from benchtools.compare import command as compare_command, machine as compare_machine, tables
+from benchtools.compare import summaries as compare_summaries
 from benchtools.export import formats, publish
 from benchtools.limits import N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX
 from benchtools.proof import work_count
@@ -334,7 +335,7 @@ class Compare(unittest.TestCase):
                  c: [2.0, 2.1, 2.2, 2.2, 2.2, 2.3, 2.4], d: [0.5] * 7}
         specified = compare_command.Work("specified", "", [], "exact at n = 10000", "")
         work = {a: specified, b: specified, c: specified, d: compare_command.Work("not counted", "stripped", [], "", "")}
-        summaries = compare_command.results([c, d, b, a], times, work, 1000)
+        summaries = compare_summaries.of_builds([c, d, b, a], times, work, 1000)
         self.assertEqual([(s["flags"], s["position"], s["rank_shown"]) for s in summaries],
                          [("-O2", 1, "=1"), ("-O3", 2, "=1"), ("-O0", 3, "3"), ("-s", 4, "-")])
         self.assertEqual([s["interval"] for s in summaries],

@@ -21,7 +21,8 @@ import sys
 import tempfile
 import unittest
 
-from benchtools.analyse import stats
+from benchtools import model
+from benchtools.analyse import results, stats
 from benchtools.devtools.browser import start_browser, why_no_browser, with_selenium
 from benchtools.export import page
 from benchtools.read import records
@@ -313,7 +314,7 @@ class Page(Browser):
              "ratio": 1.1, "low": 1.05, "high": 1.15, "against": "2026-12-01"}]}]
         path = os.path.join(self.scratch, "changes.html")
         with open(path, "w", encoding="utf-8") as output:
-            output.write(page.render(rows, changes, history))
+            output.write(page.render(results.analyse(model.build(rows))._replace(changes=changes, history=history)))
         self.open(path)
         text = self.browser.find_element(By.TAG_NAME, "body").text
         for said in ("Against the baseline records", "n differs: 1000 and 2000", HOSTILE_HOST,

@@ -35,6 +35,8 @@ else()
   benchmark_left_out("The run record's test" dash)
 endif()
 add_test(NAME report COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/report_test.py)
+# bench/report over the committed records, every output against the committed one, byte for byte.
+add_test(NAME report_outputs COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/report_outputs_test.py)
 # report.html in headless Chromium, one browser for all its cases; a screenshot of the page is
 # left in the build folder. Where Chromium, its driver or Selenium is missing the test says which
 # and exits 77, counted as skipped.

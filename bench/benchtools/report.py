@@ -69,11 +69,11 @@ import signal
 import sys
 import tempfile
 
-from . import cli, deliverables, rules
-from .analyse import change, stats
-from .export import charts, data, formats, markdown, page, publish
+from . import cli, deliverables, model, rules
+from .analyse import change, results
+from .export import charts, data, markdown, page, publish
 from .read import records
-from .read.records import Invalid, throughput_rows
+from .read.records import Invalid
 
 # What the report may write in --out: each is replaced only where it is the tools' own.
 OUTPUTS = ("report.md", "report.csv", "report.html", "report.json", "report.png", "throughput.csv", "timeline.png")
@@ -173,38 +173,28 @@ def main():
     history_rows, skipped_history = load_all(history_paths, sums, proofs, dated=True)
     skipped += skipped_base + skipped_history
     rows = rows if options.records else history_rows
-    change.name_machines(rows + base_rows + history_rows)
     if not rows:
         print("report: no valid record", file=sys.stderr)
         return 1
     if options.baseline and not base_rows:
         print("report: no valid record in the baseline", file=sys.stderr)
         return 1
-    document, sections = {}, []
-    if throughput_rows(rows):
-        document["throughput"] = data.throughput_json(rows)
-    if options.baseline:
-        comparison = change.against_baseline(base_rows, rows)
-        document["changes"] = comparison.changes
-        sections.append(markdown.change_section(comparison))
-    if options.history:
-        document["history"] = change.history(history_rows)
-        sections.append(markdown.history_section(document["history"]))
+    # read, judged once, then each format written from what was judged
+    analysed = results.analyse(model.build(rows, base_rows if options.baseline else None,
+                                           history_rows if options.history else None))
+    comparison = analysed.comparison
     try:
         os.makedirs(options.out, exist_ok=True)
-        tables = list(stats.groups(rows))  # ranked once, for every file
-        report = "\n".join([markdown.markdown(rows, tables)] + sections + ([change.LEGEND + "\n"] if sections else []))
+        report = markdown.report(analysed)
         names = publish.publish(options.out, [("report.md", lambda output: output.write(report)),
-                                              ("report.csv", lambda output: data.write_csv(rows, output)),
-                                              ("report.html", lambda output: output.write(page.render(
-                                                  rows, document.get("changes"), document.get("history"),
-                                                  document.get("throughput"), charts.timelines(rows), tables=tables))),
+                                              ("report.csv", lambda output: data.write_csv(analysed, output)),
+                                              ("report.html", lambda output: output.write(page.render(analysed))),
                                               # written every run, so that no earlier run's changes outlive it
-                                              ("report.json", lambda output: formats.write_json(document, output))],
-                                ("report.png", lambda folder: charts.chart(rows, folder)), hidden=".report-",
+                                              ("report.json", lambda output: data.write_json(analysed, output))],
+                                ("report.png", lambda folder: charts.chart(analysed, folder)), hidden=".report-",
                                 charts=[("throughput.csv", lambda folder: data.with_throughput(
-                                    rows, folder, "throughput.csv", data.throughput_csv)),
-                                        ("timeline.png", lambda folder: charts.timeline(rows, folder))])
+                                    analysed, folder, "throughput.csv", data.throughput_csv)),
+                                        ("timeline.png", lambda folder: charts.timeline(analysed, folder))])
     except OSError as error:
         print("report: cannot write to %s: %s" % (rules.shown(options.out), error.strerror or error), file=sys.stderr)
         return 2

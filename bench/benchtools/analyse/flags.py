@@ -20,6 +20,9 @@ MEANINGS = (
                              "the specified divisions at n = N, checked here"),
 )
 MEANING = dict(MEANINGS)
+# The flags a report's Flags column shows: the others have a column of their own (steal, wall/CPU)
+# or are shown with the deliverable (its build's marks).
+IN_FLAGS_COLUMN = ("throttled", "emulated", "busy", "too short to time")
 
 
 def shared(row):

@@ -66,35 +66,22 @@ def apart(faster, slower):
 
 
 def ranked(rows, rankable=lambda row: row["median"] > 0):
-    """The rows fastest first, each given its "position" and "rank_shown". A row's rank is 1 + the
-    ranked rows whose interval lies wholly below its own, shown "=N" where another row has the
-    same rank; a row with no interval cannot be told apart from any row. Rows that are not
-    rankable (by default a median of 0: too short to time) come last by median, ranked "-".
-    Rows are dicts holding "median" and "interval". In O(rows log rows): a row's rank counts the
-    intervals' upper ends below its lower end, found by bisection."""
+    """The rows fastest first, each a copy given its "rank", "position" and "rank_shown" (the rows
+    given are left as they are). A row's rank is 1 + the ranked rows whose interval lies wholly
+    below its own, shown "=N" where another row has the same rank; a row with no interval cannot
+    be told apart from any row. Rows that are not rankable (by default a median of 0: too short
+    to time) come last by median, ranked "-". Rows are dicts holding "median" and "interval". In
+    O(rows log rows): a row's rank counts the intervals' upper ends below its lower end, found by
+    bisection."""
     timed = sorted((row for row in rows if rankable(row)), key=lambda row: row["median"])
     others = sorted((row for row in rows if not rankable(row)), key=lambda row: row["median"])
     highs = sorted(row["interval"][1] for row in timed if row["interval"] is not None)
-    for row in timed:
-        row["rank"] = 1 + (bisect.bisect_left(highs, row["interval"][0]) if row["interval"] is not None else 0)
-    ranks = collections.Counter(row["rank"] for row in timed)
-    for position, row in enumerate(timed + others, 1):
-        row["position"] = position
-        if position > len(timed):
-            row["rank"], row["rank_shown"] = None, "-"
-        else:
-            row["rank_shown"] = ("=%d" if ranks[row["rank"]] > 1 else "%d") % row["rank"]
-    return timed + others
-
-
-def groups(rows):
-    """(n, emulated, its rows ranked) for each n in order, native rows then emulated ones: an
-    emulator's time is what it measures, so it is never ranked against a native one."""
-    chosen = {}
-    for row in rows:
-        chosen.setdefault((row["n"], row["emulated"]), []).append(row)
-    for n, emulated in sorted(chosen):
-        yield n, emulated, ranked(chosen[n, emulated])
+    ranks = [1 + (bisect.bisect_left(highs, row["interval"][0]) if row["interval"] is not None else 0)
+             for row in timed]
+    counted = collections.Counter(ranks)
+    return [dict(row, position=position, rank=rank,
+                 rank_shown="-" if rank is None else ("=%d" if counted[rank] > 1 else "%d") % rank)
+            for position, (row, rank) in enumerate(zip(timed + others, ranks + [None] * len(others)), 1)]
 
 
 def untold(rows):

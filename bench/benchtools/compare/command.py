@@ -41,7 +41,6 @@ import platform
 import re
 import shlex
 import shutil
-import statistics
 import subprocess
 import sys
 
@@ -52,9 +51,7 @@ from ..limits import COMPARE_K_DEFAULT, COMPARE_N_DEFAULT, N_MIN, N_MAX, N_DEFAU
 from ..progress import Progress
 from ..proof import work_count
 from ..proof.trial_division import divisibility_tests
-from ..read import records
-from . import machine
-from .tables import header, table, write_csv
+from . import machine, summaries, tables, written
 
 # The program's sources, named as the builds' recorded commands have always named them.
 SOURCE = os.path.join(tree.BENCH, "..", "src")
@@ -245,34 +242,11 @@ def ranked(builds, work):
     return [build for build in builds if work[build].verdict == "specified"]
 
 
-def results(builds, times, work, tests):
-    """Per build, in table order (ranked as bench/report ranks, then the unranked by median): the
-    summary of its runs, with its position and rank."""
-    summaries = [{
-        "command": build.command, "compiler": build.compiler, "version": build.version, "flags": build.flags,
-        "times": times[build], "mean": statistics.mean(times[build]),
-        "stddev": statistics.stdev(times[build]) if len(times[build]) > 1 else None,
-        "median": stats.median(times[build]),
-        "min": min(times[build]), "max": max(times[build]), "spread": stats.spread(times[build]) / 100,
-        "interval": stats.interval(times[build]), "ns_per_test": stats.median(times[build]) * 1e9 / tests,
-        "work": {"verdict": work[build].verdict, "detail": work[build].detail, "how": work[build].how or None,
-                 "fallback": work[build].fallback or None,
-                 "counts": [{"n": c.n, "specified": c.total, "divisions": c.executed} for c in work[build].counts]},
-        "_work": work[build], "_build": build,  # for the table and the records; not exported
-    } for build in builds]
-    summaries = stats.ranked(summaries, rankable=lambda summary: summary["_work"].verdict == "specified")
-    fastest = summaries[0]["times"]
-    for summary in summaries:
-        shown, interval = stats.ratio(summary["times"], fastest) if summary["rank"] is not None else (None, None)
-        summary.update(vs_fastest=shown, vs_fastest_interval=interval)
-    return summaries
-
-
 def record(summary, host, n, primes, pin, loads, recorded_at):
     """A ranked build's runs as a run record, so that bench/report reads them as a machine's: the
     deliverable is the build, named by its compiler and flags (docs/record-schema.md)."""
     build = summary["_build"]
-    return records.of_runs(host, {
+    return written.of_runs(dict(host, **machine.host_and_cpus()), {
         "name": "%s %s" % (build.compiler, build.flags), "sha256": publish.file_sha256(build.program),
         "compiler": build.compiler, "compiler_version": build.version, "flags": build.flags,
         "command": build.command, "work": summary["_work"].how or None,
@@ -332,29 +306,23 @@ def measure(options, compilers, flag_sets, counter, planned):
     if any(stats.median(times[build]) <= 0 for build in builds):
         raise NothingToCompare("n = %d is too small to time: a median is 0.000 s; choose a larger n" % options.n)
     host = machine.this_machine()
-    summaries = results(builds, times, work, tests)
-    fallbacks = sorted({summary["_work"].fallback for summary in summaries} - {""})
-    report = "%s\n%s\n" % (header(host, options.n, options.k, tests, pin, loads, fallbacks, options.build_timeout),
-                           table(summaries))
-    document = {"machine": host, "n": options.n, "runs": options.k, "divisibility_tests": tests,
-                "pinned_cpu": pin.cpu, "load_average_1min": {"before": loads[0] and loads[0][0],
-                                                             "after": loads[1] and loads[1][0]},
-                "results": [{key: value for key, value in summary.items() if not key.startswith("_")}
-                            for summary in summaries]}
+    # the builds' runs summarised and ranked once, then each file written from the summaries
+    ranked_summaries = summaries.of_builds(builds, times, work, tests)
+    report = tables.report(host, options.n, options.k, tests, pin, loads, options.build_timeout, ranked_summaries)
     recorded_at = machine.now()
     writers = [("compare.md", lambda output: output.write(report)),
-               ("compare.csv", lambda output: write_csv(summaries, output)),
-               ("compare.json", lambda output: formats.write_json(document, output))] + [
+               ("compare.csv", lambda output: tables.write_csv(ranked_summaries, output)),
+               ("compare.json", lambda output: formats.write_json(tables.document(
+                   host, options.n, options.k, tests, pin, loads, ranked_summaries), output))] + [
         ("%s/%d-%s.json" % (RECORDS, summary["position"], slug("%s %s" % (summary["compiler"], summary["flags"]))),
          lambda output, summary=summary: formats.write_json(
              record(summary, host, options.n, primes, pin, loads, recorded_at), output))
-        for summary in summaries if summary["rank"] is not None]
-    bars = [("%s %s" % (s["compiler"], s["flags"]), s["median"], s["min"], s["max"])
-            for s in summaries if s["rank"] is not None]  # the unranked are not charted
+        for summary in ranked_summaries if summary["rank"] is not None]
     title = "Processor time for n = %d" % options.n
     names = publish.publish(options.out, writers,
-                           (CHART, lambda folder: bar_chart.draw(bars, folder, os.path.splitext(CHART)[0], title,
-                                                                 "seconds")), hidden=".compare-")
+                           (CHART, lambda folder: bar_chart.draw(tables.bars(ranked_summaries), folder,
+                                                                 os.path.splitext(CHART)[0], title, "seconds")),
+                           hidden=".compare-")
     return report, [name for name in names if not name.startswith(RECORDS + "/")] + [RECORDS]
 
 

@@ -1,6 +1,7 @@
 """This machine, as bench/compare describes the machine its builds were timed on: the CPU model,
-architecture, governor and kernel, the CPU the runs are pinned to, the load averages and the
-time, each None where the system does not show it."""
+architecture, governor and kernel (and for its records the host name and the number of CPUs),
+the CPU the runs are pinned to, the load averages and the time, each None where the system does
+not show it."""
 
 import collections
 import os
@@ -54,6 +55,12 @@ def this_machine():
         "governor": read_first("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"),
         "kernel": "%s %s" % (platform.system(), platform.release()),
     }
+
+
+def host_and_cpus():
+    """What a record of runs made here says besides this_machine(): the host name and the number of
+    CPUs, each None where the system does not show it."""
+    return {"host": platform.node() or None, "logical_cpus": os.cpu_count()}
 
 
 def load_averages():

@@ -1,4 +1,5 @@
-"""compare.md's table and head, and compare.csv: the builds as bench/compare reports them."""
+"""compare.md's table and head, compare.csv, compare.json and the chart's bars: the builds as
+bench/compare reports them, rendered from their summaries (compare.summaries) as they are."""
 
 from ..analyse import stats
 from ..export import formats
@@ -53,6 +54,27 @@ def header(host, n, k, tests, pin, loads, fallbacks, timeout):
         host["kernel"], n, k, tests, pin.note, load_text(loads[0]), load_text(loads[1]), stats.LEGEND, timeout,
         "".join("\nDivisions counted at small n, not at n = %d: %s.\n" % (n, formats.cell(reason))
                 for reason in fallbacks))
+
+
+def report(host, n, k, tests, pin, loads, timeout, summaries):
+    """compare.md, as bench/compare prints it too."""
+    fallbacks = sorted({summary["_work"].fallback for summary in summaries} - {""})
+    return "%s\n%s\n" % (header(host, n, k, tests, pin, loads, fallbacks, timeout), table(summaries))
+
+
+def document(host, n, k, tests, pin, loads, summaries):
+    """compare.json."""
+    return {"machine": host, "n": n, "runs": k, "divisibility_tests": tests, "pinned_cpu": pin.cpu,
+            "load_average_1min": {"before": loads[0] and loads[0][0], "after": loads[1] and loads[1][0]},
+            "results": [{key: value for key, value in summary.items() if not key.startswith("_")}
+                        for summary in summaries]}
+
+
+def bars(summaries):
+    """compare.png's bars: each ranked build's median with its min-max range (the unranked are not
+    charted)."""
+    return [("%s %s" % (s["compiler"], s["flags"]), s["median"], s["min"], s["max"])
+            for s in summaries if s["rank"] is not None]
 
 
 def write_csv(summaries, output):

@@ -1,13 +1,13 @@
-"""The report's figures as data: report.csv (every run), throughput.csv (every round) and
-report.json's throughput rows."""
+"""The report's figures as data, rendered from an analyse.results.Analysed: report.csv (every
+run, in the order the records were read), throughput.csv (every round) and report.json (the
+throughput rows, the changes and the history, each where there are any or where asked for)."""
 
 import os
 
-from ..read.records import throughput_rows
 from . import formats
 
 
-def write_csv(rows, output):
+def write_csv(analysed, output):
     formats.write_csv(output, [
         "file", "label", "host", "core", "cpu", "deliverable", "build", "n", "emulated", "throttled",
         "throttle_reasons", "steal_percent", "run", "seconds", "wall_seconds", "work_proven_at_n"], [
@@ -16,10 +16,10 @@ def write_csv(rows, output):
          {True: "yes", False: "no"}.get(row["throttled"], ""), "; ".join(row["throttle_reasons"]),
          "" if row["steal"] is None else "%.3f" % (row["steal"] * 100), run, repr(time),
          "" if row["wall_times"] is None else repr(row["wall_times"][run - 1]), row["proven"] or ""]
-        for row in rows for run, time in enumerate(row["times"], 1)])
+        for row in analysed.results.rows for run, time in enumerate(row["times"], 1)])
 
 
-def throughput_csv(rows, output):
+def throughput_csv(analysed, output):
     formats.write_csv(output, [
         "file", "label", "host", "deliverable", "n", "group", "cpus", "core", "round", "copies", "wall_seconds",
         "tests_per_second", "throttled", "throttle_reasons", "steal_percent"], [
@@ -27,12 +27,12 @@ def throughput_csv(rows, output):
          entry["cpus"], entry["core"], number, entry["copies"], repr(wall), repr(rate),
          {True: "yes", False: "no"}.get(throttled, ""), "; ".join(reasons),
          "" if steal is None else "%.3f" % (steal * 100)]
-        for entry in throughput_rows(rows)
+        for entry in analysed.throughput
         for number, (wall, rate, throttled, reasons, steal) in enumerate(zip(
             entry["walls"], entry["rates"], entry["round_throttled"], entry["round_reasons"], entry["round_steal"]), 1)])
 
 
-def throughput_json(rows):
+def throughput_json(analysed):
     """report.json's throughput rows, per record, whole chip and each core type."""
     return [{
         "file": entry["file"], "machine": entry["machine"], "label": entry["label"], "host": entry["host"],
@@ -43,14 +43,31 @@ def throughput_json(rows):
         "smt_gain_percent": entry["smt_gain_percent"], "steal_percent": entry["steal_percent"],
         "wall_per_cpu": entry["ratio"],
         "flags": entry["flags"], "throttle_reasons": entry["throttle_reasons"]}
-        for entry in throughput_rows(rows)]
+        for entry in analysed.throughput]
 
 
-def with_throughput(rows, folder, name, writer):
+def document(analysed):
+    """report.json: "throughput" where some record has throughput rounds, "changes" with a baseline,
+    "history" with a history."""
+    written = {}
+    if analysed.throughput:
+        written["throughput"] = throughput_json(analysed)
+    if analysed.changes is not None:
+        written["changes"] = analysed.changes
+    if analysed.history is not None:
+        written["history"] = analysed.history
+    return written
+
+
+def write_json(analysed, output):
+    formats.write_json(document(analysed), output)
+
+
+def with_throughput(analysed, folder, name, writer):
     """Writes file name in folder with writer where some record has throughput rounds; whether it did
     (where none has, an earlier report's file goes)."""
-    if not throughput_rows(rows):
+    if not analysed.throughput:
         return False
     with open(os.path.join(folder, name), "w", newline="", encoding="utf-8") as output:
-        writer(rows, output)
+        writer(analysed, output)
     return True

@@ -1,9 +1,10 @@
 """report.md: the tables of bench/report, a section per n, the throughput tables, the changes
-from a baseline and the history, with their legends."""
+from a baseline and the history, with their legends; rendered from an analyse.results.Analysed,
+as it is."""
 
-from ..analyse import flags, stats, verdicts
-from ..analyse.flags import SHARED_RATIO, deliverable_marks, shared
-from ..read.records import NOT_CHECKED, throughput_rows
+from ..analyse import change, flags, stats, verdicts
+from ..analyse.flags import SHARED_RATIO
+from ..read.records import NOT_CHECKED
 from . import formats
 from .formats import ghz, seconds
 
@@ -18,8 +19,7 @@ LEGEND = (
 def flag_cell(row):
     """The Flags column: the flags that have no column of their own (steal, wall/CPU and the
     build's marks have)."""
-    return ", ".join(shown for term, shown in flags.marks(row)
-                     if term in ("throttled", "emulated", "busy", "too short to time")) or "no"
+    return ", ".join(row["flagged"]) or "no"
 
 
 def table(rows):
@@ -27,7 +27,7 @@ def table(rows):
              "| Min (s) | Max (s) | ns per test | Steal | Wall/CPU | Flags |",
              "|---:|---:|---|---|---:|---|---|---:|---|---:|---:|---:|---:|---:|---|"]
     for row in rows:
-        deliverable = formats.cell(row["deliverable"]) + ("".join(" (%s)" % mark for mark in deliverable_marks(row)))
+        deliverable = formats.cell(row["deliverable"]) + ("".join(" (%s)" % mark for mark in row["deliverable_marks"]))
         core = "%s, %s" % (row["core"], "cpu%d" % row["cpu"] if row["cpu"] is not None else "not pinned")
         lines.append("| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             row["position"], row["rank_shown"], formats.cell(row["machine"]), formats.cell(core), ghz(row["top_mhz"]),
@@ -37,43 +37,52 @@ def table(rows):
             seconds(row["min"]), seconds(row["max"]),
             "%.3f" % row["ns_per_test"] if row["ns_per_test"] is not None else "n/a",
             "%.1f%%" % (row["steal"] * 100) if row["steal"] is not None else "-",
-            "%.2f%s" % (row["ratio"], " (shared)" if shared(row) else "")
+            "%.2f%s" % (row["ratio"], " (shared)" if row["shared"] else "")
             if row["ratio"] is not None else "-",
             formats.cell(flag_cell(row))))
     return "\n".join(lines)
 
 
-def notes(rows):
-    """What the table cannot say in a cell: which rows cannot be told apart, and why rows were
-    flagged as throttled."""
-    lines = stats.untold(rows)
-    for row in rows:
+def notes(table):
+    """What the table (a Table) cannot say in a cell: which rows cannot be told apart, and why rows
+    were flagged as throttled."""
+    lines = list(table.untold)
+    for row in table.rows:
         if row["throttled"]:
             lines.append("- Row %d throttled: %s." % (row["position"], formats.cell("; ".join(row["throttle_reasons"]))
                                                        or "no reason recorded"))
     return "\n".join(lines)
 
 
-def markdown(rows, tables):
-    """report.md: tables, stats.groups(rows)'s, each under its n."""
+def markdown(analysed):
+    """The tables of an Analysed, each under its n, with the throughput tables and the legends."""
     parts = []
-    kinds = {(n, emulated) for n, emulated, _ in tables}
-    for n, emulated, chosen in tables:
+    kinds = {(chosen.n, chosen.emulated) for chosen in analysed.tables}
+    for chosen in analysed.tables:
+        n, emulated = chosen.n, chosen.emulated
         if not emulated or (n, False) not in kinds:
-            parts.append("## n = %d (%d divisibility tests per run)\n" % (n, chosen[0]["tests"]))
+            parts.append("## n = %d (%d divisibility tests per run)\n" % (n, chosen.tests))
         said = notes(chosen)
         parts.append("%s\n\n%s\n%s" % (
             "Under an emulator (measures the emulator, not ranked against native):" if emulated else
-            "Native, fastest first:", table(chosen), "\n" + said + "\n" if said else ""))
-        rates = throughput_markdown(rows, n)
+            "Native, fastest first:", table(chosen.rows), "\n" + said + "\n" if said else ""))
+        rates = throughput_markdown(analysed.throughput, n)
         if rates and (emulated or (n, True) not in kinds):  # after n's last table
             parts.append(rates)
-    if any(row["build"] == NOT_CHECKED for row in rows):
+    if any(row["build"] == NOT_CHECKED for row in analysed.rows):
         parts.append("Builds not checked: no SHA256SUMS was given (--sums).\n")
     parts.append(LEGEND + "\n")
-    if throughput_rows(rows):
+    if analysed.throughput:
         parts.append(THROUGHPUT_LEGEND + "\n")
     return "\n".join(parts)
+
+
+def report(analysed):
+    """report.md, as bench/report prints it too: the tables, then the changes from the baseline and
+    the history where asked for, with their legend."""
+    sections = ([change_section(analysed.comparison)] if analysed.comparison is not None else []) + (
+        [history_section(analysed.history)] if analysed.history is not None else [])
+    return "\n".join([markdown(analysed)] + sections + ([change.LEGEND + "\n"] if sections else []))
 
 
 def ratio(value):
@@ -157,15 +166,15 @@ def throughput_table(entries):
             millions(entry["single_core_sum"]) if entry["single_core_sum"] else "-",
             percent(entry["scaling_percent"]), percent(entry["smt_gain_percent"]),
             "-" if entry["steal_percent"] is None else "%.1f%%" % entry["steal_percent"],
-            "%.2f%s" % (entry["ratio"], " (shared)" if shared(entry) else "") if entry["ratio"] is not None else "-",
+            "%.2f%s" % (entry["ratio"], " (shared)" if entry["shared"] else "") if entry["ratio"] is not None else "-",
             formats.cell(", ".join(entry["flags"]) or "no")))
         if entry["throttle_reasons"]:
             notes.append("- Row %d throttled: %s." % (position, formats.cell("; ".join(entry["throttle_reasons"]))))
     return "\n".join(lines) + ("\n\n" + "\n".join(notes) if notes else "")
 
 
-def throughput_markdown(rows, n):
-    entries = [entry for entry in throughput_rows(rows) if entry["n"] == n]
+def throughput_markdown(throughput, n):
+    entries = [entry for entry in throughput if entry["n"] == n]
     if not entries:
         return None
     return "Throughput, every CPU at once (rounds of copies on all, on each core type, on one CPU a core):\n\n%s\n" \

@@ -168,7 +168,7 @@ def row_html(index, row):
         ("num", "%s to %s" % (seconds(interval[0]), seconds(interval[1])) if interval else "none"),
         ("num", "%.3f" % row["ns_per_test"] if row["ns_per_test"] is not None else "n/a"),
         ("num", ghz(row["top_mhz"])),
-        ("", " ".join(mark_html(term, shown) for term, shown in flags.marks(row)) or "no"),
+        ("", " ".join(mark_html(term, shown) for term, shown in row["marks"]) or "no"),
         ("versus", "choose a baseline (with scripts on)"),
     ]
     return ('<tbody class="row" data-row="%d"><tr>%s</tr><tr class="evidence"><td colspan="%d"><details>'
@@ -178,17 +178,17 @@ def row_html(index, row):
                 len(COLUMNS), index, evidence(row)))
 
 
-def row_data(index, row):
+def row_data(row):
     """What the script needs of a row: its sort keys, filter values and the figures a ratio takes."""
     return {
-        "index": index, "machine": row["machine"], "core": row["core"], "deliverable": row["deliverable"],
+        "index": row["index"], "machine": row["machine"], "core": row["core"], "deliverable": row["deliverable"],
         "n": row["n"], "rank": row["rank"], "median": row["median"],
         "low": row["interval"][0] if row["interval"] else None, "ns": row["ns_per_test"], "top": row["top_mhz"],
-        "flags": [term for term, _ in flags.marks(row)], "shown": [shown for _, shown in flags.marks(row)],
+        "flags": [term for term, _ in row["marks"]], "shown": [shown for _, shown in row["marks"]],
         "emulated": row["emulated"], "host": row["host"], "file": row["file"],
         "cpu_model": row["identity"].get("model_name"),
         # the median's interval at the coverage stats.ratio() takes for each of two rows
-        "ratio_interval": stats.interval(row["times"], stats.RATIO_COVERAGE),
+        "ratio_interval": row["ratio_interval"],
     }
 
 
@@ -246,7 +246,7 @@ def cut(label, most=LABEL_COLUMNS):
     return "".join(kept) + PDI * open_isolates + "\u2026"
 
 
-def chart(rows, indexes, held=0):
+def chart(rows, held=0):
     """An SVG chart of ns per divisibility test: each row's median as a dot and its 95 % interval
     as a bar (min to max, dashed, where it has none), native and emulated rows in panels of their
     own, each on its own axis, logarithmic where its figures span more than ten times. Labels
@@ -264,9 +264,9 @@ def chart(rows, indexes, held=0):
     labels = {}
     for heading, chosen in panels:
         for row in chosen:
-            marks = [shown for _, shown in flags.marks(row) if shown != "emulated"]
+            marks = [shown for _, shown in row["marks"] if shown != "emulated"]
             labels[id(row)] = "#%d %s%s, %s%s, %s%s" % (
-                indexes[id(row)], "n = %d, " % row["n"] if several else "", isolated(row["machine"]),
+                row["index"], "n = %d, " % row["n"] if several else "", isolated(row["machine"]),
                 isolated(row["core"]), ", cpu%d" % row["cpu"] if row["cpu"] is not None else "",
                 isolated(row["deliverable"]), " [%s]" % "; ".join(marks) if marks else "")
     label_width = int(max(columns(cut(label)) for label in labels.values()) * CHAR_WIDTH) + 12
@@ -413,22 +413,22 @@ def timeline_chart(timeline, spans):
 
 
 def throughput_html(entries, timelines):
-    """The throughput rows (as report.json gives them) and each record's timeline: (heading,
-    timeline, spans of the all-core rounds)."""
+    """The throughput rows and each record's timeline: (heading, timeline, spans of the all-core
+    rounds)."""
     lines = ["<h2>Throughput: every CPU at once</h2><table><thead><tr><th>Machine</th><th>Deliverable</th>"
              "<th>n</th><th>CPUs</th><th>Copies</th><th>Rounds</th><th>Median (M tests/s)</th><th>95 % interval</th>"
              "<th>Single-core sum</th><th>Scaling</th><th>SMT gain</th><th>Steal</th><th>Wall/CPU</th><th>Flags</th>"
              "</tr></thead><tbody>"]
     for entry in entries:
-        rate = entry["tests_per_second"]
         lines.append("<tr>%s</tr>" % "".join("<td>%s</td>" % cell for cell in (
             text(entry["machine"]), text(entry["deliverable"]), "%d" % entry["n"],
             text("%s (%s)" % (entry["core"], entry["cpus"])), "%d" % entry["copies"], "%d" % entry["rounds"],
-            number(rate["median"] and rate["median"] / 1e6, "%.4g"),
-            "%s to %s" % tuple(number(value / 1e6, "%.4g") for value in rate["interval"]) if rate["interval"] else "none",
+            number(entry["median"] and entry["median"] / 1e6, "%.4g"),
+            "%s to %s" % tuple(number(value / 1e6, "%.4g") for value in entry["interval"])
+            if entry["interval"] else "none",
             number(entry["single_core_sum"] and entry["single_core_sum"] / 1e6, "%.4g"),
             number(entry["scaling_percent"], "%.0f %%"), number(entry["smt_gain_percent"], "%.0f %%"),
-            number(entry["steal_percent"], "%.1f %%"), number(entry["wall_per_cpu"], "%.2f"),
+            number(entry["steal_percent"], "%.1f %%"), number(entry["ratio"], "%.2f"),
             text(", ".join(entry["flags"]) or "no"))))
     lines.append("</tbody></table>")
     for heading, timeline, spans in timelines:
@@ -445,16 +445,15 @@ def script():
         return source.read()
 
 
-def render(rows, changes=None, history=None, throughput=None, timelines=(), title="Benchmark report", tables=None):
-    """The page for rows (read.records rows). changes and history, each shown as a table when
-    not empty: changes, dicts of machine, core, baseline_median_ns, median_ns, ratio (new over
-    baseline time) with its 95 % interval low to high, verdict and why; history, dicts of
-    machine, core and points, each of date, median_ns, low_ns, high_ns, verdict and ratio, low
-    and high against the point of date against (None for the first). throughput: report.json's throughput
-    rows, with timelines, (heading, timeline, spans) of each record's all-core rounds. tables: the
-    rows as stats.groups() ranks them, where the caller has them already."""
-    ordered = [row for _, _, chosen in (stats.groups(rows) if tables is None else tables) for row in chosen]
-    indexes = {id(row): index for index, row in enumerate(ordered, 1)}
+def render(analysed, title="Benchmark report"):
+    """The page of an analyse.results.Analysed: its rows in table order, each numbered by its
+    "index"; its changes and history, each shown as a table when not empty (changes, dicts of
+    machine, core, baseline_median_ns, median_ns, ratio (new over baseline time) with its 95 %
+    interval low to high, verdict and why; history, dicts of machine, core and points, each of
+    date, median_ns, low_ns, high_ns, verdict and ratio, low and high against the point of date
+    against, None for the first); its throughput rows with the timelines of their rounds."""
+    ordered = analysed.rows
+    changes, history = analysed.changes, analysed.history
     code = script()
     drawn, held = ordered[:DRAWN_ROWS], ordered[DRAWN_ROWS:]
     policy = ("default-src 'none'; style-src %s; script-src %s; img-src 'none'; base-uri 'none'; form-action 'none'"
@@ -462,7 +461,7 @@ def render(rows, changes=None, history=None, throughput=None, timelines=(), titl
     heading = "".join("<th>%s</th>" % html.escape(name) for name, _, _ in COLUMNS)
     legend = "".join("<dt>%s</dt><dd>%s</dd>" % (html.escape(term), html.escape(meaning))
                      for term, meaning in flags.MEANINGS)
-    data = {"rows": [row_data(indexes[id(row)], row) for row in ordered],
+    data = {"rows": [row_data(row) for row in ordered],
             "columns": [[name, key, numeric] for name, key, numeric in COLUMNS]}
     return "".join([
         '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
@@ -477,13 +476,13 @@ def render(rows, changes=None, history=None, throughput=None, timelines=(), titl
         'at a time.</p>' % (DRAWN_ROWS, len(ordered)) if held else "",
         '<div id="controls" hidden></div>',
         '<table id="rows"><thead><tr>%s</tr></thead>%s</table>' % (
-            heading, "".join(row_html(indexes[id(row)], row) for row in drawn)),
-        '<template id="more-rows">%s</template>' % "".join(row_html(indexes[id(row)], row) for row in held)
+            heading, "".join(row_html(row["index"], row) for row in drawn)),
+        '<template id="more-rows">%s</template>' % "".join(row_html(row["index"], row) for row in held)
         if held else "",
-        "<h2>Chart</h2>", chart(drawn, indexes, len(held)),
+        "<h2>Chart</h2>", chart(drawn, len(held)),
         "<h2>Flags</h2><dl id=\"legend\">%s</dl><p>%s</p>" % (legend, html.escape(stats.LEGEND)),
         changes_html(changes) if changes else "", history_html(history) if history else "",
-        throughput_html(throughput, timelines) if throughput else "",
+        throughput_html(analysed.throughput, analysed.timelines) if analysed.throughput else "",
         '<script type="application/json" id="data">%s</script>' % embedded(data),
         "<script>%s</script></body></html>\n" % code,
     ])

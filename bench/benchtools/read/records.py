@@ -1,6 +1,6 @@
 """Reading run records (bench/record), every one untrusted input: the only reader of records,
-used by bench/report, bench/compare's tests, bench/record_cost and the fleet controller, and the
-writer of the records bench/compare makes (of_runs).
+used by bench/report, bench/compare's tests, bench/record_cost and the fleet controller (the
+records bench/compare writes are compare.written's).
 
 A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
 nesting) and validated: its schema version (benchmark-record/3; /2, which carries the board's
@@ -21,7 +21,6 @@ import hashlib
 import json
 import math
 import os
-import platform
 import re
 import sys
 
@@ -662,22 +661,3 @@ def load(path, sums, proofs, seen):
     for row in rows + rows[0]["throughput"]:
         row["file"] = shown
     return rows
-
-
-# -- records written here (bench/compare's) ------------------------------------------------------
-
-def of_runs(host, deliverable, n, count, times, cpu, loads, recorded_at):
-    """A benchmark-record/2 of runs timed on this machine (host: compare.machine.this_machine()), one
-    measurement, holding what is known here and nothing guessed (docs/record-schema.md).
-    loads: compare.machine.load_averages() before and after the runs."""
-    return {
-        "schema": SCHEMAS[1], "recorded_at": recorded_at, "label": None, "host": platform.node() or None,
-        "kernel": host["kernel"], "machine": host["architecture"],
-        "system": {"logical_cpus": os.cpu_count(), "user_hz": None},
-        "deliverable": deliverable, "emulator": None, "n": n, "count": count, "runs": len(times),
-        "measurements": [{
-            "cpu": cpu, "core": {"model_name": host["cpu"]}, "emulated": False, "times": times, "wall_times": None,
-            "mean": sum(times) / len(times), "median": stats.median(times), "min": min(times), "max": max(times),
-            "before": {"load_average": loads[0]}, "after": {"load_average": loads[1]},
-        }],
-    }

@@ -1,0 +1,60 @@
+"""What a report says of its results (a model.Results), worked out once before anything is
+written: each n's tables ranked, native and emulated rows apart (stats.ranked, on copies), each
+row's flags and the interval the page divides by, what each table cannot say in a cell, the
+throughput rows' flags, the changes from the baseline and the history with their verdicts
+(analyse.change), and the timelines of the throughput rounds. The exporters render an Analysed
+and compute nothing of their own."""
+
+import collections
+
+from . import change, flags, stats
+
+# n, emulated, tests: T(n); rows: its rows ranked, fastest first; untold: what the table cannot
+# say in a cell (stats.untold), as Markdown list lines.
+Table = collections.namedtuple("Table", "n emulated tests rows untold")
+# results: the model; tables: the Tables, each n in order, native before emulated; rows: every
+# table's rows in that order, each with its "index" on the page; throughput: the throughput rows
+# with their "shared"; comparison: change.against_baseline()'s Comparison, or None; changes: its
+# changes, or None; history: change.history()'s, or None; timelines: (heading, timeline, spans of
+# the all-core rounds) of each record with throughput rounds.
+Analysed = collections.namedtuple("Analysed", "results tables rows throughput comparison changes history timelines")
+
+
+def judged(row):
+    """A ranked row with what every exporter shows of it: its flags (flags.marks(), and those the
+    Flags column shows, which have no column of their own), whether the CPU was shared, its
+    deliverable's marks, and its median's interval at the coverage that stats.ratio() takes."""
+    marks = flags.marks(row)
+    return dict(row, marks=marks, flagged=[shown for term, shown in marks if term in flags.IN_FLAGS_COLUMN],
+                shared=flags.shared(row), deliverable_marks=flags.deliverable_marks(row),
+                ratio_interval=stats.interval(row["times"], stats.RATIO_COVERAGE))
+
+
+def tables(rows):
+    """A Table for each n in order, native rows then emulated ones: an emulator's time is what it
+    measures, so it is never ranked against a native one."""
+    chosen = {}
+    for row in rows:
+        chosen.setdefault((row["n"], row["emulated"]), []).append(row)
+    made = []
+    for n, emulated in sorted(chosen):
+        ranked = [judged(row) for row in stats.ranked(chosen[n, emulated])]
+        made.append(Table(n, emulated, ranked[0]["tests"], ranked, stats.untold(ranked)))
+    return made
+
+
+def analyse(results):
+    """The Analysed of a model.Results."""
+    made = tables(results.rows)
+    ordered = []
+    for table in made:
+        for row in table.rows:
+            row["index"] = len(ordered) + 1
+            ordered.append(row)
+    comparison = None if results.baseline is None else change.against_baseline(results.baseline, results.rows)
+    return Analysed(
+        results, made, ordered, [dict(entry, shared=flags.shared(entry)) for entry in results.throughput], comparison,
+        None if comparison is None else comparison.changes,
+        None if results.history is None else change.history(results.history),
+        [("%s, %s, n = %d (%s)" % (entry["machine"], entry["deliverable"], entry["n"], entry["file"]),
+          entry["timeline"], entry["spans"]) for entry in results.throughput if entry["group"] == "all"])
