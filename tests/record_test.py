@@ -609,13 +609,14 @@ class Record(unittest.TestCase):
                 "emulation": record["emulation"],
                 "measurements": [{"cpu": m["cpu"], "core": known(m["core"]), "clock": known(m["clock"])}
                                  for m in record["measurements"]],
-                "emulated_by": [row["emulated_by"] for row in records.validate(record, None)],
+                "verdicts": [{key: row[key] for key in ("emulated_by", "hypervisor", "throttled")}
+                             for row in records.validate(record, None)],
                 "rows": report_rows(report.stdout)}, out
 
     def test_machines(self):
         """Each machine of tests/record/machines/ recorded under each shell and reported: the
         record's system facts, emulation signals and each measurement's CPU, core identity and
-        clock, the controller's verdict, and the report's row for each core type, as the folder's
+        clock, the controller's verdicts, and the report's row for each core type, as the folder's
         expected.json says (`record_test.py --regenerate` remakes them); then one report over all
         of them, as this year's machines side by side: every row of each, no two alike."""
         written, rows = [], []
