@@ -114,7 +114,8 @@ class Machine:
         write(self.path(path), content)
 
     def lay(self, name):
-        """Lays the trees of machine folder name here: its base's first, less what it removes."""
+        """Lays the trees of machine folder name here, and its links: its base's first, less what it
+        removes."""
         folder = os.path.join(MACHINES, name)
         base = answer(name, "base", inherited=False)
         if base:
@@ -124,7 +125,13 @@ class Machine:
                 (shutil.rmtree if os.path.isdir(target) and not os.path.islink(target) else os.remove)(target)
         for tree, target in (("proc", self.proc), ("sys", self.sys)):
             if os.path.isdir(os.path.join(folder, tree)):
-                shutil.copytree(os.path.join(folder, tree), target, symlinks=True, dirs_exist_ok=True)
+                shutil.copytree(os.path.join(folder, tree), target, dirs_exist_ok=True)
+        # The symbolic links the kernel makes (cpuN/cpufreq to its policy), which the folder lists
+        # rather than holds: the project's tree has none.
+        for line in (answer(name, "links", inherited=False) or "").splitlines():
+            path, target = line.split()
+            os.makedirs(os.path.dirname(self.path(path)), exist_ok=True)
+            os.symlink(target, self.path(path))
 
 
 class Record(unittest.TestCase):
