@@ -87,8 +87,8 @@ def machine_names():
 
 
 def answer(name, what, inherited=True):
-    """A machine folder's file what (machine, affinity, options, base, removed) as one text, else
-    its base's when inherited, else None."""
+    """A machine folder's file what (machine, affinity, options, base, removed, links) as one text,
+    else its base's when inherited, else None."""
     path = os.path.join(MACHINES, name, what)
     if os.path.exists(path):
         with open(path) as text:
@@ -401,8 +401,8 @@ class Record(unittest.TestCase):
             with self.subTest(shell=shell[0]):
                 machine = self.machine("aarch64-raspberry-pi-4")
                 with open(machine.path("proc/cpuinfo")) as cpuinfo:
-                    published = cpuinfo.read()
-                machine.file("proc/cpuinfo", published.replace(
+                    dumped = cpuinfo.read()
+                machine.file("proc/cpuinfo", dumped.replace(
                     "BogoMIPS", "model name\t: %s\nBogoMIPS" % ("é" * (limits.RECORD_TEXT_MAX + 10))))
                 policy = "sys/%s/cpufreq/policy0/scaling_cur_freq" % CPU
                 self.writes([(machine.path(policy), "1000000\n")])  # the clock falls once the first run starts
