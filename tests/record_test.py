@@ -600,25 +600,36 @@ class Record(unittest.TestCase):
         run = self.record("-n", "100", "-k", "1", "-l", name, "-o", out, *(answer(name, "options") or "").split(),
                           shell=shell)
         record = self.load(run, os.path.basename(out))
+        measurements = record.get("measurements", [])
         # Each run on the CPU its measurement names, in turn (the stand-in taskset notes it).
-        self.assertEqual(self.pinned(), ["unpinned" if m["cpu"] is None else str(m["cpu"])
-                                         for m in record["measurements"]])
+        self.assertEqual(self.pinned(), ["unpinned" if m.get("cpu") is None else str(m["cpu"]) for m in measurements])
         os.remove(self.ran)
-        self.assertEqual(record["system"]["core_types"], len({m["core"]["cpus"] for m in record["measurements"]}))
+        self.assertEqual(record["system"]["core_types"], len({m["core"]["cpus"] for m in measurements}))
         report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
                                  os.path.join(self.scratch, "report"), out], capture_output=True, text=True)
         self.assertEqual((report.returncode, report.stderr), (0, ""))
 
         def known(facts):
-            return {key: value for key, value in facts.items() if value is not None}
+            return {key: value for key, value in (facts or {}).items() if value is not None}
 
-        return {"system": {key: value for key, value in record["system"].items() if key != "user_hz"},
-                "emulation": record["emulation"],
-                "measurements": [{"cpu": m["cpu"], "core": known(m["core"]), "clock": known(m["clock"])}
-                                 for m in record["measurements"]],
-                "verdicts": [{key: row[key] for key in ("emulated_by", "hypervisor", "throttled")}
-                             for row in records.validate(record, None)],
-                "rows": report_rows(report.stdout)}, out
+        # Every fact of the record but a run's noise, so that a fact the runner comes to record
+        # shows in the expected files once they are remade; of each measurement its CPU, core
+        # identity and clock, the rest being its runs' times and samples.
+        observed = {key: value for key, value in record.items() if key not in self.NOISE}
+        observed["system"] = {key: value for key, value in record["system"].items() if key != "user_hz"}
+        observed["measurements"] = [{"cpu": m.get("cpu"), "core": known(m.get("core")), "clock": known(m.get("clock"))}
+                                    for m in measurements]
+        observed["verdicts"] = [{key: row.get(key) for key in ("emulated_by", "hypervisor", "throttled")}
+                                for row in records.validate(record, None)]
+        observed["rows"] = report_rows(report.stdout)
+        return observed, out
+
+    # What a record of a machine folder holds that is no fact of the machine: when it was made, the
+    # stand-ins' answers (host, kernel, uname -m) and the test's own options (label, n, k, no -a,
+    # no -e), and the deliverable's path and digest, which the scratch folder and the fake decide.
+    # user_hz, of the system facts, is there under dash and null under busybox, which has no getconf.
+    NOISE = {"recorded_at", "label", "host", "kernel", "machine", "deliverable", "emulator", "n", "count", "runs",
+             "throughput"}
 
     def test_machines(self):
         """Each machine of tests/record/machines/ recorded under each shell and reported: the
