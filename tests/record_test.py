@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs bench/record as a user does on a board, under dash and under busybox sh with busybox's
-tools, with stand-ins for uname, taskset and the deliverables, and /proc and /sys trees of real
-machines built from their published cpuinfo and sysfs."""
+tools, with stand-ins for uname, taskset and the deliverables, and the /proc and /sys trees of
+the machine folders of tests/record/machines/ (its README.md). With --regenerate [FOLDER...] it
+writes those folders' expected.json anew instead."""
 
 import concurrent.futures
 import json
@@ -28,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..")
 
 HOSTILE = 'Evil "CPU" \\ back\\slash <b>bold</b> | pipe `tick` \x01 end'
-# Machines as published dumps give them: a folder each (tests/record/machines/README.md).
+# Machines as dumps of their /proc and /sys: a folder each (tests/record/machines/README.md).
 MACHINES = os.path.join(HERE, "record", "machines")
 BUSYBOX = shutil.which("busybox")
 SHELLS = [["dash"]] + ([[BUSYBOX, "sh"]] if BUSYBOX else [])
@@ -70,32 +71,30 @@ def write(path, content):
         target.write(content)
 
 
-def arm_cpuinfo(parts):
-    """An arm64 kernel's /proc/cpuinfo: parts holds (variant, part, revision) a processor."""
-    return "".join("processor\t: %d\nBogoMIPS\t: 48.00\nFeatures\t: fp asimd evtstrm aes pmull sha1 sha2 crc32 cpuid\n"
-                   "CPU implementer\t: 0x41\nCPU architecture: 8\nCPU variant\t: %s\nCPU part\t: %s\n"
-                   "CPU revision\t: %s\n\n" % (cpu, *part) for cpu, part in enumerate(parts))
-
-
 def x86_cpuinfo(model, count, flags="fpu vme de pse tsc msr pae"):
     return "".join("processor\t: %d\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel name\t: %s\n"
                    "flags\t\t: %s\n\n" % (cpu, model, flags) for cpu in range(count))
-
-
-# Two CPUs of an IBM Z guest and of a POWER9 server, as their kernels write cpuinfo
-# (tests/record/machines/ holds the published machines whole).
-IBM_Z_CPUINFO = ("vendor_id       : IBM/S390\n# processors    : 2\nfeatures\t: esan3 zarch stfle msa ldisp eimm dfp\n"
-                 "processor 0: version = FF,  identification = 0918E8,  machine = 8561\n"
-                 "processor 1: version = FF,  identification = 0918E8,  machine = 8561\n")
-POWER_CPUINFO = "".join("processor\t: %d\ncpu\t\t: POWER9 (raw), altivec supported\nclock\t\t: 2166.000000MHz\n"
-                        "revision\t: 2.2 (pvr 004e 1202)\n\n" % cpu for cpu in range(2)) + \
-    "timebase\t: 512000000\nplatform\t: PowerNV\n"
 
 
 def proc_stat(cpus, steal=0):
     lines = ["cpu  1000 0 500 90000 10 0 5 %d 0 0" % (steal * cpus)]
     lines += ["cpu%d 100 0 50 9000 1 0 0 %d 0 0" % (cpu, steal) for cpu in range(cpus)]
     return "\n".join(lines) + "\nintr 0\nctxt 0\n"
+
+
+def machine_names():
+    return sorted(name for name in os.listdir(MACHINES) if os.path.isdir(os.path.join(MACHINES, name)))
+
+
+def answer(name, what, inherited=True):
+    """A machine folder's file what (machine, affinity, options, base, removed, links) as one text,
+    else its base's when inherited, else None."""
+    path = os.path.join(MACHINES, name, what)
+    if os.path.exists(path):
+        with open(path) as text:
+            return text.read().strip()
+    base = answer(name, "base", inherited=False) if inherited else None
+    return answer(base, what) if base else None
 
 
 class Machine:
@@ -114,222 +113,25 @@ class Machine:
     def file(self, path, content):
         write(self.path(path), content)
 
-    def policy(self, name, cpus, low, high, driver="cpufreq-dt", governor="schedutil", table=(), link=True):
-        """A cpufreq policy over cpus; its CPUs' own cpufreq links to it unless link is false."""
-        folder = "sys/%s/cpufreq/%s/" % (CPU, name)
-        for field, value in [("related_cpus", " ".join(map(str, cpus))), ("affected_cpus", " ".join(map(str, cpus))),
-                             ("cpuinfo_min_freq", low), ("cpuinfo_max_freq", high), ("scaling_min_freq", low),
-                             ("scaling_max_freq", high), ("scaling_cur_freq", high), ("scaling_driver", driver),
-                             ("scaling_governor", governor)]:
-            self.file(folder + field, "%s\n" % value)
-        if table:
-            self.file(folder + "stats/time_in_state", "".join("%d %d\n" % row for row in table))
-            self.file(folder + "stats/total_trans", "120\n")
-        for cpu in cpus if link else ():
-            os.makedirs(os.path.join(self.sys, CPU, "cpu%d" % cpu), exist_ok=True)
-            os.symlink("../cpufreq/" + name, os.path.join(self.sys, CPU, "cpu%d" % cpu, "cpufreq"))
-        return os.path.join(self.sys, CPU, "cpufreq", name)
-
-
-def rk3588(machine, capacity=True):
-    """From a published RK3588 board's cpuinfo and sysfs: four Cortex-A55 (r2p0) at 1.8 GHz and
-    four Cortex-A76 (r4p0) in two pairs, here binned to 2.352 and 2.256 GHz."""
-    machine.file("proc/cpuinfo", arm_cpuinfo([("0x2", "0xd05", "0")] * 4 + [("0x4", "0xd0b", "0")] * 4))
-    machine.file("proc/device-tree/model", "Radxa ROCK 5B\0")
-    machine.file("proc/stat", proc_stat(8))
-    for cpu in range(8) if capacity else ():
-        machine.file("sys/%s/cpu%d/cpu_capacity" % (CPU, cpu), "414\n" if cpu < 4 else "1024\n")
-    # The policies alone, without cpuN/cpufreq links: found through related_cpus.
-    machine.policy("policy0", [0, 1, 2, 3], 408000, 1800000, link=False,
-                   table=[(408000, 10), (1416000, 20), (1800000, 900)])
-    machine.policy("policy4", [4, 5], 408000, 2352000, link=False)
-    machine.policy("policy6", [6, 7], 408000, 2256000, link=False)
-    machine.file("sys/class/thermal/thermal_zone0/temp", "41600\n")
-    machine.file("sys/class/thermal/thermal_zone1/temp", "43500\n")
-
-
-def i7_1260p(machine):
-    """From a published i7-1260P laptop: P-cores 0-7 (four, two threads each), E-cores 8-15,
-    one model name for all, intel_pstate with a policy per CPU, no time_in_state."""
-    machine.file("proc/cpuinfo", x86_cpuinfo("12th Gen Intel(R) Core(TM) i7-1260P", 16))
-    machine.file("proc/stat", proc_stat(16))
-    machine.file("sys/devices/cpu_core/cpus", "0-7\n")
-    machine.file("sys/devices/cpu_atom/cpus", "8-15\n")
-    machine.file("sys/%s/intel_pstate/no_turbo" % CPU, "0\n")
-    for cpu in range(16):
-        machine.policy("policy%d" % cpu, [cpu], 400000, 4700000 if cpu < 8 else 3400000,
-                       driver="intel_pstate", governor="powersave")
-        for counter in ("core", "package"):
-            machine.file("sys/%s/cpu%d/thermal_throttle/%s_throttle_count" % (CPU, cpu, counter), "0\n")
-    machine.file("sys/class/thermal/thermal_zone0/temp", "52000\n")
-    # Assumed: each P-core's two threads numbered side by side (0,1 ... 6,7), as the numbering
-    # above (P-core threads first) has them on Alder Lake; the E-cores have one thread each.
-    for cpu in range(16):
-        machine.file("sys/%s/cpu%d/topology/thread_siblings_list" % (CPU, cpu),
-                     "%d-%d\n" % (cpu & ~1, cpu | 1) if cpu < 8 else "%d\n" % cpu)
-
-
-def raspberry_pi_4(machine):
-    """From a published Raspberry Pi 4: four Cortex-A72 (r0p3), one policy up to 1.5 GHz, the
-    firmware's get_throttled."""
-    machine.file("proc/cpuinfo", arm_cpuinfo([("0x0", "0xd08", "3")] * 4))
-    machine.file("proc/device-tree/model", "Raspberry Pi 4 Model B Rev 1.4\0")
-    machine.file("proc/stat", proc_stat(4))
-    machine.policy("policy0", [0, 1, 2, 3], 600000, 1500000, governor="ondemand",
-                   table=[(600000, 5000), (1000000, 10), (1500000, 20000)])
-    machine.file("sys/devices/platform/soc/soc:firmware/get_throttled", "0\n")
-    machine.file("sys/class/thermal/thermal_zone0/temp", "61000\n")
-
-
-def kvm_guest(machine):
-    """A KVM guest: two vCPUs, the hypervisor flag, no cpufreq, steal in /proc/stat."""
-    machine.file("proc/cpuinfo", x86_cpuinfo("Intel Xeon Processor (Skylake, IBRS)", 2, "fpu tsc hypervisor"))
-    machine.file("proc/stat", proc_stat(2, steal=100))
-
-
-def ampere_altra_max(machine):
-    """From a published Ampere Altra Max M128-30: 128 Neoverse-N1 (r3p1), cppc_cpufreq with a
-    policy per CPU, all of capacity 1024."""
-    machine.file("proc/cpuinfo", arm_cpuinfo([("0x3", "0xd0c", "1")] * 128))
-    machine.file("proc/stat", proc_stat(128))
-    for cpu in range(128):
-        machine.file("sys/%s/cpu%d/cpu_capacity" % (CPU, cpu), "1024\n")
-        machine.policy("policy%d" % cpu, [cpu], 1000000, 3000000, driver="cppc_cpufreq", governor="performance")
-
-
-def cache(machine, cpu, l3=None):
-    """CPU cpu's caches as sysfs lists them: L1 and L2 always, and the L3 (size, CPU list) when given."""
-    folder = "sys/%s/cpu%d/cache/" % (CPU, cpu)
-    for index, level in enumerate((1, 1, 2)):
-        machine.file(folder + "index%d/level" % index, "%d\n" % level)
-    if l3:
-        machine.file(folder + "index3/level", "3\n")
-        machine.file(folder + "index3/size", "%s\n" % l3[0])
-        machine.file(folder + "index3/shared_cpu_list", "%s\n" % l3[1])
-
-
-def meteor_lake(machine, lowpower_pmu=False):
-    """An Intel Core Ultra 7 155H laptop. The model name and the 24 MB L3 ("cache size: 24576 KB")
-    from its published /proc/cpuinfo (erpalma/throttled#356); 6 P-cores with two threads, 8 E-cores
-    and 2 low-power E-cores (Intel's product page), top clocks 4.8, 3.8 and 2.5 GHz (Intel's
-    product page: P-core and E-core max turbo; the LP E-cores' 2.5 GHz as the issue reports it).
-    Assumed: the numbering the issue's record shows (P-core threads 0-11, cpu_atom 12-21) with the
-    LP E-cores last (20-21, as nviennot/core-to-core-latency#142 numbers them); that the LP
-    E-cores, on the SoC tile, show no cache/index3 (lscpu counts one L3 instance on this part).
-    lowpower_pmu: a kernel from 6.13, whose cpu_lowpower PMU (hybrid_tiny in
-    arch/x86/events/intel/core.c) lists the LP E-cores apart from cpu_atom."""
-    machine.file("proc/cpuinfo", x86_cpuinfo("Intel(R) Core(TM) Ultra 7 155H", 22))
-    machine.file("proc/stat", proc_stat(22))
-    machine.file("sys/devices/cpu_core/cpus", "0-11\n")
-    machine.file("sys/devices/cpu_atom/cpus", "12-19\n" if lowpower_pmu else "12-21\n")
-    if lowpower_pmu:
-        machine.file("sys/devices/cpu_lowpower/cpus", "20-21\n")
-    for cpu in range(22):
-        top = 4800000 if cpu < 12 else 3800000 if cpu < 20 else 2500000
-        machine.policy("policy%d" % cpu, [cpu], 400000, top, driver="intel_pstate", governor="powersave")
-        cache(machine, cpu, ("24576K", "0-19") if cpu < 20 else None)
-
-
-def strix_point(machine, one_clock=False):
-    """An AMD Ryzen AI 9 HX 370: 4 Zen 5 and 8 Zen 5c cores, two threads each, one model name
-    (as the issue and published reports write it), amd-pstate. AMD's product page: boost to
-    5.1 GHz on the Zen 5 cores, 3.3 GHz on the Zen 5c; 24 MB L3, a 16 MB one shared by the Zen 5
-    cores and an 8 MB one by the Zen 5c. cpuinfo_max_freq 5156 and 3300 MHz as the issue's
-    record shows; one_clock: every CPU at the nominal 2000 MHz, as published lscpu output of such
-    a machine shows ("CPU max MHz: 2000"). Assumed: the second threads numbered after all first
-    ones (Zen 5 on 0-3 and 12-15, Zen 5c on 4-11 and 16-23, so that cpu0 and cpu4 are of the two
-    kinds, as the issue says); amd_pstate_highest_perf and amd_pstate_prefcore_ranking values
-    in the proportion of the two kinds' top clocks, a little apart from core to core within a
-    kind as preferred cores are."""
-    machine.file("proc/cpuinfo", x86_cpuinfo("AMD Ryzen AI 9 HX 370 w/ Radeon 890M", 24).replace(
-        "GenuineIntel", "AuthenticAMD"))
-    machine.file("proc/stat", proc_stat(24))
-    machine.file("sys/%s/cpufreq/boost" % CPU, "1\n")
-    for cpu in range(24):
-        core = cpu % 12
-        fast = core < 4
-        top = 2000000 if one_clock else 5156000 if fast else 3300000
-        policy = machine.policy("policy%d" % cpu, [cpu], 623000, top, driver="amd-pstate-epp",
-                                governor="powersave")
-        write(os.path.join(policy, "amd_pstate_highest_perf"), "%d\n" % ((196 - 4 * core) if fast else 131 - core))
-        write(os.path.join(policy, "amd_pstate_prefcore_ranking"), "%d\n" % ((231 - 5 * core) if fast else 166 - 2 * core))
-        cache(machine, cpu, ("16384K", "0-3,12-15") if fast else ("8192K", "4-11,16-23"))
-
-
-def snapdragon_x(machine):
-    """A Snapdragon X Elite dev kit (X1E001DE): 12 Oryon cores, CPU implementer 0x51, variant
-    0x1, part 0x001, revision 1 (published cpuinfo of a Snapdragon X, hrw/arm-socs-table#124;
-    QCOM_CPU_PART_ORYON_X1 in arch/arm64/include/asm/cputype.h), in three clusters of four
-    whose first is slower than the other two (sbc-bench#113 tells cpu0-3 from cpu4-11). Assumed:
-    the clusters' cpuinfo_max_freq, 3417.6 MHz for cpu0-3 and 4320 MHz (the part's advertised
-    4.3 GHz boost) for the others; no cpu_capacity."""
-    machine.file("proc/cpuinfo", arm_cpuinfo([("0x1", "0x001", "1")] * 12).replace(
-        "implementer\t: 0x41", "implementer\t: 0x51"))
-    machine.file("proc/stat", proc_stat(12))
-    for first, top in ((0, 3417600), (4, 4320000), (8, 4320000)):
-        machine.policy("policy%d" % first, list(range(first, first + 4)), 710400, top, driver="qcom-cpufreq-hw")
-
-
-def bare_big_little(machine):
-    """The issue's ARM board whose kernel gives no cpu_capacity and empty cpufreq values: four
-    Cortex-A55 (0xd05) and four Cortex-A76 (0xd0b), the identities of the RK3588 fixture (its
-    published cpuinfo). Assumed: the policies are there, their files empty."""
-    machine.file("proc/cpuinfo", arm_cpuinfo([("0x2", "0xd05", "0")] * 4 + [("0x4", "0xd0b", "0")] * 4))
-    machine.file("proc/stat", proc_stat(8))
-    for name, cpus in (("policy0", [0, 1, 2, 3]), ("policy4", [4, 5, 6, 7])):
-        machine.policy(name, cpus, "", "", driver="", governor="")
-
-
-def zero_clock_board(machine):
-    """A board whose cpufreq policy is there but reads 0 kHz in every file (as a driver that cannot
-    read the clock gives it): four Cortex-A72 (the Raspberry Pi 4's identity)."""
-    machine.file("proc/cpuinfo", arm_cpuinfo([("0x0", "0xd08", "3")] * 4))
-    machine.file("proc/stat", proc_stat(4))
-    machine.policy("policy0", [0, 1, 2, 3], 0, 0, table=[(0, 100)])
-    machine.file("sys/class/thermal/thermal_zone0/temp", "45000\n")
-
-
-def graviton_guest(machine, product="m6g.large", device_tree=None):
-    """An AWS Graviton2 guest: two Neoverse-N1 r3p1 vCPUs (published Graviton2 cpuinfo: 0x41,
-    variant 0x3, part 0xd0c, revision 1), no hypervisor flag (arm64 cpuinfo has none), no
-    /sys/hypervisor, no cpufreq. DMI: sys_vendor "Amazon EC2" (AWS's guide to identifying EC2
-    instances reads DMI on Nitro instances); product_name the instance type (assumed, as Nitro
-    instances show it; a bare-metal one is "m6g.metal"). device_tree: the compatible of a
-    /hypervisor node instead of DMI, as a Xen guest booted with a device tree has (Linux's
-    Documentation/devicetree/bindings/arm/xen.txt: "xen,xen-<version>", "xen,xen")."""
-    machine.file("proc/cpuinfo", arm_cpuinfo([("0x3", "0xd0c", "1")] * 2))
-    machine.file("proc/stat", proc_stat(2))
-    if device_tree:
-        machine.file("proc/device-tree/hypervisor/compatible", device_tree)
-    else:
-        machine.file("sys/class/dmi/id/sys_vendor", "Amazon EC2\n")
-        machine.file("sys/class/dmi/id/product_name", product + "\n")
-
-
-def ibm_z_guest(machine, sysinfo=None):
-    """An IBM Z machine of two CPUs, with the /proc/sysinfo given."""
-    machine.file("proc/cpuinfo", IBM_Z_CPUINFO)
-    if sysinfo is not None:
-        machine.file("proc/sysinfo", sysinfo)
-
-
-def power_guest(machine, lparcfg=None, device_tree=None):
-    """A POWER machine of two CPUs, with the lparcfg (as /proc/powerpc/lparcfg, which the kernel
-    makes; /proc/ppc64 links to it) and the device tree's hypervisor compatible given."""
-    machine.file("proc/cpuinfo", POWER_CPUINFO)
-    if lparcfg is not None:
-        machine.file("proc/powerpc/lparcfg", lparcfg)
-    if device_tree:
-        machine.file("proc/device-tree/hypervisor/compatible", device_tree)
-
-
-def hostile_pc(machine):
-    machine.file("proc/cpuinfo", "processor\t: 0\nmodel name\t: %s\nflags\t\t: fpu hypervisor\n\n"
-                                 "processor\t: 1\nmodel name\t: %s\n" % (HOSTILE, HOSTILE))
-    machine.file("proc/stat", proc_stat(2))
-    machine.policy("policy0", [0], 800000, 4000000, governor="performance")
-    machine.policy("policy1", [1], 800000, 4000000, governor="performance")
-    machine.file("sys/%s/cpufreq/boost" % CPU, "1\n")
+    def lay(self, name):
+        """Lays the trees of machine folder name here, and its links: its base's first, less what it
+        removes."""
+        folder = os.path.join(MACHINES, name)
+        base = answer(name, "base", inherited=False)
+        if base:
+            self.lay(base)
+            for path in (answer(name, "removed", inherited=False) or "").split():
+                target = self.path(path)
+                (shutil.rmtree if os.path.isdir(target) and not os.path.islink(target) else os.remove)(target)
+        for tree, target in (("proc", self.proc), ("sys", self.sys)):
+            if os.path.isdir(os.path.join(folder, tree)):
+                shutil.copytree(os.path.join(folder, tree), target, dirs_exist_ok=True)
+        # The symbolic links the kernel makes (cpuN/cpufreq to its policy), which the folder lists
+        # rather than holds: the project's tree has none.
+        for line in (answer(name, "links", inherited=False) or "").splitlines():
+            path, target = line.split()
+            os.makedirs(os.path.dirname(self.path(path)), exist_ok=True)
+            os.symlink(target, self.path(path))
 
 
 class Record(unittest.TestCase):
@@ -355,12 +157,19 @@ class Record(unittest.TestCase):
         self.tmp = os.path.join(self.scratch, "tmp")
         os.mkdir(self.tmp)
         self.ran = os.path.join(self.scratch, "ran")
-        self.machine(hostile_pc, affinity="0-1")
+        self.machine("x86_64-hostile-texts")
 
-    def machine(self, build, affinity, **settings):
-        """Makes the runner see the machine build makes, with taskset reporting affinity."""
+    def machine(self, name, affinity=None):
+        """Makes the runner see machine folder name (or what a function given for it writes), with
+        uname -m and taskset answering as the folder says, or taskset reporting affinity."""
         machine = Machine(os.path.join(self.scratch, "machine"))
-        build(machine, **settings)
+        if callable(name):
+            name(machine)
+            self.uname = "x86_64"
+        else:
+            machine.lay(name)
+            self.uname = answer(name, "machine")
+            affinity = affinity or answer(name, "affinity")
         self.environment = dict(os.environ, BENCHMARK_RECORD_PROC=machine.proc, BENCHMARK_RECORD_SYS=machine.sys,
                                 FAKE_RAN=self.ran, FAKE_AFFINITY=affinity, TMPDIR=self.tmp,
                                 PATH=self.bin + os.pathsep + os.environ["PATH"])
@@ -373,8 +182,8 @@ class Record(unittest.TestCase):
             lines.writelines("%s\t%s\n" % (target, text.replace("\n", "\\n")) for target, text in changes)
         self.environment["FAKE_WRITES"] = path
 
-    def command(self, arguments, shell=("dash",), machine="x86_64", mode="good", runner=None):
-        environment = dict(self.environment, FAKE_MACHINE=machine, FAKE_MODE=mode)
+    def command(self, arguments, shell=("dash",), machine=None, mode="good", runner=None):
+        environment = dict(self.environment, FAKE_MACHINE=machine or self.uname, FAKE_MODE=mode)
         if shell[0] == BUSYBOX:
             environment["PATH"] = self.bin + os.pathsep + self.busybox
         return [*shell, runner or os.path.join(self.kit, "record"), *arguments], environment
@@ -542,12 +351,12 @@ class Record(unittest.TestCase):
         too_many = limits.RECORD_MEASUREMENTS_MAX + 1
         for build, affinity, machine, arguments, message in [
                 # 128 copies a round: some 7 KiB a round
-                (ampere_altra_max, "0-127", "aarch64", ["-a", "-k", "3000"],
+                ("aarch64-ampere-altra-max", "0-127", "aarch64", ["-a", "-k", "3000"],
                  ("record: 1 measurement and throughput rounds of 128 copies with k = 3000 could make a record of ",
                   " bytes, more than the %d that bench/report reads (record_bytes_max in limits): at most k = 2165 "
                   "here" % limits.RECORD_BYTES_MAX)),
                 # four groups of CPUs: two samples a round, more than a list holds
-                (i7_1260p, "0-15", "x86_64", ["-a", "-k", "10000"],
+                ("x86_64-i7-1260p", "0-15", "x86_64", ["-a", "-k", "10000"],
                  "-a with k = 10000 makes 40000 throughput rounds here, whose timeline could hold 161027 samples, "
                  "more than the %d of a list of a record that bench/report reads (record_list_max in limits): at "
                  "most k = " % limits.RECORD_LIST_MAX),
@@ -555,9 +364,9 @@ class Record(unittest.TestCase):
                  "%d measurements, one a CPU measured, are more than the %d of a record that bench/report reads "
                  "(record_measurements_max in limits): measure fewer CPUs with -c"
                  % (too_many, limits.RECORD_MEASUREMENTS_MAX)),
-                (hostile_pc, "0-1", "x86_64", ["-e", "env " + "x" * limits.RECORD_TEXT_MAX],
+                ("x86_64-hostile-texts", "0-1", "x86_64", ["-e", "env " + "x" * limits.RECORD_TEXT_MAX],
                  "-e is longer than the %d characters of a text bench/report reads" % limits.RECORD_TEXT_MAX)]:
-            with self.subTest(machine=build.__name__, arguments=arguments[:4]):
+            with self.subTest(machine=getattr(build, "__name__", build), arguments=arguments[:4]):
                 self.machine(build, affinity)
                 run = self.record("-n", "100", "-o", self.out(), *arguments, machine=machine)
                 self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
@@ -573,7 +382,7 @@ class Record(unittest.TestCase):
         limits_file = os.path.join(self.kit, "limits")
         with open(limits_file) as text:
             written = text.read()
-        # hostile_pc: one measurement, one round of two copies a k (see check_record_fits)
+        # x86_64-hostile-texts: one measurement, one round of two copies a k (see check_record_fits)
         fixed, each = 65536 + 8192 + 12 * 1024 + (1024 + 3) * 84 + 64, 32 + 128 + 3 + 2 * 56 + 4 * 84
         write(limits_file, written.replace("record_bytes_max=%d" % limits.RECORD_BYTES_MAX,
                                            "record_bytes_max=%d" % (fixed + 3 * each)))
@@ -590,8 +399,10 @@ class Record(unittest.TestCase):
         that fell still shows; a text the system gives past what the report reads is cut there."""
         for shell in SHELLS:
             with self.subTest(shell=shell[0]):
-                machine = self.machine(raspberry_pi_4, "0-3")
-                machine.file("proc/cpuinfo", arm_cpuinfo([("0x0", "0xd08", "3")] * 4).replace(
+                machine = self.machine("aarch64-raspberry-pi-4")
+                with open(machine.path("proc/cpuinfo")) as cpuinfo:
+                    dumped = cpuinfo.read()
+                machine.file("proc/cpuinfo", dumped.replace(
                     "BogoMIPS", "model name\t: %s\nBogoMIPS" % ("é" * (limits.RECORD_TEXT_MAX + 10))))
                 policy = "sys/%s/cpufreq/policy0/scaling_cur_freq" % CPU
                 self.writes([(machine.path(policy), "1000000\n")])  # the clock falls once the first run starts
@@ -618,26 +429,20 @@ class Record(unittest.TestCase):
         """A scratch folder (TMPDIR) that is not there, a program that runs but is not the
         benchmark: status 2 and what is wrong, before the first run. A taskset that cannot work:
         the runs go unpinned on the CPUs that are online of those the kernel allows."""
-        def three_online(machine):  # CPU 3 taken offline: the kernel still allows it
-            machine.file("proc/cpuinfo", x86_cpuinfo("Some CPU", 3))
-            machine.file("proc/stat", proc_stat(3))
-            machine.file("proc/self/status", "Name:\trecord\nCpus_allowed:\tf\nCpus_allowed_list:\t0-3\n")
-            machine.file("sys/%s/online" % CPU, "0-2\n")
-            machine.file("sys/%s/offline" % CPU, "3\n")
-
         a_file = os.path.join(self.kit, "limits")
-        for name, build, affinity, arguments, extra, status, said, allowed in [
-                ("no TMPDIR", hostile_pc, "0-1", [], {"TMPDIR": os.path.join(self.scratch, "none")}, 2,
+        # x86_64-cpu3-offline: CPU 3 taken offline, which the kernel still allows, and taskset fails.
+        for name, build, arguments, extra, status, said, allowed in [
+                ("no TMPDIR", "x86_64-hostile-texts", [], {"TMPDIR": os.path.join(self.scratch, "none")}, 2,
                  "record: the folder for scratch files, %s (TMPDIR), is missing or not a folder"
                  % os.path.join(self.scratch, "none"), None),
-                ("TMPDIR a file", hostile_pc, "0-1", [], {"TMPDIR": a_file}, 2,
+                ("TMPDIR a file", "x86_64-hostile-texts", [], {"TMPDIR": a_file}, 2,
                  "record: the folder for scratch files, %s (TMPDIR), is missing or not a folder" % a_file, None),
-                ("not the benchmark", hostile_pc, "0-1", ["-x", "/bin/true"], {}, 2,
+                ("not the benchmark", "x86_64-hostile-texts", ["-x", "/bin/true"], {}, 2,
                  'record: /bin/true ran but is not the benchmark: for n = 2 it printed "", not an Elapsed line and '
                  'a count line', None),
-                ("no taskset that works", three_online, "none", [], {}, 0, "", "0-2")]:
+                ("no taskset that works", "x86_64-cpu3-offline", [], {}, 0, "", "0-2")]:
             with self.subTest(name):
-                self.machine(build, affinity)
+                self.machine(build)
                 run = self.record("-n", "100", "-k", "1", "-o", self.out(), *arguments, extra=extra)
                 self.assertEqual(run.returncode, status, run.stderr)
                 if status:
@@ -653,7 +458,7 @@ class Record(unittest.TestCase):
                     os.remove(self.ran)
 
     def test_refuses_bad_options_before_anything_runs(self):
-        self.machine(rk3588, affinity="0-7")
+        self.machine("aarch64-rk3588-rock5b")
         for arguments, message in [
                 (["-n", "1"], "n must be an integer from %d to %d" % (limits.N_MIN, limits.N_MAX)),
                 (["-n", "abc"], "not 'abc'"), (["-n", str(limits.N_MAX + 1)], "not '%d'" % (limits.N_MAX + 1)),
@@ -725,7 +530,7 @@ class Record(unittest.TestCase):
         """Run as a German user: the record's numbers are written in the C locale all the same."""
         label = 'rack 3 "left" \\ ünïcode'
         german = self.german()
-        self.machine(hostile_pc, affinity="0-1").file("sys/class/thermal/thermal_zone0/temp", "61000\n")
+        self.machine("x86_64-hostile-texts").file("sys/class/thermal/thermal_zone0/temp", "61000\n")
         for shell in SHELLS:
             with self.subTest(shell=shell, locale=german.get("LANG", "C")):
                 run = self.record("-n", "100", "-k", "3", "-l", label, "-o", self.out(), "-e", "env", shell=shell,
@@ -786,185 +591,70 @@ class Record(unittest.TestCase):
         self.assertIn(" | 0.020 to 0.%02d0 | " % (limits.K_DEFAULT - 1), report.stdout)
         self.assertNotIn("too small for a 95 % interval", report.stdout)
 
-    def test_measures_each_core_type_on_its_own_cpu_and_reports_a_row_each(self):
-        """Each machine recorded once, a run on the first CPU of each core type; then bench/report
-        over this year's machines among them (those with a label): one row a core type, no two of
-        a machine with one name, each with its top clock and the clocks seen."""
-        def core(m):
-            c = m["core"]
-            return (m["cpu"], c["cpus"], c["implementer"], c["part"], c["variant"], c["revision"], c["model_name"],
-                    c["hybrid"], c["capacity"], m["clock"]["max_mhz"], m["clock"]["driver"])
-
-        a55 = ("0x41", "0xd05", "0x2", "0", None, None, 414, 1800, "cpufreq-dt")
-        a76 = ("0x41", "0xd0b", "0x4", "0", None, None, 1024)
-        p_core = (None, None, None, None, "12th Gen Intel(R) Core(TM) i7-1260P", "core", None, 4700, "intel_pstate")
-        e_core = (None, None, None, None, "12th Gen Intel(R) Core(TM) i7-1260P", "atom", None, 3400, "intel_pstate")
-        mtl = "Intel(R) Core(TM) Ultra 7 155H"
-        hx = "AMD Ryzen AI 9 HX 370 w/ Radeon 890M"
-        x86 = (None,) * 4
-
-        def oryon(cpu, cpus, top):
-            return (cpu, cpus, "0x51", "0x001", "0x1", "1", None, None, None, top, "qcom-cpufreq-hw")
-
-        # uname -m of each: an x86 machine's own deliverable is x86_64, so that the report finds it native.
-        pc, arm = "x86_64", "aarch64"
-        records = []
-        for build, settings, affinity, options, machine, label, by, measured in [
-                # Every signal that differs is named; the A76 pairs' clocks (2352 and 2256 MHz,
-                # 4 % apart) are binning, not a type of their own.
-                (rk3588, {}, "0-7", [], arm, None, "cpu_capacity,cpufreq,cpuinfo",
-                 [(0, "0-3", *a55), (4, "4-7", *a76, 2352, "cpufreq-dt")]),
-                (rk3588, {"capacity": False}, "0-7", [], arm, None, "cpufreq,cpuinfo",
-                 [(0, "0-3", *a55[:6], None, 1800, "cpufreq-dt"), (4, "4-7", *a76[:6], None, 2352, "cpufreq-dt")]),
-                (rk3588, {}, "2-5", [], arm, None, "cpu_capacity,cpufreq,cpuinfo",
-                 [(2, "2-3", *a55), (4, "4-5", *a76, 2352, "cpufreq-dt")]),
-                (rk3588, {}, "4-7", [], arm, None, "none", [(4, "4-7", *a76, 2352, "cpufreq-dt")]),
-                (rk3588, {}, "0-7", ["-c", "5,1"], arm, None, "chosen",
-                 [(5, "4-7", *a76, 2352, "cpufreq-dt"), (1, "0-3", *a55)]),
-                (i7_1260p, {}, "0-15", [], pc, None, "intel-hybrid,cpufreq", [(0, "0-7", *p_core), (8, "8-15", *e_core)]),
-                (i7_1260p, {}, "0-7", [], pc, None, "none", [(0, "0-7", *p_core)]),
-                (ampere_altra_max, {}, "0-127", [], arm, None, "none",
-                 [(0, "0-127", "0x41", "0xd0c", "0x3", "1", None, None, 1024, 3000, "cppc_cpufreq")]),
-                # cpu_atom lists E- and LP E-cores together: their top clocks and L3 part them.
-                (meteor_lake, {}, "0-21", [], pc, "meteor-lake", "intel-hybrid,cpufreq,l3",
-                 [(0, "0-11", *x86, mtl, "core", None, 4800, "intel_pstate"),
-                  (12, "12-19", *x86, mtl, "atom", None, 3800, "intel_pstate"),
-                  (20, "20-21", *x86, mtl, "atom", None, 2500, "intel_pstate")]),
-                (meteor_lake, {"lowpower_pmu": True}, "0-21", [], pc, "meteor-lake-6.13", "intel-hybrid,cpufreq,l3",
-                 [(0, "0-11", *x86, mtl, "core", None, 4800, "intel_pstate"),
-                  (12, "12-19", *x86, mtl, "atom", None, 3800, "intel_pstate"),
-                  (20, "20-21", *x86, mtl, "lowpower", None, 2500, "intel_pstate")]),
-                # Each kind's threads one type; preferred cores' small differences no type of their own.
-                (strix_point, {}, "0-23", [], pc, "strix", "cpufreq,amd-pstate,l3",
-                 [(0, "0-3,12-15", *x86, hx, None, None, 5156, "amd-pstate-epp"),
-                  (4, "4-11,16-23", *x86, hx, None, None, 3300, "amd-pstate-epp")]),
-                (strix_point, {"one_clock": True}, "0-23", [], pc, "strix-2000", "amd-pstate,l3",
-                 [(0, "0-3,12-15", *x86, hx, None, None, 2000, "amd-pstate-epp"),
-                  (4, "4-11,16-23", *x86, hx, None, None, 2000, "amd-pstate-epp")]),
-                (snapdragon_x, {}, "0-11", [], arm, "snapdragon-x", "cpufreq",
-                 [oryon(0, "0-3", 3417), oryon(4, "4-11", 4320)]),
-                # No capacity, no clocks: implementer, part and variant tell the A55 from the A76.
-                (bare_big_little, {}, "0-7", [], arm, "bare-board", "cpuinfo",
-                 [(0, "0-3", *a55[:6], None, None, None), (4, "4-7", *a76[:6], None, None, None)]),
-                # A guest's vCPUs, one kind, with no clock at all.
-                (graviton_guest, {}, "0-1", [], arm, "graviton", "none",
-                 [(0, "0-1", "0x41", "0xd0c", "0x3", "1", None, None, None, None, None)])]:
-            with self.subTest(machine=build.__name__, settings=settings, affinity=affinity, options=options):
-                self.machine(build, affinity, **settings)
-                out = "%s.json" % (label or "r")
-                # One run a core type: which cores are told apart does not depend on k.
-                run = self.record("-n", "100", "-k", "1", "-o", self.out(out), *options, *(["-l", label] if label else []),
-                                  machine=machine)
-                record = self.load(run, out)
-                self.assertEqual((record["system"]["core_types_by"], record["system"]["allowed_cpus"]), (by, affinity))
-                self.assertEqual([core(m) for m in record["measurements"]], measured)
-                self.assertEqual(self.pinned(), [str(m[0]) for m in measured])
-                self.assertEqual(record["system"]["core_types"], len({m[1] for m in measured}))
-                if build is ampere_altra_max:
-                    self.assertLess(os.path.getsize(self.out(out)), 16 * 1024)
-                    self.assertEqual(record["system"]["logical_cpus"], 128)
-                if label:
-                    records.append(self.out(out))
-                os.remove(self.ran)
-        with open(self.out("strix.json")) as text:
-            zen5, zen5c = (m["core"] for m in json.load(text)["measurements"])
-        self.assertEqual((zen5["l3_size"], zen5["l3_cpus"], zen5["amd_highest_perf"], zen5["amd_prefcore_ranking"]),
-                         ("16384K", "0-3,12-15", 196, 231))
-        self.assertEqual((zen5c["l3_size"], zen5c["amd_highest_perf"]), ("8192K", 127))
+    def observe(self, name, shell=("dash",)):
+        """Records machine folder name under shell with what its uname -m and taskset answer there
+        and its options, then reports the record: (what expected.json holds of them, the
+        record's path). Runs once a core type; which cores are told apart does not depend on k."""
+        self.machine(name)
+        out = self.out("%s-%s.json" % (name, os.path.basename(shell[0])))
+        run = self.record("-n", "100", "-k", "1", "-l", name, "-o", out, *(answer(name, "options") or "").split(),
+                          shell=shell)
+        record = self.load(run, os.path.basename(out))
+        measurements = record.get("measurements", [])
+        # Each run on the CPU its measurement names, in turn (the stand-in taskset notes it).
+        self.assertEqual(self.pinned(), ["unpinned" if m.get("cpu") is None else str(m["cpu"]) for m in measurements])
+        os.remove(self.ran)
+        self.assertEqual(record["system"]["core_types"], len({m["core"]["cpus"] for m in measurements}))
         report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
-                                 os.path.join(self.scratch, "report"), *records], capture_output=True, text=True)
+                                 os.path.join(self.scratch, "report"), out], capture_output=True, text=True)
         self.assertEqual((report.returncode, report.stderr), (0, ""))
-        rows = []
-        for line in report.stdout.splitlines():
-            cells = [cell.strip().replace("\\", "") for cell in line.strip("|").split(" | ")]
-            if line.startswith("| ") and cells[0].isdigit():
-                rows.append((cells[2], cells[3], cells[4], cells[5]))
-        expected = [("graviton", "Neoverse-N1, cpu0", "-", "-"), ("bare-board", "Cortex-A55, cpu0", "-", "-"),
-                    ("bare-board", "Cortex-A76, cpu4", "-", "-")]
-        for label in ("meteor-lake", "meteor-lake-6.13"):
-            expected += [(label, mtl + " (P-core), cpu0", "4.80 GHz", "4.80 to 4.80 GHz"),
-                         (label, mtl + " (E-core), cpu12", "3.80 GHz", "3.80 to 3.80 GHz"),
-                         (label, mtl + " (LP E-core), cpu20", "2.50 GHz", "2.50 to 2.50 GHz")]
-        expected += [("strix", hx + " (Zen 5, 5.16 GHz), cpu0", "5.16 GHz", "5.16 to 5.16 GHz"),
-                     ("strix", hx + " (Zen 5c, 3.30 GHz), cpu4", "3.30 GHz", "3.30 to 3.30 GHz"),
-                     ("strix-2000", hx + " (Zen 5), cpu0", "2.00 GHz", "2.00 to 2.00 GHz"),
-                     ("strix-2000", hx + " (Zen 5c), cpu4", "2.00 GHz", "2.00 to 2.00 GHz"),
-                     ("snapdragon-x", "Qualcomm Oryon X1, 3.42 GHz, cpu0", "3.42 GHz", "3.42 to 3.42 GHz"),
-                     ("snapdragon-x", "Qualcomm Oryon X1, 4.32 GHz, cpu4", "4.32 GHz", "4.32 to 4.32 GHz")]
-        self.assertEqual(sorted(rows), sorted(expected))
 
-    def test_published_machines(self):
-        """Each machine of tests/record/machines/, its /proc and /sys as a published dump gives
-        them, recorded under each shell with what uname -m and taskset answer there, then
-        reported: the record's core identity and system facts, the verdict, and the report's row
-        for each core type, as the folder's expected.json says."""
-        names = sorted(name for name in os.listdir(MACHINES) if os.path.isdir(os.path.join(MACHINES, name)))
-        self.assertTrue(names)
-        for name in names:
-            folder = os.path.join(MACHINES, name)
-            answers = {}
-            for answer in ("machine", "affinity"):
-                with open(os.path.join(folder, answer)) as text:
-                    answers[answer] = text.read().strip()
-            with open(os.path.join(folder, "expected.json")) as text:
-                expected = json.load(text)
+        def known(facts):
+            return {key: value for key, value in (facts or {}).items() if value is not None}
 
-            def dump(machine):
-                for tree, target in (("proc", machine.proc), ("sys", machine.sys)):
-                    if os.path.isdir(os.path.join(folder, tree)):
-                        shutil.copytree(os.path.join(folder, tree), target, symlinks=True, dirs_exist_ok=True)
+        # Every fact of the record but a run's noise, so that a fact the runner comes to record
+        # shows in the expected files once they are remade; of each measurement its CPU, core
+        # identity and clock, the rest being its runs' times and samples.
+        observed = {key: value for key, value in record.items() if key not in self.NOISE}
+        observed["system"] = {key: value for key, value in record["system"].items() if key != "user_hz"}
+        observed["measurements"] = [{"cpu": m.get("cpu"), "core": known(m.get("core")), "clock": known(m.get("clock"))}
+                                    for m in measurements]
+        observed["verdicts"] = [{key: row.get(key) for key in ("emulated_by", "hypervisor", "throttled")}
+                                for row in records.validate(record, None)]
+        observed["rows"] = report_rows(report.stdout)
+        return observed, out
 
-            for shell in SHELLS:
-                with self.subTest(machine=name, shell=shell[0]):
-                    self.machine(dump, answers["affinity"])
-                    record = self.load(self.record("-n", "100", "-k", "1", "-l", name, "-o", self.out(),
-                                                   machine=answers["machine"], shell=shell))
-                    self.assertEqual({key: record["system"].get(key) for key in expected["system"]}, expected["system"])
-                    self.assertEqual([{"cpu": m["cpu"], "core": {key: m["core"].get(key) for key in expected["core"]}}
-                                      for m in record["measurements"]],
-                                     [{"cpu": cpu, "core": expected["core"]} for cpu in expected["cpus"]])
-                    self.assertEqual([row["emulated_by"] for row in records.validate(record, None)],
-                                     [expected["emulated_by"]] * len(expected["cpus"]))
-                    report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
-                                             os.path.join(self.scratch, "report"), self.out()],
-                                            capture_output=True, text=True)
-                    self.assertEqual((report.returncode, report.stderr), (0, ""))
-                    self.assertEqual(report_rows(report.stdout), [tuple(row) for row in expected["rows"]])
-                    os.remove(self.out())
-                    os.remove(self.ran)
+    # What a record of a machine folder holds that is no fact of the machine: when it was made, the
+    # stand-ins' answers (host, kernel, uname -m) and the test's own options (label, n, k, no -a,
+    # no -e), and the deliverable's path and digest, which the scratch folder and the fake decide.
+    # user_hz, of the system facts, is there under dash and null under busybox, which has no getconf.
+    NOISE = {"recorded_at", "label", "host", "kernel", "machine", "deliverable", "emulator", "n", "count", "runs",
+             "throughput"}
 
-    def test_hypervisor_shown_on_guests(self):
-        """arm64 cpuinfo has no hypervisor flag: DMI tells a cloud's guest, the device tree's
-        hypervisor node one booted with a device tree; IBM Z's sysinfo its hypervisor's control
-        program (the level the kernel runs in first) or the partition; POWER's lparcfg a
-        partition; null only where nothing shows one. (tests/record/machines/ has whole dumps.)"""
-        lpar = "LPAR Number:          47\nLPAR Characteristics: Shared\nLPAR Name:            L32     \n"
-        kvm = lpar + "\nVM00 Name:            k8s_9ab8\nVM00 Control Program: KVM/Linux       \n"
-        for build, settings, machine, shown in [
-                (graviton_guest, {}, "aarch64", "Amazon EC2 m6g.large (DMI)"),
-                (graviton_guest, {"product": "m6g.metal"}, "aarch64", None),
-                (graviton_guest, {"device_tree": "xen,xen-4.17\0xen,xen\0"}, "aarch64", "xen,xen-4.17 (device tree)"),
-                (rk3588, {}, "aarch64", None),
-                (kvm_guest, {}, "x86_64", "present (type not shown)"),
-                (ibm_z_guest, {"sysinfo": kvm}, "s390x", "KVM/Linux (sysinfo)"),
-                (ibm_z_guest, {"sysinfo": kvm + "VM01 Name:            LINUX01\nVM01 Control Program: z/VM    7.4.0\n"},
-                 "s390x", "KVM/Linux (sysinfo)"),
-                (ibm_z_guest, {"sysinfo": lpar}, "s390x", "LPAR L32 (sysinfo)"),
-                (ibm_z_guest, {"sysinfo": "LPAR Number:          1\nLPAR Name:            \n"}, "s390x", "LPAR (sysinfo)"),
-                (ibm_z_guest, {"sysinfo": "Manufacturer:         IBM\n"}, "s390x", None),
-                (ibm_z_guest, {}, "s390x", None),
-                (power_guest, {"lparcfg": "lparcfg 1.9\nserial_number=IBM,0000000\nsystem_type=IBM,8247-22L\n"},
-                 "ppc64le", "LPAR on IBM,8247-22L (lparcfg)"),
-                (power_guest, {"lparcfg": "lparcfg 1.9\n"}, "ppc64le", "LPAR on a system whose type is not shown (lparcfg)"),
-                # A KVM guest on POWER has lparcfg too; the device tree's node names the hypervisor.
-                (power_guest, {"lparcfg": "lparcfg 1.9\nsystem_type=IBM pSeries (emulated by qemu)\n",
-                               "device_tree": "linux,kvm\0"}, "ppc64le", "linux,kvm (device tree)"),
-                (power_guest, {}, "ppc64le", None)]:
-            with self.subTest(machine=build.__name__, settings=settings):
-                self.machine(build, "0-1", **settings)
-                run = self.record("-n", "100", "-k", "1", "-c", "0", "-o", self.out(), machine=machine)
-                self.assertEqual(self.load(run)["system"]["hypervisor"], shown)
-                os.remove(self.ran)
+    def test_machines(self):
+        """Each machine of tests/record/machines/ recorded under each shell and reported: the
+        record's system facts, emulation signals and each measurement's CPU, core identity and
+        clock, the controller's verdicts, and the report's row for each core type, as the folder's
+        expected.json says (`record_test.py --regenerate` remakes them); then one report over all
+        of them, as this year's machines side by side: every row of each, no two alike."""
+        written, rows = [], []
+        for name, shell in itertools.product(machine_names(), SHELLS):
+            with self.subTest(machine=name, shell=shell[0]):
+                with open(os.path.join(MACHINES, name, "expected.json"), encoding="utf-8") as text:
+                    expected = json.load(text)
+                observed, out = self.observe(name, shell)
+                self.assertEqual(observed, expected)
+                if shell == SHELLS[0]:
+                    written.append(out)
+                    rows += expected["rows"]
+                else:
+                    os.remove(out)
+        self.assertGreater(len(written), 1)
+        report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
+                                 os.path.join(self.scratch, "report"), *written], capture_output=True, text=True)
+        self.assertEqual((report.returncode, report.stderr), (0, ""))
+        self.assertEqual(sorted(report_rows(report.stdout)), sorted(rows))
+        self.assertEqual(len(set(map(tuple, rows))), len(rows))
 
     def test_clock_throttling_and_steal_as_recorded_and_reported(self):
         """Each machine's record holds the clock and throttle facts as the system gave them (the
@@ -973,11 +663,11 @@ class Record(unittest.TestCase):
         emulator showed."""
         rk = "sys/%s/cpufreq/policy0/" % CPU
         written = []
-        for name, build, affinity, changes, cpu_throttled, reasons, steal in [
+        for name, build, changes, cpu_throttled, reasons, steal in [
                 # A clock read while its file is rewritten gives nothing: no sample takes the
                 # temperature beside it for the clock.
-                ("pi4 clock unread", raspberry_pi_4, "0-3", [(rk + "scaling_cur_freq", "")], [(0, False)], [], 0),
-                ("pi4 throttled", raspberry_pi_4, "0-3",
+                ("pi4 clock unread", "aarch64-raspberry-pi-4", [(rk + "scaling_cur_freq", "")], [(0, False)], [], 0),
+                ("pi4 throttled", "aarch64-raspberry-pi-4",
                  [(rk + "scaling_cur_freq", "1000000\n"), (rk + "scaling_max_freq", "1200000\n"),
                   (rk + "stats/time_in_state", "600000 5000\n1000000 900\n1500000 20100\n"),
                   ("sys/devices/platform/soc/soc:firmware/get_throttled", "50005\n")],
@@ -986,17 +676,16 @@ class Record(unittest.TestCase):
                                "firmware: under-voltage occurred during the run", "firmware: throttled",
                                "firmware: throttled occurred during the run"], 0),
                 # The counter rises while cpu0 runs; cpu8 finds it risen already and unchanged.
-                ("laptop counters", i7_1260p, "0-15",
+                ("laptop counters", "x86_64-i7-1260p",
                  [("sys/%s/cpu0/thermal_throttle/core_throttle_count" % CPU, "3\n")],
                  [(0, True), (8, False)], ["core_throttle_count rose by 3"], 0),
-                ("vm steal", kvm_guest, "0-1", [("proc/stat", proc_stat(2, steal=103))], [(0, None)], [], 3)]:
+                ("vm steal", "x86_64-kvm-guest", [("proc/stat", proc_stat(2, steal=103))], [(0, None)], [], 3)]:
             with self.subTest(name=name):
-                machine = self.machine(build, affinity)
+                machine = self.machine(build)
                 self.writes([(machine.path(path), text) for path, text in changes])
                 out = "%d.json" % len(written)
                 # The runs last long enough for the steal they are given: 3 ticks, 0.03 s.
                 record = self.load(self.record("-n", "100", "-k", "2", "-l", name, "-o", self.out(out),
-                                               machine="aarch64" if build is raspberry_pi_4 else "x86_64",
                                                extra={"FAKE_SLEEP": "0.03"}), out)
                 written.append(self.out(out))
                 measurements = record["measurements"]
@@ -1007,7 +696,7 @@ class Record(unittest.TestCase):
                 self.assertEqual(measurements[0]["after"]["steal"] - measurements[0]["before"]["steal"], steal)
                 # The steal counter covers snapshot to snapshot, which holds every run.
                 self.assertGreaterEqual(measurements[0]["span_seconds"], sum(measurements[0]["wall_times"]))
-                if build is raspberry_pi_4:
+                if build == "aarch64-raspberry-pi-4":
                     self.assertEqual(record["system"]["board"], "Raspberry Pi 4 Model B Rev 1.4")
                     self.assertEqual(measurements[0]["core"]["part"], "0xd08")
                     throttled = name == "pi4 throttled"
@@ -1020,18 +709,18 @@ class Record(unittest.TestCase):
                     self.assertEqual([(measurements[0][when]["max_khz"], measurements[0][when]["firmware_throttled"])
                                       for when in ("before", "after")],
                                      [(1500000, "0"), (1200000, "50005") if throttled else (1500000, "0")])
-                if build is i7_1260p:
+                if build == "x86_64-i7-1260p":
                     self.assertEqual([(m[when]["core_throttle_count"], m[when]["package_throttle_count"])
                                       for m in measurements for when in ("before", "after")],
                                      [(0, 0), (3, 0), (0, 0), (0, 0)])
-                if build is kvm_guest:
+                if build == "x86_64-kvm-guest":
                     # A sample a second and one as the last run ends: at least one, each unread.
                     self.assertEqual((measurements[0]["clock"]["max_mhz"], measurements[0]["sampled"]["min_mhz"],
                                       measurements[0]["before"]["max_khz"], set(measurements[0]["sampled"]["clocks_khz"])),
                                      (None, None, None, {None}))
                 os.remove(self.ran)
         # One more for the report: the guest's armhf under an emulator.
-        self.machine(kvm_guest, "0-1")
+        self.machine("x86_64-kvm-guest")
         out = "%d.json" % len(written)
         self.load(self.record("-n", "100", "-k", "2", "-l", "vm steal", "-o", self.out(out), "-d", "armhf",
                               machine="x86_64"), out)
@@ -1071,10 +760,9 @@ class Record(unittest.TestCase):
                 self.assertEqual((flags, rows[key]["Steal"]), (shown, steal))
         self.assertNotEqual(rows[("native", "vm steal", xeon)]["Steal"], "0.0%")
 
-    # A cpuinfo of each kind (the emulation signals): the builder, and its first vendor_id.
-    CPUINFO = {"arm": (raspberry_pi_4, None), "x86": (kvm_guest, "GenuineIntel"),
-               "ibm-z": (lambda m: m.file("proc/cpuinfo", IBM_Z_CPUINFO), "IBM/S390"),
-               "power": (lambda m: m.file("proc/cpuinfo", POWER_CPUINFO), None)}
+    # A cpuinfo of each kind (the emulation signals): the machine folder, and its first vendor_id.
+    CPUINFO = {"arm": ("aarch64-raspberry-pi-4", None), "x86": ("x86_64-kvm-guest", "GenuineIntel"),
+               "ibm-z": ("s390x-z15-two-cpus", "IBM/S390"), "power": ("ppc64le-power9-two-cpus", None)}
 
     def emulation(self, machine, deliverable, cpuinfo, files=(), arguments=()):
         """The signals the record holds and what the controller reads from them, (emulated,
@@ -1193,8 +881,7 @@ class Record(unittest.TestCase):
             return {"FAKE_HOST": "caf\udce9-\udcff"}  # Latin-1 "café", a stray 0xff
 
         def no_processor_lines():
-            self.machine(lambda m: m.file("proc/cpuinfo", "Processor\t: ARMv6-compatible processor rev 7 (v6l)\n"
-                                          "CPU implementer\t: 0x41\nCPU part\t: 0xb76\n"), "0")
+            self.machine("armv6l-no-processor-lines")
             return {}
 
         for name, arguments, prepare, status, check in [
@@ -1229,7 +916,7 @@ class Record(unittest.TestCase):
                     self.assertTrue(run.stdout.endswith("No half-written record is ever left behind.\n"), run.stdout))),
         ]:
             with self.subTest(name=name):
-                self.machine(hostile_pc, "0-1")
+                self.machine("x86_64-hostile-texts")
                 extra = {}
                 if prepare in (cdpath, host, no_processor_lines):
                     extra = prepare()
@@ -1266,31 +953,31 @@ class Record(unittest.TestCase):
                                                                                "0" if last else r"\d+")
 
         model = HOSTILE.replace("\x01", "?")
-        for build, affinity, machine, load, arguments, on_a_terminal, lines, rows in [
-                (rk3588, "0-7", "aarch64", None, ["-k", "6"], False,
+        for build, load, arguments, on_a_terminal, lines, rows in [
+                ("aarch64-rk3588-rock5b", None, ["-k", "6"], False,
                  ["cpu %d, run %d/6: 0.%03d s" % (4 if run > 6 else 0, (run - 1) % 6 + 1, 10 * run)
                   for run in range(1, 13)],
                  [["1 of 2: cpus 0-3, part 0xd05", "0", "0.035", "1800 MHz", "spread 143%"],
                   ["2 of 2: cpus 4-7, part 0xd0b", "4", "0.095", "2352 MHz", "spread 53%"]]),
-                (hostile_pc, "0-1", "x86_64", "3.50 2.00 1.00 3/100 12345", ["-k", "2"], True,
+                ("x86_64-hostile-texts", "3.50 2.00 1.00 3/100 12345", ["-k", "2"], True,
                  [progress(r"core type 1 of 1 \(cpu 0\)", 1, 2, "0.010"),
                   progress(r"core type 1 of 1 \(cpu 0\)", 2, 2, "0.020", last=True)],
                  [["1 of 1: cpus 0-1, " + model, "0", "0.015", "4000 MHz", "load 3.50 before, spread 67%"]]),
-                (rk3588, "0-7", "aarch64", None, ["-k", "1", "-c", "5,1", "-e", "env"], True,
+                ("aarch64-rk3588-rock5b", None, ["-k", "1", "-c", "5,1", "-e", "env"], True,
                  [progress(r"CPU 1 of 2 \(cpu 5\)", 1, 1, "0.010"),
                   progress(r"CPU 2 of 2 \(cpu 1\)", 1, 1, "0.020", last=True)],
                  # Each CPU chosen named by its core type, i of the machine's m.
                  [["2 of 2: cpus 4-7, part 0xd0b", "5", "0.010", "2352 MHz", "emulated"],
                   ["1 of 2: cpus 0-3, part 0xd05", "1", "0.020", "1800 MHz", "emulated"]])]:
-            with self.subTest(machine=build.__name__, arguments=arguments, terminal=on_a_terminal):
-                built = self.machine(build, affinity)
+            with self.subTest(machine=build, arguments=arguments, terminal=on_a_terminal):
+                built = self.machine(build)
                 if load:
                     built.file("proc/loadavg", load + "\n")
                 arguments = ["-n", "100", "-o", self.out(), *arguments]
                 if on_a_terminal:
-                    status, out, said = self.on_terminal(*arguments, machine=machine)
+                    status, out, said = self.on_terminal(*arguments)
                 else:
-                    run = self.record(*arguments, machine=machine)
+                    run = self.record(*arguments)
                     status, out, said = run.returncode, run.stdout, run.stderr
                 self.assertEqual((status, out), (0, self.out() + "\n"), said)
                 self.assertEqual(said.startswith(busy), bool(load), said)
@@ -1338,7 +1025,7 @@ class Record(unittest.TestCase):
                                               (signal.SIGTERM, False, 143), (signal.SIGHUP, False, 129),
                                               (signal.SIGINT, False, 130), (signal.SIGKILL, False, -9)]:
                 with self.subTest(shell=shell, signal=sent, whole_group=whole_group):
-                    self.machine(raspberry_pi_4, "0-3")
+                    self.machine("aarch64-raspberry-pi-4")
                     command, environment = self.command(["-n", "100", "-k", "2", "-o", self.out()], shell=shell,
                                                         mode="slow")
                     runner = subprocess.Popen(command, env=environment, cwd=self.scratch, stdout=subprocess.DEVNULL,
@@ -1360,7 +1047,7 @@ class Record(unittest.TestCase):
         groups = [("all", "0-15"), ("type", "0-7"), ("type", "8-15"), ("cores", "0,2,4,6,8-15")]
         for shell in SHELLS:
             with self.subTest(shell=shell[0]):
-                self.machine(i7_1260p, "0-15")
+                self.machine("x86_64-i7-1260p")
                 # Rounds that last long enough to be timed by busybox's clock of hundredths.
                 run = self.record("-n", "100", "-k", "1", "-a", "-o", self.out(), shell=shell,
                                   extra={"FAKE_SLEEP": "0.03"})
@@ -1397,28 +1084,28 @@ class Record(unittest.TestCase):
         each CPU by its core type, two of one type alike; the report calls the group of all of them
         the CPUs chosen, and each type's by its name."""
         i7, p_core, e_core = "12th Gen Intel(R) Core(TM) i7-1260P", "cpus 0-7, ", "cpus 8-15, "
-        cases = [  # (machine, affinity, uname -m, -c, groups with their names, the summary's core types)
+        cases = [  # (machine folder, -c, groups with their names, the summary's core types)
             # Two P-cores' first threads: one type, one CPU a core.
-            (i7_1260p, "0-15", "x86_64", "2,4", [("all", "2,4", records.CHOSEN)],
+            ("x86_64-i7-1260p", "2,4", [("all", "2,4", records.CHOSEN)],
              ["1 of 2: " + p_core + i7] * 2),
             # Both threads of a P-core and an E-core.
-            (i7_1260p, "0-15", "x86_64", "0,1,8",
+            ("x86_64-i7-1260p", "0,1,8",
              [("all", "0-1,8", records.CHOSEN), ("type", "0-1", i7 + " (P-core)"), ("type", "8", i7 + " (E-core)"),
               ("cores", "0,8", "one CPU a core")],
              ["1 of 2: " + p_core + i7] * 2 + ["2 of 2: " + e_core + i7]),
-            (rk3588, "0-7", "aarch64", "5,1",
+            ("aarch64-rk3588-rock5b", "5,1",
              [("all", "1,5", records.CHOSEN), ("type", "1", "Cortex-A55"), ("type", "5", "Cortex-A76")],
              ["2 of 2: cpus 4-7, part 0xd0b", "1 of 2: cpus 0-3, part 0xd05"]),
         ]
-        for (build, affinity, machine, chosen, groups, types), shell in itertools.product(cases, SHELLS):
-            with self.subTest(machine=build.__name__, chosen=chosen, shell=shell[0]):
-                self.machine(build, affinity)
+        for (build, chosen, groups, types), shell in itertools.product(cases, SHELLS):
+            with self.subTest(machine=build, chosen=chosen, shell=shell[0]):
+                self.machine(build)
                 for path in (self.out(), self.ran):
                     if os.path.exists(path):
                         os.remove(path)
                 # Rounds that last long enough to be timed by busybox's clock of hundredths.
-                run = self.record("-n", "100", "-k", "1", "-a", "-c", chosen, "-o", self.out(), machine=machine,
-                                  shell=shell, extra={"FAKE_SLEEP": "0.03"})
+                run = self.record("-n", "100", "-k", "1", "-a", "-c", chosen, "-o", self.out(), shell=shell,
+                                  extra={"FAKE_SLEEP": "0.03"})
                 document = self.load(run)
                 rounds = document["throughput"]["rounds"]
                 self.assertEqual([(entry["group"], entry["cpus"]) for entry in rounds], [group[:2] for group in groups])
@@ -1440,12 +1127,12 @@ class Record(unittest.TestCase):
     def test_throughput_records_of_odd_machines_are_reported_whole(self):
         """record -a on machines whose clocks say little or nothing, then bench/report over the
         record as it came: every file written, the page with its timeline, nothing on stderr."""
-        for build, affinity, machine, clock in [
-                (zero_clock_board, "0-3", "aarch64", {0}),  # cpufreq reads 0 kHz throughout
-                (kvm_guest, "0-1", "x86_64", {None})]:  # no cpufreq at all
-            with self.subTest(machine=build.__name__):
-                self.machine(build, affinity)
-                document = self.load(self.record("-n", "100", "-k", "1", "-a", "-o", self.out(), machine=machine,
+        for build, clock in [
+                ("aarch64-zero-clock-board", {0}),  # cpufreq reads 0 kHz throughout
+                ("x86_64-kvm-guest", {None})]:  # no cpufreq at all
+            with self.subTest(machine=build):
+                self.machine(build)
+                document = self.load(self.record("-n", "100", "-k", "1", "-a", "-o", self.out(),
                                                  extra={"FAKE_SLEEP": "0.03"}))
                 [kind] = document["throughput"]["timeline"]["core_types"]
                 self.assertEqual(set(kind["lowest_khz"]), clock)
@@ -1468,7 +1155,7 @@ class Record(unittest.TestCase):
     def test_a_128_cpu_throughput_record_stays_small(self):
         """A server of 128 CPUs with a cpufreq policy each: one round of 128 copies, and a timeline
         of one core type, not of 128 CPUs."""
-        self.machine(ampere_altra_max, "0-127")
+        self.machine("aarch64-ampere-altra-max")
         run = self.record("-n", "100", "-k", "1", "-a", "-o", self.out())
         document = self.load(run)
         [entry] = document["throughput"]["rounds"]
@@ -1477,6 +1164,9 @@ class Record(unittest.TestCase):
         self.assertEqual([(kind["cpus"], kind["scaling_max_khz"]) for kind in timeline["core_types"]],
                          [("0-127", 3000000)])
         self.assertLess(os.path.getsize(self.out()), 16 << 10)
+        # Its record without -a as small (the machine's facts are expected.json's).
+        self.load(self.record("-n", "100", "-k", "1", "-o", self.out("single.json")), "single.json")
+        self.assertLess(os.path.getsize(self.out("single.json")), 16 << 10)
 
     def test_a_stopped_throughput_round_leaves_no_copy_running(self):
         """Stopped while every copy of a round runs (each for 30 s): by Ctrl-C to the group, a
@@ -1485,7 +1175,7 @@ class Record(unittest.TestCase):
             for sent, whole_group, status in [(signal.SIGINT, True, 130), (signal.SIGTERM, False, 143),
                                               (signal.SIGKILL, False, -9)]:
                 with self.subTest(shell=shell[0], signal=sent):
-                    self.machine(raspberry_pi_4, "0-3")
+                    self.machine("aarch64-raspberry-pi-4")
                     command, environment = self.command(["-n", "100", "-k", "1", "-a", "-o", self.out()],
                                                         shell=shell, mode="slow-after-first")
                     runner = subprocess.Popen(command, env=environment, cwd=self.scratch, stdout=subprocess.DEVNULL,
@@ -1543,14 +1233,18 @@ class Record(unittest.TestCase):
 
 
 def report_rows(markdown):
-    """The rows of bench/report's Markdown tables, (table, machine, core) each: "native" above
-    the emulated rows' heading, "emulated" below it."""
-    rows = []
+    """The rows of bench/report's Markdown tables, each [table, machine, core, top clock, clock
+    seen, deliverable]: table "native" above the emulated rows' heading, "emulated" below it."""
+    rows, columns = [], None
     for part, text in zip(("native", "emulated"), markdown.split("Under an emulator")):
         for line in text.splitlines():
             cells = [cell.strip().replace("\\", "") for cell in line.strip("|").split(" | ")]
-            if line.startswith("| ") and cells[0].isdigit():
-                rows.append((part, cells[2], cells[3]))
+            if line.startswith("| ") and cells[0] == "Row":
+                columns = cells
+            elif line.startswith("| ") and cells[0].isdigit():
+                row = dict(zip(columns, cells))
+                rows.append([part] + [row[column] for column in ("Machine", "Core", "Top clock", "Clock seen",
+                                                                 "Deliverable")])
     return rows
 
 
@@ -1579,7 +1273,45 @@ def run_apart(jobs):
     return 1 if failed else 0
 
 
+def expected_json(value, indent=""):
+    """JSON for review: an object a member a line, a list of objects or lists an item a line, any
+    other list on one line."""
+    def one(item):
+        return json.dumps(item, ensure_ascii=False)
+
+    inner = indent + "  "
+    if isinstance(value, dict) and value:
+        return "{\n%s\n%s}" % (",\n".join(inner + one(key) + ": " + expected_json(item, inner)
+                                          for key, item in value.items()), indent)
+    if isinstance(value, list) and any(isinstance(item, (dict, list)) for item in value):
+        return "[\n%s\n%s]" % (",\n".join(inner + (expected_json(item, inner) if isinstance(item, dict) else one(item))
+                                          for item in value), indent)
+    return one(value)
+
+
+def regenerate(names):
+    """Writes each machine folder's expected.json anew from what the runner and the report make of
+    it now (under dash), for a change to either: review the difference before committing it."""
+    case = Record("test_machines")
+    for name in names or machine_names():
+        if name not in machine_names():
+            sys.exit("record_test.py: no machine folder %s in %s" % (name, MACHINES))
+        case.setUp()
+        try:
+            observed = case.observe(name)[0]
+        except AssertionError as fault:  # the runner or the report failed on it: nothing written
+            sys.exit("record_test.py: %s: %s" % (name, fault))
+        finally:
+            case.doCleanups()
+        with open(os.path.join(MACHINES, name, "expected.json"), "w", encoding="utf-8") as text:
+            text.write(expected_json(observed) + "\n")
+        print(os.path.join(MACHINES, name, "expected.json"))
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--regenerate"]:  # the machine folders named, or all
+        regenerate(sys.argv[2:])
+        sys.exit(0)
     if len(sys.argv) > 1:  # the tests named, here
         unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
     try:
