@@ -38,11 +38,11 @@ import os
 import re
 import signal
 import sys
-import tarfile
 import tempfile
 import time
 
 from .. import cli, deliverables, limits, rules
+from .. import kit as kit_file
 from ..export import publish
 from ..read import records
 
@@ -193,24 +193,10 @@ def kit(options):
 
 
 def pack_runner(path, executable):
-    """The runner's kit and the deliverable, as a board gets them, in one tar file that busybox's
-    tar unpacks too (ustar): the playbook copies one file, not five, as each copy costs a host two
-    module runs. Published as the summary is (two hosts may pack the same one at once)."""
-    files = dict(deliverables.KIT, **{os.path.basename(executable): executable})
-    runnable = {"record", os.path.basename(executable)}
-
-    def pack(folder):
-        with tarfile.open(os.path.join(folder, os.path.basename(path)), "w", format=tarfile.USTAR_FORMAT) as packed:
-            for name, source in files.items():
-                member = packed.gettarinfo(source, arcname=name)
-                member.mode = 0o755 if name in runnable else 0o644
-                member.uid = member.gid = 0
-                member.uname = member.gname = ""
-                with open(source, "rb") as data:
-                    packed.addfile(member, data)
-        return True
-
-    publish.publish(os.path.dirname(path), [], hidden=".runner.", charts=[(os.path.basename(path), pack)])
+    """The runner's kit and the deliverable, as a board gets them, in one tar file (kit.pack, as
+    bench/kit makes it): the playbook copies one file, not five, as each copy costs a host two
+    module runs. Two hosts may pack the same one at once."""
+    kit_file.pack(path, [executable])
 
 
 def process_is_gone(pid):
@@ -414,7 +400,7 @@ def main():
             result = lock_state(options, sys.stdin.read())
         else:
             result = summary(options, sys.stdin.read())
-    except BadInput as problem:
+    except (BadInput, kit_file.BadInput) as problem:
         print("controller.py: %s" % problem, file=sys.stderr)
         return 2
     except publish.NotOurs as problem:  # its message shows each name on one line already
