@@ -40,7 +40,8 @@ import threading
 import time
 import unittest
 
-from benchtools import deliverables, kit, limits
+from benchtools import limits
+from benchtools import kit as board_kit
 from benchtools.export.publish import LIST
 from benchtools.read import records as record_reader
 import terminal  # beside this file
@@ -883,10 +884,10 @@ class Controller(unittest.TestCase):
         # from it (bench/kit's names), the deliverable among them.
         kit_tar = os.path.join(scratch, "runner.tar")
         write(os.path.join(scratch, "benchmark-x86_64"), "")
-        kit.write(kit_tar, [os.path.join(scratch, "benchmark-x86_64")])
+        board_kit.write(kit_tar, [os.path.join(scratch, "benchmark-x86_64")])
         with tarfile.open(kit_tar) as packed:
             kit_files = {"lock/" + name: "" for name in packed.getnames()}
-        self.assertEqual(set(kit_files), {"lock/" + name for name in [*deliverables.KIT, "benchmark-x86_64"]})
+        self.assertEqual(set(kit_files), {"lock/" + name for name in [*board_kit.FILES, "benchmark-x86_64"]})
         own_files = {"lock/holder": stale + "\n", "lock/record.json": "{}", "lock/record.json.partial.12": "{",
                      "lock/runner.pid": "12", "lock/runner.tar": read(kit_tar), **kit_files}
         # A tar that names what no kit holds: nothing outside the lock goes, nor a hidden file.
@@ -1074,7 +1075,7 @@ class Controller(unittest.TestCase):
         with tarfile.open(path) as packed:
             members = {member.name: (member.mode, member.uid, member.gid) for member in packed.getmembers()}
             self.assertEqual(packed.extractfile("benchmark-x86_64").read(), read(NATIVE))
-        self.assertEqual(members, {**{name: (0o755 if name == "record" else 0o644, 0, 0) for name in deliverables.KIT},
+        self.assertEqual(members, {**{name: (0o755 if name in board_kit.RUNNABLE else 0o644, 0, 0) for name in board_kit.FILES},
                                    "benchmark-x86_64": (0o755, 0, 0)})
 
     def test_a_file_of_the_users_in_the_run_folder_is_neither_replaced_nor_sent(self):

@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from benchtools import deliverables
+from benchtools import deliverables, kit
 from folders import snapshot  # beside this file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,7 +57,7 @@ class Kit(unittest.TestCase):
                      packed.extractfile(member).read()) for member in packed.getmembers()]
 
     def expected(self, names, mtime=0):
-        own = [(name, 0o755 if name == "record" else 0o644, read(source)) for name, source in deliverables.KIT.items()]
+        own = [(name, 0o755 if name in kit.RUNNABLE else 0o644, read(source)) for name, source in kit.FILES.items()]
         given = [("benchmark-" + name, 0o755, read(os.path.join(self.folder, "benchmark-" + name))) for name in names]
         return [(name, mode, 0, 0, "", "", mtime, content) for name, mode, content in own + given]
 
@@ -99,7 +99,7 @@ class Kit(unittest.TestCase):
     def test_the_list_is_the_kits_and_a_board_runs_what_it_unpacks(self):
         listed = run("--list")
         self.assertEqual((listed.returncode, listed.stderr), (0, ""))
-        self.assertEqual(listed.stdout, "".join(name + "\n" for name in deliverables.KIT) + "benchmark-DELIVERABLE\n")
+        self.assertEqual(listed.stdout, "".join(name + "\n" for name in kit.FILES) + "benchmark-DELIVERABLE\n")
         path = os.path.join(self.scratch, "kit.tar")
         self.assertEqual(run("-d", self.folder, "-o", path).returncode, 0)
         tars = [["tar"]] + ([[shutil.which("busybox"), "tar"]] if shutil.which("busybox") else [])
@@ -108,9 +108,10 @@ class Kit(unittest.TestCase):
                 board = tempfile.mkdtemp(dir=self.scratch)
                 unpacked = subprocess.run([*tar, "-x", "-f", path, "-C", board], capture_output=True, text=True)
                 self.assertEqual((unpacked.returncode, unpacked.stderr), (0, ""))
-                self.assertEqual(sorted(os.listdir(board)), sorted(list(deliverables.KIT) + ["benchmark-riscv64",
+                self.assertEqual(sorted(os.listdir(board)), sorted(list(kit.FILES) + ["benchmark-riscv64",
                                                                                            "benchmark-x86_64"]))
-                self.assertEqual(os.stat(os.path.join(board, "record")).st_mode & 0o111, 0o111)
+                for name in ("record", "capture"):
+                    self.assertEqual(os.stat(os.path.join(board, name)).st_mode & 0o111, 0o111)
                 # The runner finds what it reads beside it: the deliverable -d names, from the table.
                 told = subprocess.run(["dash", os.path.join(board, "record"), "-d", "riscv64", "-w"],
                                       capture_output=True, text=True)

@@ -4,12 +4,12 @@ that a board unpacks with any tar, busybox's too (POSIX ustar).
     bench/kit [-d FOLDER] [-o FILE] [DELIVERABLE ...]      (python3 -m benchtools kit ...)
     bench/kit --list
 
-The kit's own files are deliverables.KIT. Without DELIVERABLEs it takes every deliverable in the deliverables folder (default
+The kit's own files are FILES below. Without DELIVERABLEs it takes every deliverable in the deliverables folder (default
 build/deliverables, which ./setup fills), so that each board picks its own; a DELIVERABLE is a
 name of deliverables.table (aarch64) or its executable's (benchmark-aarch64). The file (default
 kit.tar) is the same bytes for the same files: members in the kit's order, then the
 deliverables' in the table's, owned by root (uid and gid 0, no names), dated SOURCE_DATE_EPOCH
-(else 0), the runner and the deliverables 0755, the rest 0644. It is written beside the other
+(else 0), the runner, the capture and the deliverables 0755, the rest 0644. It is written beside the other
 files the tools publish there and moved into place whole, replacing only a kit they wrote
 (export/publish.py); Ctrl-C leaves nothing. --list prints the kit's files, one a line, as they
 lie in the tar (the deliverables after them). Exit status: 0; 1 where the output is a file the
@@ -28,10 +28,14 @@ import tarfile
 from . import cli, deliverables, rules, tree
 from .export import publish
 
+# The kit's files, each name in the kit -> its source, in the kit's order: the runner and what it
+# reads (deliverables.KIT, as the runner's tests copy it), then bench/capture, which dumps what the
+# runner reads of a board for its tests (tests/record/machines/).
+FILES = dict(deliverables.KIT, capture=tree.path("bench", "capture"))
 DEFAULT_FOLDER = tree.path("build", "deliverables")
 DEFAULT_OUT = "kit.tar"
-# The kit's files that are run: the runner, and each deliverable.
-RUNNABLE = {"record"}
+# The kit's files that are run: the runner and the capture, and each deliverable.
+RUNNABLE = {"record", "capture"}
 # A member's name, as a board's sh takes it apart (the fleet's lock removes what its kit held by
 # the names tar -t lists, a line each): letters, digits, dot, dash and underscore, never a dot first.
 MEMBER = re.compile(r"[A-Za-z0-9_-][A-Za-z0-9._-]*")
@@ -43,7 +47,7 @@ class BadInput(Exception):
 
 def members(executables):
     """(name in the kit, source, mode) of each file: the kit's own, then each executable."""
-    listed = [(name, source, 0o755 if name in RUNNABLE else 0o644) for name, source in deliverables.KIT.items()]
+    listed = [(name, source, 0o755 if name in RUNNABLE else 0o644) for name, source in FILES.items()]
     listed += [(os.path.basename(path), path, 0o755) for path in executables]
     for name, _, _ in listed:
         if not MEMBER.fullmatch(name):
