@@ -33,7 +33,8 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Each command of the entry point and the wrapper where the build, the release, the playbook and
 # the README run it.
 WRAPPERS = {"report": "bench/report", "compare": "bench/compare", "work-count": "bench/work_count.py",
-            "proof": "bench/proofs.py", "progress": "bench/progress.py", "deliverables": "bench/deliverables.py",
+            "proof": "bench/proofs.py", "progress": "bench/progress.py", "kit": "bench/kit",
+            "deliverables": "bench/deliverables.py",
             "controller": "fleet/controller.py", "presets": "tools/presets", "kernel-overhead": "bench/kernel_overhead",
             "record-cost": "bench/record_cost", "report-cost": "bench/report_cost"}
 # What the package may load from outside itself: the standard library alone.

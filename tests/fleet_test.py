@@ -41,6 +41,7 @@ import time
 import unittest
 
 from benchtools import limits
+from benchtools import kit as board_kit
 from benchtools.export.publish import LIST
 from benchtools.read import records as record_reader
 import terminal  # beside this file
@@ -477,7 +478,7 @@ class Locks(Playbook):
                      r"busy: LOCK is held by %s process %d for run /somewhere/run since 2030-01-02T03:04:05Z$"
                      % (re.escape(THIS_MACHINE), os.getpid())),
             "too-old": (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)),
-                        r"stale lock: .*\(it is \d+ s old, past its limit of 660 s\)"),
+                        r"stale lock: .*\(it is %s old, past its limit of 11:00\)" % TIME),
             # A folder of the user's at the lock's path, old enough to pass for a stale lock.
             "not-ours": (None, r"LOCK is not a lock the fleet made \(no well-formed holder file "
                                r"in it\): it is left alone; remove it, or name another folder with -e fleet_lock=PATH$"),
@@ -588,6 +589,8 @@ class Locks(Playbook):
             "h" * (limits.LABEL_BYTES_MAX + 1): local_host(os.path.join(self.scratch, "long-tmp"))})
         cases = [  # (arguments, what the refusal says)
             (["-e", "n=1;reboot", "-e", '{"k": "2 -o /etc/passwd"}'], REFUSED + " (n=1;reboot, k=2 -o /etc/passwd)"),
+            # Without n, bench/limits' n_default, as the controller's plan reads it.
+            (["-e", "k=0"], REFUSED + " (n=%d, k=0)" % limits.N_DEFAULT),
             (["-e", "n=1000", "-e", "k=1", "-i", templated], "holds {{, which Ansible would run as a template"),
             (["-e", "n=1000", "-e", "k=1", "-i", long_name],
              "is %d bytes long, longer than the %d bytes a record's label may be: rename it"
@@ -650,16 +653,17 @@ class Locks(Playbook):
 
     def test_a_host_past_its_time_limit_is_named_and_unlocked(self):
         self.assertEqual(self.kept[2]["slow"],
-                         "NO RECORD: took longer than 1 s (the time limit; -e fleet_time_limit=SECONDS sets it)")
+                         "NO RECORD: took longer than 0:01 (the time limit; -e fleet_time_limit=SECONDS sets it)")
         self.assertEqual(os.listdir(self.hosts["slow"]["fleet_remote_tmp"]), [])
 
     def test_a_runner_stopped_before_its_time_limit_is_named_so(self):
         # Not "took longer than the time limit": the run's duration against the limit tells.
         expected = {
-            "killed": r"the runner was stopped by SIGKILL after \d+ s, within its time limit of \d+ s \(status 137\)",
-            "terminated": r"the runner was stopped by SIGTERM after \d+ s, within its time limit of \d+ s \(status 143\)",
-            "module-ended": r"the module running it was stopped by SIGKILL after \d+ s, within its time limit of \d+ s "
+            "killed": r"the runner was stopped by SIGKILL after %s, within its time limit of %s \(status 137\)",
+            "terminated": r"the runner was stopped by SIGTERM after %s, within its time limit of %s \(status 143\)",
+            "module-ended": r"the module running it was stopped by SIGKILL after %s, within its time limit of %s "
                             r"\(status 137\)"}
+        expected = {runner: said % (TIME, TIME) for runner, said in expected.items()}
         self.assertEqual(self.stopped.returncode, 2, self.stopped.stdout[-3000:])
         self.assertEqual(sorted(self.runners), sorted(expected))
         self.assertEqual(sorted(self.stopped_lines), sorted(expected))
@@ -765,8 +769,9 @@ class Controller(unittest.TestCase):
         summary judges them: a signal is the time limit's only where the run lasted that long."""
         run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
         self.addCleanup(shutil.rmtree, run_folder)
-        took_longer = "took longer than 1156 s (the time limit; -e fleet_time_limit=SECONDS sets it)"
-        within = "within its time limit of 1156 s"
+        # Times as the progress lines write them, m:ss.
+        took_longer = "took longer than 19:16 (the time limit; -e fleet_time_limit=SECONDS sets it)"
+        within = "within its time limit of 19:16"
         module = {"msg": "MODULE FAILURE\nSee stdout/stderr for the exact error", "module_stderr": "Killed\n"}
         cases = [  # (the run's facts besides time_limit 1156 and seconds, what the summary says)
             # GNU timeout's own status; busybox's leaves the runner's for the TERM it sent.
@@ -778,12 +783,12 @@ class Controller(unittest.TestCase):
              took_longer),
             # Stopped two seconds in: by SIGKILL, by SIGTERM, the runner's shell killed, its module killed.
             ({"rc": 137, "delta": "0:00:02.072783", "stderr": "Killed"},
-             "Run the benchmark: the runner was stopped by SIGKILL after 2 s, %s (status 137); it said: Killed" % within),
+             "Run the benchmark: the runner was stopped by SIGKILL after 0:02, %s (status 137); it said: Killed" % within),
             ({"rc": 143, "delta": "0:00:02.038551"},
-             "Run the benchmark: the runner was stopped by SIGTERM after 2 s, %s (status 143)" % within),
+             "Run the benchmark: the runner was stopped by SIGTERM after 0:02, %s (status 143)" % within),
             ({"rc": -9, "delta": "0:00:03.006471"},
-             "Run the benchmark: the runner was stopped by SIGKILL after 3 s, %s (status -9)" % within),
-            (dict(module, rc=137), "Run the benchmark: the module running it was stopped by SIGKILL after 4 s, "
+             "Run the benchmark: the runner was stopped by SIGKILL after 0:03, %s (status -9)" % within),
+            (dict(module, rc=137), "Run the benchmark: the module running it was stopped by SIGKILL after 0:04, "
                                    "%s (status 137); it said: Killed" % within),
             # A status of 124 or a signal within the limit is not the limit's, whichever clock says so.
             ({"rc": 124, "delta": "0:00:05.000000"}, "Run the benchmark: non-zero return code"),
@@ -875,8 +880,21 @@ class Controller(unittest.TestCase):
         self.addCleanup(shutil.rmtree, scratch)
         stale, fresh, mine = '{"run": "/stale"}', '{"run": "/fresh"}', '{"run": "/mine"}'
         machine = os.uname().machine + "\n"
+        # The kit as a host has it: runner.tar and the files it held, which the lock's removal takes
+        # from it (bench/kit's names), the deliverable among them.
+        kit_tar = os.path.join(scratch, "runner.tar")
+        write(os.path.join(scratch, "benchmark-x86_64"), "")
+        board_kit.write(kit_tar, [os.path.join(scratch, "benchmark-x86_64")])
+        with tarfile.open(kit_tar) as packed:
+            kit_files = {"lock/" + name: "" for name in packed.getnames()}
+        self.assertEqual(set(kit_files), {"lock/" + name for name in [*board_kit.FILES, "benchmark-x86_64"]})
         own_files = {"lock/holder": stale + "\n", "lock/record.json": "{}", "lock/record.json.partial.12": "{",
-                     "lock/runner.pid": "12", "lock/runner.tar": "", "lock/record": "", "lock/limits": "", "lock/benchmark-x86_64": ""}
+                     "lock/runner.pid": "12", "lock/runner.tar": read(kit_tar), **kit_files}
+        # A tar that names what no kit holds: nothing outside the lock goes, nor a hidden file.
+        odd_tar = os.path.join(scratch, "odd.tar")
+        with tarfile.open(odd_tar, "w", format=tarfile.USTAR_FORMAT) as packed:
+            for name in ("../victim", "/victim", "lock/record", ".hidden", "record"):
+                packed.addfile(tarfile.TarInfo(name))
         cases = [  # (case, what lies in the lock's folder, arguments after the lock, exit status, stdout,
             #          stderr, what lies there after: path from the lock's parent: content, "/" for a folder)
             # Taken: the machine, from which the controller chooses the deliverable.
@@ -897,6 +915,9 @@ class Controller(unittest.TestCase):
             ("cleared meanwhile", {}, ["take", mine, stale], 3, "",
              "busy: another controller cleared the stale lock LOCK just now\n", {}),
             ("removed", dict(own_files, **{"lock/clearing": "/"}), ["remove"], 0, "", "", {}),
+            ("removed, a tar of other names", {"lock/holder": stale, "lock/runner.tar": read(odd_tar), "lock/record": "",
+                                               "victim": "v", "lock/lock/record": "", "lock/.hidden": ""},
+             ["remove"], 1, "", None, {"victim": "v", "lock/lock/record": "", "lock/.hidden": ""}),
             # No process id to stop (the runner has ended), or none that is one: removed all the same.
             ("stopped", {"lock/holder": stale}, ["stop"], 0, "", "", {}),
             ("stopped, no process id", dict(own_files, **{"lock/runner.pid": "1 2"}), ["stop"], 0, "", "", {}),
@@ -910,13 +931,20 @@ class Controller(unittest.TestCase):
                         os.makedirs(os.path.dirname(os.path.join(parent, path)), exist_ok=True)
                         if content == "/":
                             os.mkdir(os.path.join(parent, path))
+                        elif isinstance(content, bytes):
+                            with open(os.path.join(parent, path), "wb") as out:
+                                out.write(content)
                         else:
                             write(os.path.join(parent, path), content)
                     took = run(*command, "-c", lock_script(), "fleet-lock", arguments[0], lock, *arguments[1:],
                                env=environment)
                     shown = [re.sub(r"\.stale\.\w{6}", ".stale.ASIDE", text.replace(lock, "LOCK"))
                              for text in (took.stdout, took.stderr)]
-                    self.assertEqual((took.returncode, *shown), (status, stdout, stderr))
+                    self.assertEqual((took.returncode, shown[0]), (status, stdout))
+                    if stderr is None:  # rmdir's own words, which differ from shell to shell
+                        self.assertIn("LOCK", shown[1])
+                    else:
+                        self.assertEqual(shown[1], stderr)
                     found = {}
                     for folder, folders, files in os.walk(parent):
                         for name in files + [name for name in folders if not os.listdir(os.path.join(folder, name))]:
@@ -1009,7 +1037,7 @@ class Controller(unittest.TestCase):
              "its controller process \\d+ on this machine is gone"),
             (json.dumps(dict(live, run=ended_run)), True, "held by", "its run %s has ended" % re.escape(ended_run)),
             (json.dumps(dict(live, controller="elsewhere", started_epoch=now - 100000, time_limit=60)), True,
-             "held by elsewhere", "it is \\d+ s old, past its limit of 660 s"),
+             "held by elsewhere", "it is %s old, past its limit of 11:00" % TIME),
         ]
         for holder, fleet_lock, held, stale in cases:
             with self.subTest(holder=holder):
@@ -1047,9 +1075,8 @@ class Controller(unittest.TestCase):
         with tarfile.open(path) as packed:
             members = {member.name: (member.mode, member.uid, member.gid) for member in packed.getmembers()}
             self.assertEqual(packed.extractfile("benchmark-x86_64").read(), read(NATIVE))
-        self.assertEqual(members, {"record": (0o755, 0, 0), "limits": (0o644, 0, 0), "deliverables.table": (0o644, 0, 0),
-                                   "deliverables.sh": (0o644, 0, 0),
-                                   "limits.sh": (0o644, 0, 0), "benchmark-x86_64": (0o755, 0, 0)})
+        self.assertEqual(members, {**{name: (0o755 if name in board_kit.RUNNABLE else 0o644, 0, 0) for name in board_kit.FILES},
+                                   "benchmark-x86_64": (0o755, 0, 0)})
 
     def test_a_file_of_the_users_in_the_run_folder_is_neither_replaced_nor_sent(self):
         scratch, kit = self.deliverables_folder()

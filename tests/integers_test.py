@@ -17,10 +17,11 @@ import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
-from benchtools import deliverables
+from benchtools import kit
 from benchtools.fleet import controller as fleet_controller
 from benchtools.proof import work_count
 from in_process import in_process  # beside this file
@@ -49,10 +50,11 @@ class Integers(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="benchmark-integers-")
         self.addCleanup(shutil.rmtree, self.scratch)
-        self.kit = os.path.join(self.scratch, "kit")  # the runner as a board has it
-        os.mkdir(self.kit)
-        for name, source in deliverables.KIT.items():
-            shutil.copy(source, os.path.join(self.kit, name))
+        self.kit = os.path.join(self.scratch, "kit")  # the runner as a board has it, from bench/kit's tar
+        packed = os.path.join(self.scratch, "kit.tar")
+        kit.write(packed, [])
+        with tarfile.open(packed) as unpacked:
+            unpacked.extractall(self.kit)
 
     def validators(self):
         """(name, command for a text, the message that refuses it, the Python tool's main or None):

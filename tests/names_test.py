@@ -67,9 +67,17 @@ class Names(unittest.TestCase):
              "tools/presets: cannot write %s" % os.path.join(scratch, SHOWN, "presets.json")),
             (tool("fleet", "controller.py") + ["plan", "-n", "100", "-k", "1", "--kit", missing, "--out", scratch], 2,
              "no deliverables folder %s" % os.path.join(scratch, SHOWN)),
-        ] + [  # the runner under each shell a board may have, busybox's with busybox's own tools
-            (shell + [os.path.join(TOP, "bench", "record"), "-x", missing], 2,
-             "record: -x %s is not an executable file" % os.path.join(scratch, SH)) for shell in shells(scratch)
+            (tool("bench", "kit") + ["-d", missing], 2, "kit: no deliverables folder %s" % os.path.join(scratch, SHOWN)),
+            (tool("bench", "kit") + ["-d", scratch, "-o", a_file_named], 2,
+             "kit: no deliverable in the deliverables folder %s" % scratch),
+        ] + [  # the runner and the capture under each shell a board may have, busybox's with its own tools
+            case for shell in shells(scratch) for case in [
+                (shell + [os.path.join(TOP, "bench", "record"), "-x", missing], 2,
+                 "record: -x %s is not an executable file" % os.path.join(scratch, SH)),
+                (shell + [os.path.join(TOP, "bench", "capture"), "-o", a_file_named], 2,
+                 "capture: %s exists: it is left as it is" % os.path.join(scratch, SH + "-file")),
+                (shell + [os.path.join(TOP, "bench", "capture"), "-o", os.path.join(missing, "dump")], 2,
+                 "capture: cannot make the folder %s" % os.path.join(scratch, SH, "dump"))]
         ] + [
             (["sh", os.path.join(TOP, "tools", "release"), "--proof-n", NAME], 2,
              "release: --proof-n must be an integer from "),

@@ -37,6 +37,18 @@ class Status(unittest.TestCase):
             with self.subTest(text):
                 self.assertEqual(progress.status(step, total, elapsed, left), text)
 
+    def test_every_progress_line_writes_its_times_alike(self):
+        """The words of the status line, the fleet's (its callback plugin imports them) and the
+        controller's times: m:ss, h:mm:ss from an hour, "at most" for a bound."""
+        for elapsed, left, bound, text in [
+                (0.4, None, False, "0:00 elapsed, time left not known yet"),
+                (59.5, 60.4, False, "1:00 elapsed, about 1:00 left"),
+                (3599.4, 3600, True, "59:59 elapsed, at most 1:00:00 left"),
+                (90061, -3, True, "25:01:01 elapsed, at most 0:00 left"),  # a bound passed is no time left
+        ]:
+            with self.subTest(text):
+                self.assertEqual(progress.times(elapsed, left, bound), text)
+
     def test_the_estimate_comes_from_the_steps_done(self):
         class Clock:
             now = 1000.0

@@ -31,6 +31,11 @@ if(BENCHMARK_DASH)
   add_test(NAME integers COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/integers_test.py)
   # Every tool that prints a name or path from its input prints it on one line, escapes shown.
   add_test(NAME names COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/names_test.py)
+  # bench/kit: the board kit it writes, unpacked by tar and busybox tar, and what it refuses.
+  add_test(NAME kit COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_test.py)
+  # bench/capture: a machine's dump holds what the runner reads, and nothing private, and the
+  # runner records the dump as it records the machine.
+  add_test(NAME capture COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/capture_test.py)
 else()
   benchmark_left_out("The run record's test" dash)
 endif()

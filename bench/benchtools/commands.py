@@ -15,6 +15,7 @@ COMMANDS = {
     "work-count": ("proof.work_count", "count a kernel's divisions under qemu-user (bench/work_count.py)"),
     "proof": ("proof.proofs", "check a proof of work and print its summary (bench/proofs.py)"),
     "progress": ("progress", "show a status line over a shell script's lines (bench/progress.py)"),
+    "kit": ("kit", "make the board kit: the runner with the deliverables, one tar file (bench/kit)"),
     "deliverables": ("deliverables", "check a table of deliverables (bench/deliverables.py)"),
     "controller": ("fleet.controller", "the fleet playbook's work on the controller (fleet/controller.py)"),
     "presets": ("devtools.presets", "write or check CMakePresets.json (tools/presets)"),

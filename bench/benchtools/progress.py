@@ -25,17 +25,23 @@ REFRESH_SECONDS = 1.0
 
 
 def duration(seconds):
-    """m:ss, or h:mm:ss from an hour: the tools' one way of writing a time elapsed or left (the
-    fleet's callback plugin, which Ansible loads apart from the package, writes it alike)."""
-    seconds = int(round(seconds))
+    """m:ss, or h:mm:ss from an hour: the tools' one way of writing a time elapsed, left or
+    allowed (the fleet's controller and its callback plugin write theirs with it)."""
+    seconds = max(0, int(round(seconds)))
     hours, rest = divmod(seconds, 3600)
     return "%d:%02d:%02d" % (hours, rest // 60, rest % 60) if hours else "%d:%02d" % (rest // 60, rest % 60)
 
 
+def times(elapsed, left, bound=False):
+    """"1:01 elapsed, about 1:00 left": the words of every progress line; "at most" where left is
+    a bound, not an estimate; "time left not known yet" where left is None."""
+    return "%s elapsed, %s" % (duration(elapsed), "time left not known yet" if left is None else "%s %s left" % (
+        "at most" if bound else "about", duration(left)))
+
+
 def status(step, total, elapsed, left):
     """The status line's text; left is None while no step has ended."""
-    return "step %d of %d, %s elapsed, %s" % (step, total, duration(elapsed),
-                                              "about %s left" % duration(left) if left is not None else "time left not known yet")
+    return "step %d of %d, %s" % (step, total, times(elapsed, left))
 
 
 class Progress:

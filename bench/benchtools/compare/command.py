@@ -28,7 +28,7 @@ about how long is left. What it needs and does not find (clang++, qemu-user, gnu
 first, with how to get them. Ctrl-C exits 130, SIGTERM 143, their compiler or emulator ended and
 nothing half done left.
 
-    bench/compare [-n 100000] [-k 7] [--compiler g++ --compiler clang++ ...]
+    bench/compare [-n N] [-k K] [--compiler g++ --compiler clang++ ...]
                   [--flags=-O2 --flags='-O3 -march=native' ...] [--out compare-out]
                   [--counter 'qemu-x86_64 -cpu max']
     (python3 -m benchtools compare ...)
@@ -329,9 +329,11 @@ def measure(options, compilers, flag_sets, counter, planned):
 def main():
     parser = argparse.ArgumentParser(prog="compare", description=__doc__.splitlines()[0])
     parser.add_argument("-n", type=cli.integer_in("n", N_MIN, N_MAX), default=COMPARE_N_DEFAULT,
-                        help="upper bound, from %d to %d (%d for a full run)" % (N_MIN, N_MAX, N_DEFAULT))
+                        help="upper bound, from %d to %d (%d for a full run); default %d, compare_n_default of "
+                        "bench/limits" % (N_MIN, N_MAX, N_DEFAULT, COMPARE_N_DEFAULT))
     parser.add_argument("-k", type=cli.integer_in("k", K_MIN, K_MAX), default=COMPARE_K_DEFAULT,
-                        help="runs of each build, from %d to %d" % (K_MIN, K_MAX))
+                        help="runs of each build, from %d to %d; default %d, compare_k_default of bench/limits"
+                        % (K_MIN, K_MAX, COMPARE_K_DEFAULT))
     parser.add_argument("--compiler", action="append",
                         help="a C++ compiler (repeatable); default g++ and clang++ (%s installs them)" % INSTALL)
     parser.add_argument("--flags", action="append", type=cli.shell_words,

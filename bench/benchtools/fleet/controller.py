@@ -1,10 +1,11 @@
 """The fleet playbook's work on the controller (fleet/benchmark.yml runs it; by hand it helps to
 see what the playbook decided):
 
-  controller.py plan -n N -k K [-c CPULIST] [-t SECONDS] [-a true|false] [--hosts] [--kit FOLDER --out FOLDER]
+  controller.py plan [-n N] [-k K] [-c CPULIST] [-t SECONDS] [-a true|false] [--hosts] [--kit FOLDER --out FOLDER]
       checks the request before any host is touched and prints it as JSON with each host's
       time limit (-a true: with bench/record's throughput rounds, record -a); exit 2 with the
-      reason on bad input. With --hosts it reads the hosts'
+      reason on bad input; n and k default to n_default and k_default of bench/limits. With --hosts
+      it reads the hosts
       inventory names (a JSON list) on stdin and refuses a name that Ansible would run as a
       template, or one longer than a record's label may be. With --kit and --out it also checks that
       the deliverables folder exists and makes the run's folder, a new one in the output folder
@@ -38,11 +39,11 @@ import os
 import re
 import signal
 import sys
-import tarfile
 import tempfile
 import time
 
-from .. import cli, deliverables, limits, rules
+from .. import cli, deliverables, limits, progress, rules
+from .. import kit as kit_file
 from ..export import publish
 from ..read import records
 
@@ -193,24 +194,10 @@ def kit(options):
 
 
 def pack_runner(path, executable):
-    """The runner's kit and the deliverable, as a board gets them, in one tar file that busybox's
-    tar unpacks too (ustar): the playbook copies one file, not five, as each copy costs a host two
-    module runs. Published as the summary is (two hosts may pack the same one at once)."""
-    files = dict(deliverables.KIT, **{os.path.basename(executable): executable})
-    runnable = {"record", os.path.basename(executable)}
-
-    def pack(folder):
-        with tarfile.open(os.path.join(folder, os.path.basename(path)), "w", format=tarfile.USTAR_FORMAT) as packed:
-            for name, source in files.items():
-                member = packed.gettarinfo(source, arcname=name)
-                member.mode = 0o755 if name in runnable else 0o644
-                member.uid = member.gid = 0
-                member.uname = member.gname = ""
-                with open(source, "rb") as data:
-                    packed.addfile(member, data)
-        return True
-
-    publish.publish(os.path.dirname(path), [], hidden=".runner.", charts=[(os.path.basename(path), pack)])
+    """The runner's kit and the deliverable, as a board gets them, in one tar file (kit.pack, as
+    bench/kit makes it): the playbook copies one file, not five, as each copy costs a host two
+    module runs. Two hosts may pack the same one at once."""
+    kit_file.pack(path, [executable])
 
 
 def process_is_gone(pid):
@@ -265,7 +252,7 @@ def lock_state(options, encoded):
     elif here and os.path.isabs(holder["run"]) and run_has_ended(holder["run"]):
         stale = "its run %s has ended" % holder["run"]
     elif age > limit:
-        stale = "it is %d s old, past its limit of %d s" % (age, limit)
+        stale = "it is %s old, past its limit of %s" % (progress.duration(age), progress.duration(limit))
     held = "held by %s process %s for run %s since %s" % tuple(
         rules.shown(holder[key]) for key in ("controller", "controller_pid", "run", "started"))
     return {"fleet_lock": True, "held": held, "stale": stale is not None, "why_stale": stale, "run": holder["run"],
@@ -323,13 +310,13 @@ def run_failure(run):
     past_limit = took is not None and limit is not None and took >= limit
     if "expected time frame" in str(run.get("msg")) or past_limit and (
             status in TIME_LIMIT_STATUSES or stopped in TIME_LIMIT_SIGNALS):
-        return "took longer than %s s (the time limit; -e fleet_time_limit=SECONDS sets it)" % limit
+        return "took longer than %s (the time limit; -e fleet_time_limit=SECONDS sets it)" % progress.duration(limit)
     if stopped is None:
         return "Run the benchmark: %s %s" % (run.get("msg") or "failed", told)
     # With no duration of its own the command never returned: the module running it was ended.
     who = "the runner" if delta else "the module running it"
-    after = " after %d s" % round(took) if took is not None else ""
-    within = ", within its time limit of %s s" % limit if limit is not None and not past_limit else ""
+    after = " after %s" % progress.duration(took) if took is not None else ""
+    within = ", within its time limit of %s" % progress.duration(limit) if limit is not None and not past_limit else ""
     return "Run the benchmark: %s was stopped by %s%s%s (status %d)%s" % (
         who, stopped.name, after, within, status, "; it said: " + told if told else "")
 
@@ -381,8 +368,8 @@ def arguments():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
     planned = commands.add_parser("plan", help="check n, k, the CPU list and the time limit")
-    planned.add_argument("-n", required=True)
-    planned.add_argument("-k", required=True)
+    planned.add_argument("-n", default=str(limits.N_DEFAULT), help="default: n_default of bench/limits, %(default)s")
+    planned.add_argument("-k", default=str(limits.K_DEFAULT), help="default: k_default of bench/limits, %(default)s")
     planned.add_argument("-c", dest="cpus", default="")
     planned.add_argument("-t", dest="time_limit", default="")
     planned.add_argument("-a", dest="throughput", default="", help="true: bench/record's throughput rounds too")
@@ -414,7 +401,7 @@ def main():
             result = lock_state(options, sys.stdin.read())
         else:
             result = summary(options, sys.stdin.read())
-    except BadInput as problem:
+    except (BadInput, kit_file.BadInput) as problem:
         print("controller.py: %s" % problem, file=sys.stderr)
         return 2
     except publish.NotOurs as problem:  # its message shows each name on one line already
