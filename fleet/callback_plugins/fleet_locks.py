@@ -16,8 +16,7 @@ runner's lines, one per run, in what each host returned): each host still to run
 need its runs at the seconds a run took so far; until a run is done it is the time limit, which
 is when the hosts stop at the latest.
 
-It imports Ansible, the standard library and the tools' progress.py (which imports the standard
-library alone). The playbook's tasks are recognised by name: keep these names in step with benchmark.yml.
+It imports Ansible and the standard library alone. The playbook's tasks are recognised by name: keep these names in step with benchmark.yml.
 """
 
 import atexit
@@ -48,16 +47,17 @@ PASSED_ON = [("remote_user", "--user"), ("private_key_file", "--private-key"), (
              ("ssh_extra_args", "--ssh-extra-args"), ("forks", "--forks")]
 
 
-# The words and the m:ss of a time elapsed and left are the tools' own, bench/benchtools/progress.py's
-# (the standard library alone, as the controller's steps, which run with Ansible's Python, use it):
-# Ansible loads this file by itself, where bench/ is not on Python's path, so it is put there for
-# the import alone.
-BENCH = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "bench")
-sys.path.insert(0, BENCH)
-try:
-    from benchtools import progress as tools_progress
-finally:
-    sys.path.remove(BENCH)
+def times(elapsed, left, bound):
+    """"1:01 elapsed, about 1:00 left" ("at most" for a bound), with m:ss, or h:mm:ss from an hour:
+    the words and times of bench/benchtools/progress.py's times(), which every tool's progress line
+    writes. Written here again, as Ansible loads this file by itself, where the package is not on
+    Python's path, and no tool edits that path; tests/fleet_test.py holds the lines written here to
+    the same format."""
+    def duration(seconds):
+        seconds = max(0, int(round(seconds)))
+        hours, rest = divmod(seconds, 3600)
+        return "%d:%02d:%02d" % (hours, rest // 60, rest % 60) if hours else "%d:%02d" % (rest // 60, rest % 60)
+    return "%s elapsed, %s %s left" % (duration(elapsed), "at most" if bound else "about", duration(left))
 
 
 class Progress:
@@ -109,7 +109,7 @@ class Progress:
         left, estimated = self.time_left(now)
         runs = self.runs + self.per_host * max(0, len(self.hosts) - len(self.counted))
         return "fleet: %d of %d hosts done, %d of %d runs, %s" % (
-            len(self.done), len(self.hosts), self.runs, runs, tools_progress.times(now - self.began, left, not estimated))
+            len(self.done), len(self.hosts), self.runs, runs, times(now - self.began, left, not estimated))
 
 
 class StatusLine:
