@@ -56,7 +56,7 @@ add_test(NAME kernel_overhead
 set(analysed_current
   ${PROJECT_SOURCE_DIR}/src/benchmark.cpp ${PROJECT_SOURCE_DIR}/src/primes.cpp
   ${PROJECT_SOURCE_DIR}/src/parse_int.cpp ${PROJECT_SOURCE_DIR}/fuzz/parse_int_fuzzer.cpp
-  ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp)
+  ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp ${PROJECT_SOURCE_DIR}/src/clock_probe.cpp)
 set(analysed_classic ${PROJECT_SOURCE_DIR}/src/benchmark.cpp ${PROJECT_SOURCE_DIR}/src/primes.cpp)
 find_program(CLANG_TIDY clang-tidy)
 find_program(CPPCHECK cppcheck)
@@ -93,7 +93,8 @@ endif()
 
 find_program(MANDOC mandoc)
 if(MANDOC)
-  add_test(NAME man_page_lint COMMAND ${MANDOC} -Tlint ${PROJECT_SOURCE_DIR}/man/benchmark.1)
+  add_test(NAME man_page_lint
+    COMMAND ${MANDOC} -Tlint ${PROJECT_SOURCE_DIR}/man/benchmark.1 ${PROJECT_SOURCE_DIR}/man/clock_probe.1)
 else()
   benchmark_left_out("The man page's lint" mandoc)
 endif()
