@@ -50,6 +50,9 @@ add_test(NAME verdicts COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}
 add_test(NAME table_readers COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/table_test.py)
 add_test(NAME kernel_overhead
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel_overhead_test.py ${CMAKE_BINARY_DIR})
+# tools/clock-compare with this build's clock probe: its refusals and the shape of its table.
+add_test(NAME clock_compare
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/clock_compare_test.py $<TARGET_FILE:clock_probe>)
 
 # Static analysis in both editions; any finding fails, informational lines do not. The parser
 # and the fuzz target are the same in both, and analysed once.
