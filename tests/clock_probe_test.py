@@ -128,9 +128,11 @@ class Probe(unittest.TestCase):
 
 class Build(unittest.TestCase):
     def test_the_add_chains_are_in_the_program_as_written(self):
-        """Each chain is its function, addChain<adds>: the longer holds exactly 64 more of the
-        deliverable's add than the shorter, and in each at least the chain's adds have one and
-        the same operands, every add feeding the next."""
+        """Each chain is its function, addChain<adds>: in each at least the chain's adds of the
+        deliverable's add have one and the same operands, every add feeding the next, and the
+        longer holds exactly 64 more of them than the shorter. (Other adds of a function, and
+        the data a sanitizer puts before one, which objdump may list as an add, are not
+        counted.)"""
         listing = subprocess.run([OPTIONS.objdump, "-d", "-C", "--no-show-raw-insn", OPTIONS.command[-1]],
                                  capture_output=True, text=True, check=True).stdout
         mnemonic = deliverables.fact(OPTIONS.deliverable, "probe_add")
@@ -142,9 +144,9 @@ class Build(unittest.TestCase):
                 self.assertIsNotNone(body, "no addChain<%d> in the listing" % adds)
                 chain = [line.split(None, 2)[2].strip() for line in body.group(1).splitlines()
                          if len(line.split(None, 2)) == 3 and line.split(None, 2)[1] == mnemonic]
-                counts[adds] = len(chain)
                 operands = max(set(chain), key=chain.count, default=None)
-                self.assertGreaterEqual(chain.count(operands), adds, body.group(1))
+                counts[adds] = chain.count(operands)
+                self.assertGreaterEqual(counts[adds], adds, body.group(1))
         self.assertEqual(counts[LONG_ADDS] - counts[SHORT_ADDS], LONG_ADDS - SHORT_ADDS, counts)
 
     def test_linked_as_asked(self):

@@ -33,7 +33,7 @@
 #elif defined(__s390x__)
 #include "add_chain/s390x.h"
 #else
-#error "clock_probe has no add chain for this instruction set (src/add_chain/)"
+#error "clock_probe has no add chain for this instruction set (src/clock_probe/add_chain/)"
 #endif
 #ifndef BENCHMARK_ADD_CHAIN_ROUNDS
 #define BENCHMARK_ADD_CHAIN_ROUNDS "+r"
