@@ -63,12 +63,18 @@ class Install(unittest.TestCase):
                     self.assertEqual(installed, [])
                     continue
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual(installed, ["bin/benchmark", "share/man/man1/benchmark.1"])
+                self.assertEqual(installed, ["bin/benchmark", "bin/clock_probe", "share/man/man1/benchmark.1",
+                                             "share/man/man1/clock_probe.1"])
                 program = os.path.join(root, "bin", "benchmark")
                 self.assertTrue(os.access(program, os.X_OK))
                 ran = subprocess.run(EMULATOR + [program, "100"], capture_output=True, text=True)
                 self.assertEqual(ran.returncode, 0, ran.stderr)
                 self.assertTrue(ran.stdout.endswith("\n25 prime numbers were found between 2 and 100\n"))
+                # The clock probe beside it, as installed (its measurement is its own test's).
+                ran = subprocess.run(EMULATOR + [os.path.join(root, "bin", "clock_probe"), "-h"], capture_output=True,
+                                     text=True)
+                self.assertEqual((ran.returncode, ran.stderr), (0, ""))
+                self.assertTrue(ran.stdout.startswith("usage: clock_probe [-h]\n"), ran.stdout)
 
     def test_the_uninstall_removes_what_was_installed_and_nothing_else(self):
         """Each case: what happens to the installed files, under a prefix holding a space with an
@@ -88,6 +94,10 @@ class Install(unittest.TestCase):
             os.symlink(os.path.join(root, "..", "elsewhere"), os.path.join(root, "bin"))
         program, page = "bin/benchmark", "share/man/man1/benchmark.1"
         removed, gone = "Removed: {path}", "Already gone: {path}"  # on stdout; "Left ..." on stderr
+        # The clock probe and its page, installed beside them, as the program and its page are
+        # unless a case says otherwise.
+        probe, probe_page = "bin/clock_probe", "share/man/man1/clock_probe.1"
+        probe_files = {probe: removed, probe_page: removed}
         cases = [  # (case, done to the installed tree, exit status, {file: what the uninstall says})
             ("as installed", lambda root: None, 0, {program: removed, page: removed}),
             ("the program removed already", lambda root: os.unlink(os.path.join(root, program)), 0,
@@ -102,9 +112,11 @@ class Install(unittest.TestCase):
                                                    os.mkdir(os.path.join(root, program))), 1,
              {program: "Left as it is: {path}: not a regular file now", page: removed}),
             ("bin a link to a folder holding the same program", bin_leads_elsewhere, 1,
-             {program: "Left as it is: {path}: its folder leads to {elsewhere} now (not followed)", page: removed}),
+             {program: "Left as it is: {path}: its folder leads to {elsewhere} now (not followed)", page: removed,
+              probe: "Left as it is: {path}: its folder leads to {elsewhere} now (not followed)"}),
         ]
         for case, change, status, said in cases:
+            said = dict(probe_files, **said)
             with self.subTest(case), tempfile.TemporaryDirectory() as scratch:
                 prefix = "/my prefix"
                 root = scratch + prefix

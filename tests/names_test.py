@@ -81,8 +81,10 @@ class Names(unittest.TestCase):
         ] + [
             (["sh", os.path.join(TOP, "tools", "release"), "--proof-n", NAME], 2,
              "release: --proof-n must be an integer from "),
-            (["sh", os.path.join(TOP, "tools", "package-deb"), missing, "amd64", scratch], 1,
+            (["sh", os.path.join(TOP, "tools", "package-deb"), missing, missing, "amd64", scratch], 1,
              "package-deb: no executable %s" % os.path.join(scratch, SH)),
+            (["sh", os.path.join(TOP, "tools", "package-deb"), os.path.join(TOP, "LICENSE"), missing, "amd64",
+              scratch], 1, "package-deb: no clock probe %s" % os.path.join(scratch, SH)),
         ]
         for command, status, said in cases:
             with self.subTest(command=command[1:]):

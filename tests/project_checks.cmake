@@ -57,6 +57,9 @@ add_test(NAME verdicts COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}
 add_test(NAME table_readers COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/table_test.py)
 add_test(NAME kernel_overhead
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel_overhead_test.py ${CMAKE_BINARY_DIR})
+# tools/clock-compare with this build's clock probe: its refusals and the shape of its table.
+add_test(NAME clock_compare
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/clock_compare_test.py $<TARGET_FILE:clock_probe>)
 
 # Static analysis in both editions; any finding fails, informational lines do not. The parser
 # and the fuzz target are the same in both, and analysed once.
@@ -91,6 +94,27 @@ foreach(edition current classic)
         -I ${PROJECT_SOURCE_DIR}/src -DBENCHMARK_CLASSIC_EDITION=${classic} ${analysed_${edition}})
   endif()
 endforeach()
+# The clock probe: clang-tidy in this build's configuration, cppcheck once for each instruction
+# set whose add chain its source picks, by the compiler's predefined macros for it.
+set(probe_source ${PROJECT_SOURCE_DIR}/src/clock_probe/clock_probe.cpp)
+if(CLANG_TIDY)
+  add_test(NAME clang_tidy_clock_probe COMMAND ${CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet ${probe_source})
+endif()
+if(CPPCHECK)
+  set(macros_x86_64 __x86_64__)
+  set(macros_i386 __i386__)
+  set(macros_armv5 __arm__ __ARM_ARCH=5)
+  set(macros_armv7 __arm__ __ARM_ARCH=7)
+  set(macros_aarch64 __aarch64__)
+  set(macros_riscv64 __riscv __riscv_xlen=64)
+  set(macros_ppc64le __powerpc64__ __LITTLE_ENDIAN__)
+  set(macros_s390x __s390x__)
+  foreach(isa x86_64 i386 armv5 armv7 aarch64 riscv64 ppc64le s390x)
+    list(TRANSFORM macros_${isa} PREPEND -D)
+    add_test(NAME cppcheck_clock_probe_${isa}
+      COMMAND ${CPPCHECK} ${cppcheck_options} -I ${PROJECT_SOURCE_DIR}/src/clock_probe ${macros_${isa}} ${probe_source})
+  endforeach()
+endif()
 if(NOT CLANG_TIDY)
   benchmark_left_out("Static analysis with clang-tidy" clang-tidy)
 endif()
@@ -100,7 +124,8 @@ endif()
 
 find_program(MANDOC mandoc)
 if(MANDOC)
-  add_test(NAME man_page_lint COMMAND ${MANDOC} -Tlint ${PROJECT_SOURCE_DIR}/man/benchmark.1)
+  add_test(NAME man_page_lint
+    COMMAND ${MANDOC} -Tlint ${PROJECT_SOURCE_DIR}/man/benchmark.1 ${PROJECT_SOURCE_DIR}/man/clock_probe.1)
 else()
   benchmark_left_out("The man page's lint" mandoc)
 endif()

@@ -49,8 +49,11 @@ PROOF_N = 3000
 WITHOUT_PLUGINS = os.path.join(TOP, "tests", "work_count", "qemu-without-plugins")
 FORMS = r"(every test a division|the test against 2 as a parity test)"
 DEBIAN_ARCHITECTURES = {name: deliverables.fact(name, "debian") for name in DELIVERABLES}
-PACKAGED_FILES = ["usr/bin/benchmark", "usr/share/doc/benchmark/changelog.gz", "usr/share/doc/benchmark/copyright",
-                  "usr/share/lintian/overrides/benchmark", "usr/share/man/man1/benchmark.1.gz"]
+PACKAGED_FILES = ["usr/bin/benchmark", "usr/bin/clock_probe", "usr/share/doc/benchmark/changelog.gz",
+                  "usr/share/doc/benchmark/copyright", "usr/share/lintian/overrides/benchmark",
+                  "usr/share/man/man1/benchmark.1.gz", "usr/share/man/man1/clock_probe.1.gz"]
+# Each deliverable's executables in the bundle: the benchmark and its clock probe.
+EXECUTABLES = ["benchmark-" + d for d in DELIVERABLES] + ["clock_probe-" + d for d in DELIVERABLES]
 
 
 def digest(path):
@@ -225,7 +228,7 @@ class Release(unittest.TestCase):
         return os.path.join(self.outs[build], "benchmark_%s_%s.deb" % (version(), DEBIAN_ARCHITECTURES[deliverable]))
 
     def test_both_builds_give_the_same_bytes(self):
-        for name in ["benchmark-%s" % d for d in DELIVERABLES] + ["LICENSE"]:
+        for name in EXECUTABLES + ["LICENSE"]:
             with self.subTest(name=name):
                 self.assertEqual(digest(os.path.join(self.bundles[0], name)), digest(os.path.join(self.bundles[1], name)))
         for name in ["BUILDINFO", "BUILDINFO.json", "SHA256SUMS"]:
@@ -245,11 +248,12 @@ class Release(unittest.TestCase):
         names = [member.name for member in members]
         self.assertEqual(names, sorted(names))
         self.assertEqual(set(names), {self.name} | {self.name + "/" + n for n in [
-            "BUILDINFO", "BUILDINFO.json", "LICENSE", "README.md", "SHA256SUMS", "benchmark.1"] + ["benchmark-" + d for d in DELIVERABLES]})
+            "BUILDINFO", "BUILDINFO.json", "LICENSE", "README.md", "SHA256SUMS", "benchmark.1", "clock_probe.1"]
+            + EXECUTABLES})
         for member in members:
             self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, "", ""), member.name)
             self.assertEqual(member.mtime, int(self.epoch), member.name)
-            executable = member.isdir() or os.path.basename(member.name).startswith("benchmark-")
+            executable = member.isdir() or os.path.basename(member.name) in EXECUTABLES
             self.assertEqual(member.mode, 0o755 if executable else 0o644, member.name)
 
     def test_checksums_and_build_information(self):
@@ -271,6 +275,8 @@ class Release(unittest.TestCase):
                 self.assertRegex(entry, r"  compiler: \S*g\+\+ .* \d+\.\d+")
                 self.assertRegex(entry, r"  C library: libc6-dev[^\s:]* \S+")  # the package, without its architecture
                 self.assertIn("  sha256: %s" % digest(executable), entry)
+                self.assertIn("  clock probe sha256: %s" % digest(os.path.join(folder, "clock_probe-" + deliverable)),
+                              entry)
                 package = self.package(deliverable)
                 self.assertIn("  package: %s\n  package sha256: %s" % (os.path.basename(package), digest(package)), entry)
                 recorded = subprocess.run(["readelf", "-p", ".benchmark.build", executable], capture_output=True,
@@ -313,6 +319,8 @@ class Release(unittest.TestCase):
             with self.subTest(entry=entry["name"]):
                 package = self.package(entry["name"][len("benchmark-"):])
                 self.assertEqual((entry["package"], entry["package_sha256"]), (os.path.basename(package), digest(package)))
+                probe = "clock_probe-" + entry["name"][len("benchmark-"):]
+                self.assertEqual(entry["clock_probe"], {"name": probe, "sha256": digest(os.path.join(self.bundles[0], probe))})
                 self.assertEqual(entry["work"]["asked_n"], PROOF_N)
 
     def test_packages_hold_the_deliverable_as_debian_expects(self):
@@ -333,11 +341,12 @@ class Release(unittest.TestCase):
                 files = sorted(os.path.relpath(os.path.join(folder, name), contents)
                                for folder, _, names in os.walk(contents) for name in names)
                 self.assertEqual(files, PACKAGED_FILES)
-                self.assertEqual(digest(os.path.join(contents, "usr/bin/benchmark")),
-                                 digest(os.path.join(self.bundles[0], "benchmark-" + deliverable)))
-                with gzip.open(os.path.join(contents, "usr/share/man/man1/benchmark.1.gz")) as page, \
-                        open(os.path.join(TOP, "man", "benchmark.1"), "rb") as source:
-                    self.assertEqual(page.read(), source.read())
+                for program, released in [("benchmark", "benchmark-"), ("clock_probe", "clock_probe-")]:
+                    self.assertEqual(digest(os.path.join(contents, "usr/bin", program)),
+                                     digest(os.path.join(self.bundles[0], released + deliverable)))
+                    with gzip.open(os.path.join(contents, "usr/share/man/man1/%s.1.gz" % program)) as page, \
+                            open(os.path.join(TOP, "man", program + ".1"), "rb") as source:
+                        self.assertEqual(page.read(), source.read())
                 size = sum(-(-os.path.getsize(os.path.join(contents, name)) // 1024) for name in files)
                 self.assertGreaterEqual(int(re.search(r"Installed-Size: (\d+)", fields).group(1)), size)
         checked = subprocess.run(["lintian", "--fail-on", "error,warning",
@@ -362,11 +371,17 @@ class Release(unittest.TestCase):
                 ran = subprocess.run(run + [program, "100"], capture_output=True, text=True)
                 self.assertEqual((ran.returncode, ran.stderr), (0, ""))
                 self.assertRegex(ran.stdout, r"\A\S+ +\d+\.\d{3}s\n25 prime numbers were found between 2 and 100\n\Z")
+                # The clock probe beside it, whose line says when an emulator ran it.
+                probed = subprocess.run(run + [os.path.join(root, "root", "usr", "bin", "clock_probe")],
+                                        capture_output=True, text=True)
+                self.assertEqual((probed.returncode, probed.stderr), (0, ""))
+                self.assertRegex(probed.stdout, r"\Aclock_mhz=[1-9]\d* .* emulated=%s\n\Z" % ("yes" if run else "no"))
                 dpkg_in(root, "--purge", "benchmark:" + architecture)
                 self.assertEqual(os.listdir(os.path.join(root, "root")), [])
 
     def test_a_package_that_would_not_match_its_contents_is_refused(self):
         executable = os.path.join(self.bundles[0], "benchmark-armhf")
+        probe = os.path.join(self.bundles[0], "clock_probe-armhf")
         # The same executable with the other byte order in its ELF identification.
         swapped = os.path.join(self.scratch, "benchmark-swapped")
         with open(executable, "rb") as data:
@@ -376,18 +391,25 @@ class Release(unittest.TestCase):
             data.write(content)
         changelog = os.path.join(self.sources, "packaging", "debian", "changelog")
         cmake = os.path.join(self.sources, "CMakeLists.txt")
-        cases = [("another architecture", executable, [], "armel",
+        # (case, the executable, the clock probe, edits to the sources, the architecture, what is said)
+        cases = [("another architecture", executable, probe, [], "armel",
                   r"is not an armel executable \(its flags: .*hard-float ABI\)"),
-                 ("another class", executable, [], "arm64", r"is not an arm64 executable \(ELF32, little endian, ARM\)"),
-                 ("another byte order", swapped, [], "armhf", r"is not an armhf executable \(ELF32, big endian, "),
-                 ("an unknown architecture", executable, [], "armv7", r"no deliverable for the Debian architecture \"armv7\""),
-                 ("a changelog for another version", executable,
+                 ("another class", executable, probe, [], "arm64", r"is not an arm64 executable \(ELF32, little endian, ARM\)"),
+                 ("another byte order", swapped, probe, [], "armhf", r"is not an armhf executable \(ELF32, big endian, "),
+                 ("an unknown architecture", executable, probe, [], "armv7", r"no deliverable for the Debian architecture \"armv7\""),
+                 ("a changelog for another version", executable, probe,
                   [(changelog, "benchmark ({v})", "benchmark (9.9.9)")],
                   "armhf", r"changelog's latest entry is for 9\.9\.9, not VERSION"),
-                 ("an executable of another version", executable,
+                 ("an executable of another version", executable, probe,
                   [(cmake, "VERSION {v}", "VERSION 9.9.9"), (changelog, "benchmark ({v})", "benchmark (9.9.9)")],
-                  "armhf", r"records \"benchmark VERSION \(benchmark-armhf, classic edition\)\", not benchmark 9\.9\.9")]
-        for case, program, edits, architecture, message in cases:
+                  "armhf", r"records \"benchmark VERSION \(benchmark-armhf, classic edition\)\", not benchmark 9\.9\.9"),
+                 ("a clock probe of another architecture", executable, os.path.join(self.bundles[0], "clock_probe-armel"),
+                  [], "armhf", r"clock_probe-armel is not an armhf executable \(its flags: .*soft-float ABI\)"),
+                 ("a clock probe of the other byte order", executable, swapped, [], "armhf",
+                  r"benchmark-swapped is not an armhf executable \(ELF32, big endian, "),
+                 ("no clock probe", executable, os.path.join(self.scratch, "missing"), [], "armhf",
+                  r"no clock probe .*missing$")]
+        for case, program, probe_given, edits, architecture, message in cases:
             with self.subTest(case=case):
                 out = os.path.join(self.scratch, "mismatch-out")
                 try:
@@ -396,7 +418,7 @@ class Release(unittest.TestCase):
                             content = text.read()
                         with open(path, "w") as text:
                             text.write(content.replace(old.format(v=version()), new, 1))
-                    refused = subprocess.run([os.path.join(self.sources, "tools", "package-deb"), program,
+                    refused = subprocess.run([os.path.join(self.sources, "tools", "package-deb"), program, probe_given,
                                               architecture, out], capture_output=True, text=True)
                 finally:
                     git(self.sources, "checkout", ".")
