@@ -1262,8 +1262,9 @@ class Record(unittest.TestCase):
         busy = "record: warning: the machine is busy (load average 3.50 over the last minute, 2 CPUs): other work slows " \
                "the runs and spreads their times\n"
         def progress(where, run, runs, seconds, last=False):
-            return r"%s, run %d of %d: %s s; \d+ s elapsed, about %s s left" % (where, run, runs, seconds,
-                                                                               "0" if last else r"\d+")
+            # The times as the controller's tools write them (benchtools/progress.py): m:ss.
+            return r"%s, run %d of %d: %s s; \d+:\d\d elapsed, about %s left" % (where, run, runs, seconds,
+                                                                                "0:00" if last else r"\d+:\d\d")
 
         model = HOSTILE.replace("\x01", "?")
         for build, affinity, machine, load, arguments, on_a_terminal, lines, rows in [
