@@ -10,7 +10,7 @@ they are: a report over old and new records shows the same rows."""
 
 import fnmatch
 
-from .. import deliverables
+from .. import deliverables, limits
 from . import stats
 
 # -- throttled ------------------------------------------------------------------------------------
@@ -151,8 +151,9 @@ def emulation(machine, deliverable, emulator, signals):
 
 # -- busy and the statistics ----------------------------------------------------------------------
 
-BUSY_LOAD_PER_CPU = 0.25  # a 1-minute load average above this share of the CPUs before the runs
-BUSY_SPREAD_PERCENT = 5  # (max - min) / median above this share, in %
+# bench/limits, which bench/record reads for its warning and closing summary too.
+BUSY_LOAD_PER_CPU = limits.BUSY_LOAD_PERCENT / 100  # a 1-minute load average above this share of the CPUs before the runs
+BUSY_SPREAD_PERCENT = limits.BUSY_SPREAD_PERCENT  # (max - min) / median above this share, in %
 
 
 def above(value, limit, decimals):
@@ -167,7 +168,8 @@ def above(value, limit, decimals):
 
 def busy(load, logical_cpus, times):
     """What shows that other work shared the machine: the 1-minute load average before the runs
-    (load: three numbers or None) above a quarter of the CPUs, the runs spread more than 5 %."""
+    (load: three numbers or None) above BUSY_LOAD_PER_CPU of the CPUs, the runs spread more than
+    BUSY_SPREAD_PERCENT."""
     shown = []
     most = BUSY_LOAD_PER_CPU * (logical_cpus or 1)
     if load is not None and load[0] > most:
