@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from benchtools import deliverables, limits
+from benchtools import deliverables, limits, rules
 from benchtools.analyse import stats
 from benchtools.export import publish
 from benchtools.read import records
@@ -544,7 +544,7 @@ class Record(unittest.TestCase):
                 # 128 copies a round: some 7 KiB a round
                 (ampere_altra_max, "0-127", "aarch64", ["-a", "-k", "3000"],
                  ("record: 1 measurement and throughput rounds of 128 copies with k = 3000 could make a record of ",
-                  " bytes, more than the %d that bench/report reads (record_bytes_max in limits): at most k = 2165 "
+                  " bytes, more than the %d that bench/report reads (record_bytes_max in limits): at most k = 2152 "
                   "here" % limits.RECORD_BYTES_MAX)),
                 # four groups of CPUs: two samples a round, more than a list holds
                 (i7_1260p, "0-15", "x86_64", ["-a", "-k", "10000"],
@@ -574,7 +574,7 @@ class Record(unittest.TestCase):
         with open(limits_file) as text:
             written = text.read()
         # hostile_pc: one measurement, one round of two copies a k (see check_record_fits)
-        fixed, each = 65536 + 8192 + 12 * 1024 + (1024 + 3) * 84 + 64, 32 + 128 + 3 + 2 * 56 + 4 * 84
+        fixed, each = 65536 + 2 * 640 + 8192 + 24 * 1024 + (1024 + 3) * 84 + 64, 32 + 128 + 3 + 2 * 56 + 4 * 84
         write(limits_file, written.replace("record_bytes_max=%d" % limits.RECORD_BYTES_MAX,
                                            "record_bytes_max=%d" % (fixed + 3 * each)))
         refused = self.record("-n", "100", "-k", "4", "-a", "-o", self.out())
@@ -602,7 +602,7 @@ class Record(unittest.TestCase):
                 [measurement] = document["measurements"]
                 self.assertGreater(measurement["sampled"]["samples"], 1)
                 self.assertEqual(measurement["sampled"]["clocks_khz"], [1000000])
-                self.assertEqual(measurement["core"]["model_name"], "é" * limits.RECORD_TEXT_MAX)
+                self.assertEqual(as_read(document)["measurements"][0]["core"]["model_name"], "é" * limits.RECORD_TEXT_MAX)
                 timeline = document["throughput"]["timeline"]
                 [entry] = document["throughput"]["rounds"]
                 # the samples as the round starts and ends, and between them one stretch of the sampler's
@@ -647,7 +647,7 @@ class Record(unittest.TestCase):
                 else:
                     record = self.load(run)
                     self.assertEqual((record["system"]["allowed_cpus"], record["measurements"][0]["cpu"],
-                                      record["measurements"][0]["core"]["cpus"]), (allowed, None, allowed))
+                                      as_read(record)["measurements"][0]["core"]["cpus"]), (allowed, None, allowed))
                     self.assertEqual(self.pinned(), ["unpinned"])
                     os.remove(self.out())
                     os.remove(self.ran)
@@ -732,30 +732,41 @@ class Record(unittest.TestCase):
                                   extra=german)
                 record = self.load(run)
                 self.assertEqual(run.stdout, self.out() + "\n")
-                self.assertEqual(record["schema"], "benchmark-record/3")
+                self.assertEqual(record["schema"], "benchmark-record/4")
                 self.assertEqual((record["label"], record["host"], record["kernel"], record["machine"]),
                                  (label, "test-host", "Linux 6.1.0-test", "x86_64"))
                 self.assertEqual(record["system"], {
                     "board": None, "cpuinfo_platform": None, "cpuinfo_model": None, "cpuinfo_machine": None,
-                    "logical_cpus": 2, "allowed_cpus": "0-1", "core_types": 1, "core_types_by": "none",
-                    "boost": "on", "hypervisor": "present (type not shown)",
-                    "user_hz": 100 if shell == ["dash"] else None})  # busybox has no getconf
+                    "logical_cpus": 2, "allowed_cpus": "0-1", "chosen_cpus": None, "boost": "on",
+                    "user_hz": 100 if shell == ["dash"] else None,  # busybox has no getconf
+                    "virtualisation": {"hypervisor_type": None, "cpuinfo_hypervisor_flag": True,
+                                       "device_tree_hypervisor": False, "device_tree_compatible": None,
+                                       "sysinfo_control_program": None, "sysinfo_lpar": False, "sysinfo_lpar_name": None,
+                                       "lparcfg": False, "lparcfg_system_type": None, "dmi_sys_vendor": None,
+                                       "dmi_product_name": None}})
+                # The facts of both CPUs, one set: the hostile model name escaped once.
+                [facts] = record["cpus"]
+                self.assertEqual((facts["cpus"], facts["core"]["model_name"], facts["cpuinfo_max_khz"]),
+                                 ("0-1", HOSTILE, 4000000))
+                read = as_read(record)
+                self.assertEqual({key: read["system"][key] for key in ("core_types", "core_types_by", "hypervisor")},
+                                 {"core_types": 1, "core_types_by": "none", "hypervisor": "present (type not shown)"})
                 self.assertEqual((record["emulator"], record["n"], record["count"], record["runs"]), ("env", 100, 25, 3))
                 [measurement] = record["measurements"]
-                self.assertEqual((measurement["cpu"], measurement["core"]["model_name"], measurement["core"]["cpus"]),
-                                 (0, HOSTILE, "0-1"))
+                self.assertEqual((measurement["cpu"], read["measurements"][0]["core"]["model_name"],
+                                  read["measurements"][0]["core"]["cpus"]), (0, HOSTILE, "0-1"))
                 self.assertEqual(measurement["clock"], {"driver": "cpufreq-dt", "governor": "performance",
                                                         "min_mhz": 800, "max_mhz": 4000, "cur_mhz": 4000})
                 # The board gathers the signals and leaves the verdicts to the controller.
                 self.assertEqual(record["emulation"], {"kernel_arch": None, "cpu_type": None, "code": "x86_64",
                                                        "binfmt_misc": None, "cpuinfo_vendor_id": False,
                                                        "cpuinfo_implementer": False, "cpuinfo_vendor": None})
-                self.assertFalse({"emulated", "emulated_by", "throttled", "throttle_reasons"} & set(measurement))
-                self.assertEqual(len(measurement["times"]), 3)
-                self.assertEqual((measurement["min"], measurement["median"], measurement["max"]),
-                                 tuple(sorted(measurement["times"])))
-                self.assertEqual((measurement["times"], measurement["mean"], measurement["sampled"]["max_temp_c"]),
-                                 ([0.01, 0.02, 0.03], 0.02, 61.0))
+                # The board gathers the facts and leaves the verdicts and the statistics to the controller.
+                self.assertFalse({"emulated", "emulated_by", "throttled", "throttle_reasons", "core", "mean", "median",
+                                  "min", "max"} & set(measurement))
+                self.assertFalse({"min_mhz", "max_mhz", "max_temp_c"} & set(measurement["sampled"]))
+                self.assertFalse({"core_types", "core_types_by", "hypervisor"} & set(record["system"]))
+                self.assertEqual((measurement["times"], set(measurement["sampled"]["temps_c"])), ([0.01, 0.02, 0.03], {61.0}))
                 # dash finds GNU date's nanoseconds, busybox the uptime's centiseconds.
                 self.assertEqual([type(t) for t in measurement["wall_times"]], [float] * 3)
                 self.assertEqual(measurement["before"]["load_average"], [0.1, 0.2, 0.3])
@@ -791,7 +802,7 @@ class Record(unittest.TestCase):
         over this year's machines among them (those with a label): one row a core type, no two of
         a machine with one name, each with its top clock and the clocks seen."""
         def core(m):
-            c = m["core"]
+            c = m["core"]  # as the reader reads it from the record's cpus table
             return (m["cpu"], c["cpus"], c["implementer"], c["part"], c["variant"], c["revision"], c["model_name"],
                     c["hybrid"], c["capacity"], m["clock"]["max_mhz"], m["clock"]["driver"])
 
@@ -856,10 +867,13 @@ class Record(unittest.TestCase):
                 run = self.record("-n", "100", "-k", "1", "-o", self.out(out), *options, *(["-l", label] if label else []),
                                   machine=machine)
                 record = self.load(run, out)
-                self.assertEqual((record["system"]["core_types_by"], record["system"]["allowed_cpus"]), (by, affinity))
-                self.assertEqual([core(m) for m in record["measurements"]], measured)
+                # The controller groups the CPUs again from the facts of each: as the runner did,
+                # which measured the first CPU of each type.
+                read = as_read(record)
+                self.assertEqual((read["system"]["core_types_by"], record["system"]["allowed_cpus"]), (by, affinity))
+                self.assertEqual([core(m) for m in read["measurements"]], measured)
                 self.assertEqual(self.pinned(), [str(m[0]) for m in measured])
-                self.assertEqual(record["system"]["core_types"], len({m[1] for m in measured}))
+                self.assertEqual(read["system"]["core_types"], len({m[1] for m in measured}))
                 if build is ampere_altra_max:
                     self.assertLess(os.path.getsize(self.out(out)), 16 * 1024)
                     self.assertEqual(record["system"]["logical_cpus"], 128)
@@ -867,7 +881,7 @@ class Record(unittest.TestCase):
                     records.append(self.out(out))
                 os.remove(self.ran)
         with open(self.out("strix.json")) as text:
-            zen5, zen5c = (m["core"] for m in json.load(text)["measurements"])
+            zen5, zen5c = (m["core"] for m in as_read(json.load(text))["measurements"])
         self.assertEqual((zen5["l3_size"], zen5["l3_cpus"], zen5["amd_highest_perf"], zen5["amd_prefcore_ranking"]),
                          ("16384K", "0-3,12-15", 196, 231))
         self.assertEqual((zen5c["l3_size"], zen5c["amd_highest_perf"]), ("8192K", 127))
@@ -920,8 +934,10 @@ class Record(unittest.TestCase):
                     record = self.load(self.record("-n", "100", "-k", "1", "-l", name, "-o", self.out(),
                                                    machine=answers["machine"], shell=shell))
                     self.assertEqual({key: record["system"].get(key) for key in expected["system"]}, expected["system"])
+                    read = as_read(record)
+                    self.assertEqual({key: read["system"].get(key) for key in expected["read"]}, expected["read"])
                     self.assertEqual([{"cpu": m["cpu"], "core": {key: m["core"].get(key) for key in expected["core"]}}
-                                      for m in record["measurements"]],
+                                      for m in read["measurements"]],
                                      [{"cpu": cpu, "core": expected["core"]} for cpu in expected["cpus"]])
                     self.assertEqual([row["emulated_by"] for row in records.validate(record, None)],
                                      [expected["emulated_by"]] * len(expected["cpus"]))
@@ -963,7 +979,7 @@ class Record(unittest.TestCase):
             with self.subTest(machine=build.__name__, settings=settings):
                 self.machine(build, "0-1", **settings)
                 run = self.record("-n", "100", "-k", "1", "-c", "0", "-o", self.out(), machine=machine)
-                self.assertEqual(self.load(run)["system"]["hypervisor"], shown)
+                self.assertEqual(as_read(self.load(run))["system"]["hypervisor"], shown)
                 os.remove(self.ran)
 
     def test_clock_throttling_and_steal_as_recorded_and_reported(self):
@@ -1009,11 +1025,11 @@ class Record(unittest.TestCase):
                 self.assertGreaterEqual(measurements[0]["span_seconds"], sum(measurements[0]["wall_times"]))
                 if build is raspberry_pi_4:
                     self.assertEqual(record["system"]["board"], "Raspberry Pi 4 Model B Rev 1.4")
-                    self.assertEqual(measurements[0]["core"]["part"], "0xd08")
+                    self.assertEqual(record["cpus"][0]["core"]["part"], "0xd08")
                     throttled = name == "pi4 throttled"
-                    self.assertEqual(measurements[0]["sampled"]["min_mhz"], 1000 if throttled else None)
+                    self.assertEqual((rows[0]["seen_mhz"] or [None])[0], 1000 if throttled else None)
                     self.assertEqual(measurements[0]["sampled"]["clocks_khz"][-1], 1000000 if throttled else None)
-                    self.assertEqual(measurements[0]["sampled"]["max_temp_c"], 61.0)
+                    self.assertEqual(set(measurements[0]["sampled"]["temps_c"]), {61.0})
                     self.assertEqual([measurements[0][when]["time_in_state"] for when in ("before", "after")], [
                         [[600000, 5000], [1000000, 10], [1500000, 20000]],
                         [[600000, 5000], [1000000, 900 if throttled else 10], [1500000, 20100 if throttled else 20000]]])
@@ -1026,7 +1042,7 @@ class Record(unittest.TestCase):
                                      [(0, 0), (3, 0), (0, 0), (0, 0)])
                 if build is kvm_guest:
                     # A sample a second and one as the last run ends: at least one, each unread.
-                    self.assertEqual((measurements[0]["clock"]["max_mhz"], measurements[0]["sampled"]["min_mhz"],
+                    self.assertEqual((measurements[0]["clock"]["max_mhz"], rows[0]["seen_mhz"],
                                       measurements[0]["before"]["max_khz"], set(measurements[0]["sampled"]["clocks_khz"])),
                                      (None, None, None, {None}))
                 os.remove(self.ran)
@@ -1541,6 +1557,15 @@ class Record(unittest.TestCase):
             if int(fields[2]) == pgid and fields[0] != "Z":
                 alive.append(pid)
         return alive
+
+
+def as_read(record):
+    """A /4 record as the reader turns its facts into what bench/report reads: the core types
+    grouped again from the facts of every CPU, each measurement's core, the hypervisor; the record
+    itself holds every CPU's facts once, each set with the CPUs that show it."""
+    listed = sorted(cpu for entry in record["cpus"] for cpu in rules.cpus(entry["cpus"]))
+    assert listed == sorted(rules.cpus(record["system"]["allowed_cpus"])), (listed, record["system"]["allowed_cpus"])
+    return records.as_third_version(record)
 
 
 def report_rows(markdown):
