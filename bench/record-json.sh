@@ -91,7 +91,7 @@ integer_or_null() {
 mhz_or_null() {
     case $1 in
         '' | *[!0-9]*) printf 'null' ;;
-        0?*) integer_or_null "$(mhz "$1")" ;;
+        0?*) integer_or_null "$( (echo $(($1 / 1000))) 2>/dev/null)" ;;
         *) printf '%s' $(($1 / 1000)) ;;
     esac
 }
@@ -152,9 +152,9 @@ cpu_facts_json() {
 # system type it names; DMI's system vendor and product name (ARM guests booted with ACPI, such
 # as a cloud's). bench/report says from these which hypervisor, if any, the machine runs under.
 virtualisation_json() {
-    read_first_line "$sys/hypervisor/type"
+    first_line "$sys/hypervisor/type"
     printf '{"hypervisor_type": '
-    json_or_null "$first_line_read"
+    json_or_null "$got"
     flag=false
     if grep -qw hypervisor "$proc/cpuinfo" 2>/dev/null; then flag=true; fi
     node=false compatible=""
@@ -168,7 +168,7 @@ virtualisation_json() {
     printf ', "cpuinfo_hypervisor_flag": %s, "device_tree_hypervisor": %s, "device_tree_compatible": ' "$flag" "$node"
     json_or_null "$compatible"
     sysinfo_read=""
-    [ ! -r "$proc/sysinfo" ] || sysinfo_read=$(sysinfo_facts "$proc/sysinfo")
+    [ ! -r "$proc/sysinfo" ] || { sysinfo_facts "$proc/sysinfo" && sysinfo_read=$got; }
     printf ', "sysinfo_control_program": '
     json_or_null "${sysinfo_read%%"$tab"*}"
     partition=false
@@ -186,19 +186,20 @@ virtualisation_json() {
     done
     printf ', "lparcfg": %s, "lparcfg_system_type": ' "$lparcfg"
     json_or_null "$system_type"
-    read_first_line "$sys/class/dmi/id/sys_vendor"
+    first_line "$sys/class/dmi/id/sys_vendor"
     printf ', "dmi_sys_vendor": '
-    json_or_null "$first_line_read"
-    read_first_line "$sys/class/dmi/id/product_name"
+    json_or_null "$got"
+    first_line "$sys/class/dmi/id/product_name"
     printf ', "dmi_product_name": '
-    json_or_null "$first_line_read"
+    json_or_null "$got"
     printf '}'
 }
 
-load_average() {
-    read_first_line "$proc/loadavg"
+# /proc/loadavg's three load averages as JSON, or null.
+load_average_json() {
+    first_line "$proc/loadavg"
     # shellcheck disable=SC2086 # the fields of the line
-    set -- $first_line_read
+    set -- $got
     if [ $# -ge 3 ]; then
         printf '['
         number_or_null "$1"
@@ -212,34 +213,39 @@ load_average() {
     fi
 }
 
+# The emulation signals that gather_emulation_signals wrote, and cpuinfo's vendor_id, as JSON.
 emulation_json() {
-    printf '{"kernel_arch": '
-    json_or_null "$kernel_arch"
-    printf ', "cpu_type": '
-    json_or_null "$cpu_type"
-    printf ', "code": '
-    json_or_null "$code"
-    printf ', "binfmt_misc": '
-    json_or_null "$binfmt"
-    printf ', "cpuinfo_vendor_id": %s, "cpuinfo_implementer": %s, "cpuinfo_vendor": ' "$has_vendor_id" "$has_implementer"
-    json_or_null "$cpuinfo_vendor"
+    printf '{'
+    for signal in kernel_arch cpu_type code binfmt_misc; do
+        fact_of "$signal" "$work/emulation"
+        printf '"%s": ' "$signal"
+        json_or_null "$got"
+        printf ', '
+    done
+    vendor_id=false
+    ! fact_of vendor_id "$work/cpuinfo.facts" || vendor_id=true
+    vendor=$got
+    fact_of implementer "$work/emulation"
+    printf '"cpuinfo_vendor_id": %s, "cpuinfo_implementer": %s, "cpuinfo_vendor": ' "$vendor_id" "$got"
+    json_or_null "$vendor"
     printf '}'
 }
 
+# Snapshot file $1 (take_snapshot's) as JSON.
 snapshot_json() {
     # Written piece by piece: each value printed in place costs no subshell to hold it.
     snapshot_value "$1" load
-    printf '{"load_average": %s, "cur_khz": ' "$snapshot"
+    printf '{"load_average": %s, "cur_khz": ' "$got"
     snapshot_value "$1" cur
-    integer_or_null "$snapshot"
+    integer_or_null "$got"
     printf ', "max_khz": '
     snapshot_value "$1" max
-    integer_or_null "$snapshot"
+    integer_or_null "$got"
     printf ', "time_in_state": '
     snapshot_value "$1" time_in_state
-    if [ -n "$snapshot" ]; then
+    if [ -n "$got" ]; then
         # "kHz:ticks,kHz:ticks" from the snapshot, digits alone.
-        awk -v tis="$snapshot" 'BEGIN {
+        awk -v tis="$got" 'BEGIN {
             n = split(tis, pairs, ",")
             printf "["
             for (i = 1; i <= n; i++) {
@@ -254,29 +260,30 @@ snapshot_json() {
     fi
     printf ', "total_trans": '
     snapshot_value "$1" total_trans
-    integer_or_null "$snapshot"
+    integer_or_null "$got"
     printf ', "core_throttle_count": '
     snapshot_value "$1" core_throttle_count
-    integer_or_null "$snapshot"
+    integer_or_null "$got"
     printf ', "package_throttle_count": '
     snapshot_value "$1" package_throttle_count
-    integer_or_null "$snapshot"
+    integer_or_null "$got"
     printf ', "max_temp_c": '
     snapshot_value "$1" temp
-    if [ -n "$snapshot" ]; then number_or_null "$(celsius "$snapshot")"; else printf 'null'; fi
+    celsius_or_null "$got"
     printf ', "firmware_throttled": '
     snapshot_value "$1" firmware
-    json_or_null "$snapshot"
+    json_or_null "$got"
     printf ', "steal": '
     snapshot_value "$1" steal
-    integer_or_null "$snapshot"
+    integer_or_null "$got"
     printf '}'
 }
 
-celsius() {
+# Millidegrees Celsius $1 as a JSON number of degrees, or null.
+celsius_or_null() {
     case $1 in
-        '' | *[!0-9-]*) ;;
-        *) awk -v t="$1" 'BEGIN { printf "%.1f", t / 1000 }' ;;
+        '' | *[!0-9-]*) printf 'null' ;;
+        *) number_or_null "$(awk -v t="$1" 'BEGIN { printf "%.1f", t / 1000 }')" ;;
     esac
 }
 
@@ -329,18 +336,29 @@ json_numbers() {
     done < "$1"
 }
 
-# The clock facts that read_core_facts read, as a JSON member, written piece by piece: each value
-# printed in place costs no subshell to hold it. The core's identity is the record's cpus table's.
+# The clock facts of CPU $1 (none for ""), read from its cpufreq policy before its runs, as a
+# JSON member, written piece by piece: each value printed in place costs no subshell to hold it.
+# The core's identity is the record's cpus table's.
 clock_json() {
+    clock_policy=""
+    if [ -n "$1" ]; then
+        policy_of "$1"
+        clock_policy=$got
+    fi
     printf '"clock": {"driver": '
-    json_or_null "$clock_driver"
+    policy_line "$clock_policy" scaling_driver
+    json_or_null "$got"
     printf ', "governor": '
-    json_or_null "$clock_governor"
+    policy_line "$clock_policy" scaling_governor
+    json_or_null "$got"
     printf ', "min_mhz": '
-    mhz_or_null "$clock_min"
+    policy_line "$clock_policy" cpuinfo_min_freq
+    mhz_or_null "$got"
     printf ', "max_mhz": '
-    mhz_or_null "$clock_max"
+    policy_line "$clock_policy" cpuinfo_max_freq
+    mhz_or_null "$got"
     printf ', "cur_mhz": '
-    mhz_or_null "$clock_cur"
+    policy_line "$clock_policy" scaling_cur_freq
+    mhz_or_null "$got"
     printf '}'
 }

@@ -16,56 +16,48 @@ known_deliverable() {
     return 1
 }
 
-# The deliverable for a machine name as uname -m gives it; empty when there is none.
+# Sets got to the deliverable for a machine name as uname -m gives it; empty when there is none.
 deliverable_for() {
-    deliverable_for_machine "$1"
+    got=$(deliverable_for_machine "$1")
 }
 
-# The qemu-user command, at the deliverable's baseline CPU, that runs deliverable $1 elsewhere.
+# Sets got to the qemu-user command, at the deliverable's baseline CPU, that runs deliverable $1
+# elsewhere.
 qemu_for() {
-    deliverable_fact "$1" qemu || true
+    got=$(deliverable_fact "$1" qemu) || got=""
 }
 
-# The deliverables a kernel of machine $1 runs without an emulator: its own, and those the table
-# says it also runs.
+# Sets got to the deliverables a kernel of machine $1 runs without an emulator: its own, and
+# those the table says it also runs (space-separated).
 native_deliverables() {
     if [ "$1" = "$machine" ] && [ -n "$machine_takes_known" ]; then
-        own=$machine_takes
+        got=$machine_takes
     else
-        own=$(deliverable_for "$1")
+        deliverable_for "$1"
     fi
-    [ -z "$own" ] || echo "$own $(deliverable_fact "$own" also_runs || true)"
+    [ -z "$got" ] || got="$got $(deliverable_fact "$got" also_runs || true)"
 }
 
-# The first line of a file, or nothing. The shell's read (which drops NUL bytes, as dash's and
-# busybox's do), not head: a record reads hundreds of these, and a process each is most of the
-# runner's own time on a small board.
+# Sets got to the first line of file $1 (empty when unreadable): the one reader of a file's
+# first line. The shell's read (which drops NUL bytes, as dash's and busybox's do), not head: a
+# record reads hundreds of these, and a process each is most of the runner's own time on a small
+# board.
 first_line() {
-    if [ -r "$1" ]; then
-        read_first_line "$1"
-        printf '%s\n' "$first_line_read"
-    fi
+    got=""
+    [ ! -r "$1" ] || IFS= read -r got < "$1" 2>/dev/null || true
 }
 
-# Sets $first_line_read to the first line of file $1 (empty when unreadable): first_line without
-# the subshell that takes its output.
-read_first_line() {
-    first_line_read=""
-    [ ! -r "$1" ] || IFS= read -r first_line_read < "$1" 2>/dev/null || true
+# Sets got to file $2 of cpufreq policy $1 (empty without a policy).
+policy_line() {
+    got=""
+    [ -z "$1" ] || first_line "$1/$2"
 }
 
-# Sets $first_line_read to file $2 of cpufreq policy $1 (empty without a policy).
-read_policy_file() {
-    first_line_read=""
-    [ -z "$1" ] || read_first_line "$1/$2"
-}
-
-# kHz (sysfs) to MHz (the record); nothing for anything but an integer.
-mhz() {
-    case $1 in
-        '' | *[!0-9]*) ;;
-        *) echo $(($1 / 1000)) ;;
-    esac
+# Sets got to the first line of file $1, or empty where it holds a tab or a carriage return,
+# which would shift the columns of the tab-separated tables the facts go to.
+cell_line() {
+    first_line "$1"
+    case $got in *"$tab"* | *"$cr"*) got="" ;; esac
 }
 
 # Whether $1 is a CPU list as the kernel writes one: 0-3,5 (no leading zeros, ranges ascending,
@@ -105,10 +97,12 @@ cpulist_compress() {
         END { if (NR) print out sep range() }'
 }
 
-# The CPUs this process may run on, a CPU list: its affinity as taskset shows it, else the
-# kernel's Cpus_allowed_list, else every processor in /proc/cpuinfo; of them, those online
-# (Cpus_allowed_list holds offline CPUs too, which nothing can run on).
+# Sets got to the CPUs this process may run on, a CPU list: its affinity as taskset shows it,
+# else the kernel's Cpus_allowed_list, else every processor in /proc/cpuinfo; of them, those
+# online (Cpus_allowed_list holds offline CPUs too, which nothing can run on). Empty where none
+# is shown.
 allowed_cpus() {
+    got=""
     list=""
     if command -v taskset > /dev/null 2>&1; then
         list=$(taskset -pc $$ 2>/dev/null | sed -n 's/.*: *//p') || true
@@ -120,14 +114,14 @@ allowed_cpus() {
         list=$(cut -f 1 "$work/cpuinfo" | sort -n | cpulist_compress)
     fi
     valid_cpulist "$list" || return 0
-    read_first_line "$cpus/online"
-    if valid_cpulist "$first_line_read"; then
-        cpulist_expand "$first_line_read" > "$work/online"
+    first_line "$cpus/online"
+    if valid_cpulist "$got"; then
+        cpulist_expand "$got" > "$work/online"
         online=$(cpulist_expand "$list" | awk 'NR == FNR { online[$1] = 1; next } $1 in online' "$work/online" - |
             sort -n | cpulist_compress)
         [ -z "$online" ] || list=$online
     fi
-    printf '%s' "$list"
+    got=$list
 }
 
 # /proc/cpuinfo as one line per processor, read as each ISA writes it (tab-separated): number,
@@ -188,73 +182,57 @@ cpuinfo_table() {
         }' "$proc/cpuinfo"
 }
 
-# Sets the facts of the whole machine that cpuinfo_table wrote to file $1: has_vendor_id and
-# cpuinfo_vendor, cpuinfo_platform, cpuinfo_model, cpuinfo_machine (empty where not shown).
-read_cpuinfo_facts() {
-    has_vendor_id=false
-    cpuinfo_vendor="" cpuinfo_platform="" cpuinfo_model="" cpuinfo_machine=""
-    while IFS="$tab" read -r fact_name fact_value; do
-        case $fact_name in
-            vendor_id) has_vendor_id=true cpuinfo_vendor=$fact_value ;;
-            platform) cpuinfo_platform=$fact_value ;;
-            model) cpuinfo_model=$fact_value ;;
-            machine) cpuinfo_machine=$fact_value ;;
-        esac
-    done < "$1"
-}
-
-# Sets $row to the line of file $2 that starts with $1 and a tab (empty when none does): the
-# line of a CPU in the cpuinfo table or the facts, found by the shell, as they are read for each
-# CPU measured.
+# Sets got to the line of file $2 that starts with $1 and a tab (empty, and status 1, when none
+# does): a CPU's line in the cpuinfo table or the facts, found by the shell, as they are read for
+# each CPU measured.
 row_of() {
-    row=""
-    while IFS= read -r row_read; do
-        case $row_read in
-            "$1$tab"*)
-                row=$row_read
-                return 0
-                ;;
-        esac
+    while IFS= read -r got; do
+        case $got in "$1$tab"*) return 0 ;; esac
     done < "$2"
+    got=""
+    return 1
 }
 
-# Sets $field to the first tab-separated field of $row and takes it off: the fields one by one.
-next_field() {
-    field=${row%%"$tab"*}
-    case $row in
-        *"$tab"*) row=${row#*"$tab"} ;;
-        *) row="" ;;
-    esac
+# Sets got to the value of fact $1 in file $2 of "name<TAB>value" lines (cpuinfo_table's facts of
+# the machine, the emulation signals): empty, and status 1, where it holds none.
+fact_of() {
+    row_of "$1" "$2" || return 1
+    got=${got#*"$tab"}
 }
 
-# Sets $cpu_policy to the cpufreq policy folder of CPU $1 (empty when it has none): its own
-# cpuN/cpufreq, or the policy that names it in related_cpus or affected_cpus (space-separated CPUs).
+# Sets got to field $1 (1 for the first) of the tab-separated line $2.
+field_of() {
+    got=$2
+    field_index=1
+    while [ "$field_index" -lt "$1" ]; do
+        case $got in
+            *"$tab"*) got=${got#*"$tab"} ;;
+            *) got="" ;;
+        esac
+        field_index=$((field_index + 1))
+    done
+    got=${got%%"$tab"*}
+}
+
+# Sets got to the cpufreq policy folder of CPU $1 (empty when it has none): its own cpuN/cpufreq,
+# or the policy that names it in related_cpus or affected_cpus (space-separated CPUs).
 policy_of() {
-    cpu_policy=""
     if [ -d "$cpus/cpu$1/cpufreq" ]; then
-        cpu_policy="$cpus/cpu$1/cpufreq"
+        got="$cpus/cpu$1/cpufreq"
         return 0
     fi
     for candidate_policy in "$cpus"/cpufreq/policy*; do
         for list_file in related_cpus affected_cpus; do
-            line_of "$candidate_policy/$list_file"
-            case " $line " in
+            cell_line "$candidate_policy/$list_file"
+            case " $got " in
                 *" $1 "*)
-                    cpu_policy=$candidate_policy
+                    got=$candidate_policy
                     return 0
                     ;;
             esac
         done
     done
-}
-
-# Sets $line to the first line of file $1 (empty when unreadable, or when it holds a tab or a
-# carriage return, which would shift the columns below), without a process: these facts are
-# read for every CPU.
-line_of() {
-    line=""
-    [ ! -r "$1" ] || IFS= read -r line < "$1" 2>/dev/null || true
-    case $line in *"$tab"* | *"$cr"*) line="" ;; esac
+    got=""
 }
 
 # What tells core types apart, a line per allowed CPU in $work/facts (tab-separated): CPU,
@@ -264,26 +242,26 @@ line_of() {
 read_facts() {
     : > "$work/facts.read"
     while read -r cpu; do
-        line_of "$cpus/cpu$cpu/cpu_capacity"
-        capacity=$line
+        cell_line "$cpus/cpu$cpu/cpu_capacity"
+        capacity=$got
         policy_of "$cpu"
-        policy=$cpu_policy
+        policy=$got
         top="" highest="" ranking=""
         if [ -n "$policy" ]; then
-            line_of "$policy/cpuinfo_max_freq"
-            top=$line
-            line_of "$policy/amd_pstate_highest_perf"
-            highest=$line
-            line_of "$policy/amd_pstate_prefcore_ranking"
-            ranking=$line
+            cell_line "$policy/cpuinfo_max_freq"
+            top=$got
+            cell_line "$policy/amd_pstate_highest_perf"
+            highest=$got
+            cell_line "$policy/amd_pstate_prefcore_ranking"
+            ranking=$got
         fi
         l3="" l3_cpus=""
-        line_of "$cpus/cpu$cpu/cache/index3/level"
-        if [ "$line" = 3 ]; then
-            line_of "$cpus/cpu$cpu/cache/index3/size"
-            l3=$line
-            line_of "$cpus/cpu$cpu/cache/index3/shared_cpu_list"
-            l3_cpus=$line
+        cell_line "$cpus/cpu$cpu/cache/index3/level"
+        if [ "$got" = 3 ]; then
+            cell_line "$cpus/cpu$cpu/cache/index3/size"
+            l3=$got
+            cell_line "$cpus/cpu$cpu/cache/index3/shared_cpu_list"
+            l3_cpus=$got
         elif [ -r "$cpus/cpu$cpu/cache/index0/level" ]; then
             l3=none
         fi
@@ -295,9 +273,10 @@ read_facts() {
         "$work/hybrid" "$work/facts.read" > "$work/facts"
 }
 
-# Sorts the allowed CPUs into core types by every signal at once: two CPUs are one type when no
-# signal tells them apart. Writes "first CPU<TAB>CPU list" a type to $work/types and sets
-# types_by to the signals that split them, comma-separated ("none" for one type).
+# Sorts the allowed CPUs into core types by every signal at once, to choose the CPUs to measure
+# (bench/report groups them again, by the same rule, from the facts the record holds): two CPUs
+# are one type when no signal tells them apart. Writes "first CPU<TAB>CPU list" a type to
+# $work/types and sets got to the signals that split them, comma-separated ("none" for one type).
 #
 # Texts are compared as they are: the hybrid PMU, the L3 size, and /proc/cpuinfo's model name,
 # implementer, part, variant, uarch, isa, IBM Z's machine type, POWER's cpu, RISC-V's mvendorid and
@@ -354,8 +333,6 @@ find_core_types() {
             }
             print (by == "" ? "none" : by) > by_file
         }' "$work/cpuinfo" "$work/facts" > "$work/keys"
-    read_first_line "$work/types_by"
-    types_by=$first_line_read
     # Types numbered in the order of their first CPU.
     awk -F '\t' '!($2 in type) { type[$2] = ++types } { print type[$2] "\t" $1 }' "$work/keys" > "$work/typed"
     : > "$work/types"
@@ -363,8 +340,13 @@ find_core_types() {
         list=$(awk -F '\t' -v type="$type" '$1 == type { print $2 }' "$work/typed" | cpulist_compress)
         printf '%s\t%s\n' "${list%%[-,]*}" "$list" >> "$work/types"
     done
-    type_count=0
-    while read -r _; do type_count=$((type_count + 1)); done < "$work/types"
+    first_line "$work/types_by"
+}
+
+# Sets got to the number of lines of file $1, counted by the shell.
+lines_in() {
+    got=0
+    while IFS= read -r _; do got=$((got + 1)); done < "$1"
 }
 
 # Whether CPU $1 is in CPU list $2 (as cpulist_compress writes one), by the shell's arithmetic.
@@ -381,114 +363,122 @@ in_cpulist() {
     return 1
 }
 
-# Sets $type_cpus to the CPU list of the core type that CPU $1 belongs to.
+# Sets got to the CPU list of the core type that CPU $1 belongs to.
 type_cpus_of() {
-    type_cpus=""
-    while IFS="$tab" read -r _ list; do
-        if in_cpulist "$1" "$list"; then
-            type_cpus=$list
-            return 0
-        fi
+    while IFS="$tab" read -r _ got; do
+        in_cpulist "$1" "$got" && return 0
     done < "$work/types"
+    got=""
 }
 
+# Sets got to the device tree's model (a board's name), NUL bytes dropped; empty without one.
 board_model() {
+    got=""
     for file in "$proc/device-tree/model" "$sys/firmware/devicetree/base/model"; do
         if [ -r "$file" ]; then
-            tr -d '\000' < "$file"
+            got=$(tr -d '\000' < "$file")
             return 0
         fi
     done
 }
 
+# Sets got to the number of processor entries of /proc/cpuinfo; empty where it has none.
 logical_cpus() {
-    count=$(grep -c '^processor' "$proc/cpuinfo" 2>/dev/null) || true
-    [ "${count:-0}" = 0 ] || printf '%s' "$count"
+    got=$(grep -c '^processor' "$proc/cpuinfo" 2>/dev/null) || true
+    [ "${got:-0}" != 0 ] || got=""
 }
 
+# Sets got to "on" or "off" as cpufreq/boost, else intel_pstate/no_turbo inverted, says; empty
+# where neither does.
 boost() {
-    read_first_line "$cpus/cpufreq/boost"
-    case $first_line_read in
-        1) echo on ;;
-        0) echo off ;;
+    first_line "$cpus/cpufreq/boost"
+    case $got in
+        1) got=on ;;
+        0) got=off ;;
         *)
-            read_first_line "$cpus/intel_pstate/no_turbo"
-            case $first_line_read in
-                0) echo on ;;
-                1) echo off ;;
+            first_line "$cpus/intel_pstate/no_turbo"
+            case $got in
+                0) got=on ;;
+                1) got=off ;;
+                *) got="" ;;
             esac
             ;;
     esac
 }
 
-# What IBM Z's /proc/sysinfo (file $1) says of the machine the kernel runs in, blanks squeezed,
-# tab-separated: the control program of its first virtual machine level, VM00, the one the
+# Sets got to what IBM Z's /proc/sysinfo (file $1) says of the machine the kernel runs in, blanks
+# squeezed, tab-separated: the control program of its first virtual machine level, VM00, the one the
 # kernel runs in (lscpu and the kernel's own machine detection read that level: "z/VM 7.2.0",
 # "KVM/Linux"); "yes" where it describes a logical partition (every IBM Z kernel runs in one);
 # the partition's name.
 sysinfo_facts() {
-    awk -F ':' '
+    got=$(awk -F ':' '
         function squeeze(s) { gsub(/[ \t]+/, " ", s); gsub(/^ | $/, "", s); return s }
         { key = squeeze($1); value = squeeze(substr($0, index($0, ":") + 1)) }
         key ~ /^VM[0-9][0-9] Control Program$/ && value != "" && program == "" { program = value }
         key == "LPAR Number" || key == "LPAR Name" { partition = "yes" }
         key == "LPAR Name" && name == "" { name = value }
-        END { printf "%s\t%s\t%s\n", program, partition, name }' "$1"
+        END { printf "%s\t%s\t%s\n", program, partition, name }' "$1")
 }
 
+# Sets got to the clock ticks per second of /proc/stat (getconf CLK_TCK); empty where there is
+# no getconf (busybox).
 user_hz() {
-    if command -v getconf > /dev/null 2>&1; then getconf CLK_TCK 2>/dev/null || true; fi
+    got=""
+    if command -v getconf > /dev/null 2>&1; then got=$(getconf CLK_TCK 2>/dev/null) || got=""; fi
 }
 
-# Sets $steal_read to CPU $1's steal ticks: the 8th number of its line in /proc/stat (read by
-# the shell: the CPUs' lines come first).
+# Sets got to CPU $1's steal ticks: the 8th number of its line in /proc/stat (read by the shell:
+# the CPUs' lines come first); empty where not shown.
 steal_of() {
-    steal_read=""
+    got=""
     [ -r "$proc/stat" ] || return 0
     while read -r stat_name _ _ _ _ _ _ _ stat_steal _; do
         if [ "$stat_name" = "cpu$1" ]; then
-            steal_read=$stat_steal
+            got=$stat_steal
             return 0
         fi
     done < "$proc/stat"
 }
 
-# Sets $hottest to the hottest thermal zone, millidegrees Celsius (empty when none can be read).
+# Sets got to the hottest thermal zone, millidegrees Celsius (empty when none can be read).
 # Compared by the shell, as every snapshot and sample reads the zones; a value too long for its
 # arithmetic (no zone writes one) goes to awk, which compares any.
 hottest_temp() {
     hottest=""
     for zone in "$sys"/class/thermal/thermal_zone*/temp; do
-        read_first_line "$zone"
-        case ${first_line_read#-} in
+        first_line "$zone"
+        case ${got#-} in
             '' | *[!0-9]*) continue ;;
         esac
-        if [ "${#first_line_read}" -gt 15 ]; then
-            hottest=$(for any_zone in "$sys"/class/thermal/thermal_zone*/temp; do
+        if [ "${#got}" -gt 15 ]; then
+            got=$(for any_zone in "$sys"/class/thermal/thermal_zone*/temp; do
                 first_line "$any_zone"
+                printf '%s\n' "$got"
             done | awk '/^-?[0-9]+$/ && (max == "" || $1 + 0 > max + 0) { max = $1 } END { if (max != "") print max }')
             return 0
         fi
-        if [ -z "$hottest" ] || [ "$first_line_read" -gt "$hottest" ]; then hottest=$first_line_read; fi
+        if [ -z "$hottest" ] || [ "$got" -gt "$hottest" ]; then hottest=$got; fi
     done
+    got=$hottest
 }
 
-# Sets $firmware to the firmware's get_throttled (hexadecimal), or empty.
+# Sets got to the firmware's get_throttled (hexadecimal), or empty.
 firmware_throttled() {
-    read_first_line "$sys/devices/platform/soc/soc:firmware/get_throttled"
-    firmware=""
-    case ${first_line_read#0x} in
-        '' | *[!0-9a-fA-F]*) ;;
-        *) firmware=$first_line_read ;;
+    first_line "$sys/devices/platform/soc/soc:firmware/get_throttled"
+    case ${got#0x} in
+        '' | *[!0-9a-fA-F]*) got="" ;;
     esac
 }
 
-# The name of an enabled binfmt_misc entry whose magic matches the deliverable's first bytes:
-# the kernel hands the deliverable to that entry's interpreter rather than running it.
+# Sets got to the name of an enabled binfmt_misc entry whose magic matches the deliverable's
+# first bytes (empty where none does): the kernel hands the deliverable to that entry's
+# interpreter rather than running it.
 binfmt_entry() {
     for entry in "$proc"/sys/fs/binfmt_misc/*; do
         case ${entry##*/} in register | status) continue ;; esac
-        if [ "$(first_line "$entry")" != enabled ]; then continue; fi
+        first_line "$entry"
+        if [ "$got" != enabled ]; then continue; fi
         offset=$(sed -n 's/^offset \([0-9][0-9]*\)$/\1/p' "$entry")
         magic=$(sed -n 's/^magic \([0-9a-f][0-9a-f]*\)$/\1/p' "$entry")
         mask=$(sed -n 's/^mask \([0-9a-f][0-9a-f]*\)$/\1/p' "$entry")
@@ -504,18 +494,20 @@ binfmt_entry() {
                     if (and(byte(bytes, i), m) != and(byte(magic, i), m)) exit 1
                 }
             }'; then
-            echo "${entry##*/}"
+            got=${entry##*/}
             return 0
         fi
     done
+    got=""
 }
 
-# The deliverable whose code the program holds: by its ELF header (elf_deliverable); by the
-# deliverable's name when the program is not ELF. Nothing for an ELF file that no deliverable is.
+# Sets got to the deliverable whose code the program holds: by its ELF header (elf_deliverable);
+# by the deliverable's name when the program is not ELF. Empty for an ELF file that no
+# deliverable is.
 code_deliverable() {
     case $(od -An -v -tx1 -N 4 "$program" 2>/dev/null | tr -d ' \n') in
         7f454c46) elf_deliverable "$program" ;;
-        *) echo "$deliverable" ;;
+        *) got=$deliverable ;;
     esac
 }
 
@@ -527,35 +519,37 @@ code_deliverable() {
 # the kernel's UTS machine); cpu_type, the type of the CPU's modalias in sysfs (drivers/base/cpu.c
 # writes "cpu:type:<type>:feature:..."; x86 kernels write the type as "x86,venVVVVfamFFFFmodMMMM",
 # arm64 kernels as their ELF platform, "aarch64"). Then code, the deliverable whose code the
-# program holds; binfmt, an enabled binfmt_misc entry that hands it to an interpreter (a 64-bit
-# ARM board without 32-bit support runs armhf so); has_implementer, whether /proc/cpuinfo has ARM's
-# CPU implementer lines, beside has_vendor_id and cpuinfo_vendor (read_cpuinfo_facts: whether it
-# has vendor_id lines, x86's and IBM Z's, and the first as written); qemu 7.2, Debian 12's, passes
-# the host's cpuinfo through.
+# program holds; binfmt_misc, an enabled binfmt_misc entry that hands it to an interpreter (a
+# 64-bit ARM board without 32-bit support runs armhf so); implementer, "true" where
+# /proc/cpuinfo has ARM's CPU implementer lines, beside the vendor_id that cpuinfo_table keeps
+# (x86's and IBM Z's; qemu 7.2, Debian 12's, passes the host's cpuinfo through). Written to
+# $work/emulation, "name<TAB>value" a line, for emulation_json and runs_emulated (fact_of).
 gather_emulation_signals() {
-    read_first_line "$proc/sys/kernel/arch"
-    kernel_arch=$first_line_read
-    read_first_line "$cpus/modalias"
-    cpu_type=""
-    case $first_line_read in
+    first_line "$proc/sys/kernel/arch"
+    printf 'kernel_arch\t%s\n' "$got" > "$work/emulation"
+    first_line "$cpus/modalias"
+    case $got in
         cpu:type:*)
-            cpu_type=${first_line_read#cpu:type:}
-            cpu_type=${cpu_type%%:*}
+            got=${got#cpu:type:}
+            got=${got%%:*}
             ;;
+        *) got="" ;;
     esac
-    code=$(code_deliverable)
-    binfmt=$(binfmt_entry)
-    has_implementer=false
+    printf 'cpu_type\t%s\n' "$got" >> "$work/emulation"
+    code_deliverable
+    printf 'code\t%s\n' "$got" >> "$work/emulation"
+    binfmt_entry
+    printf 'binfmt_misc\t%s\n' "$got" >> "$work/emulation"
+    implementer=false
     # Any processor with an implementer (the table's third field).
-    while IFS= read -r row; do
-        next_field
-        next_field
-        next_field
-        if [ -n "$field" ]; then
-            has_implementer=true
+    while IFS= read -r cpuinfo_row; do
+        field_of 3 "$cpuinfo_row"
+        if [ -n "$got" ]; then
+            implementer=true
             break
         fi
     done < "$work/cpuinfo"
+    printf 'implementer\t%s\n' "$implementer" >> "$work/emulation"
 }
 
 # Whether /proc/cpuinfo holds lines that the kernel of this machine (uname -m) does not write
@@ -565,20 +559,22 @@ gather_emulation_signals() {
 cpuinfo_of_another() (
     set -f
     own=$machine_takes
-    [ -n "$machine_takes_known" ] || own=$(deliverable_for "$machine")
+    [ -n "$machine_takes_known" ] || { deliverable_for "$machine" && own=$got; }
     [ -n "$own" ] || return 1
-    if [ "$has_implementer" = true ] && [ "$(deliverable_fact "$own" cpuinfo_implementer || true)" != yes ]; then
+    fact_of implementer "$work/emulation"
+    if [ "$got" = true ] && [ "$(deliverable_fact "$own" cpuinfo_implementer || true)" != yes ]; then
         return 0
     fi
-    [ "$has_vendor_id" = true ] || return 1
+    fact_of vendor_id "$work/cpuinfo.facts" || return 1
+    vendor=$got
     patterns=$(deliverable_fact "$own" cpuinfo_vendor_id || true)
-    if [ -z "$cpuinfo_vendor" ]; then
+    if [ -z "$vendor" ]; then
         [ -z "$patterns" ]
         return
     fi
     for pattern in $patterns; do
         # shellcheck disable=SC2254 # the table's patterns are meant to match
-        case $cpuinfo_vendor in $pattern) return 1 ;; esac
+        case $vendor in $pattern) return 1 ;; esac
     done
     return 0
 )
@@ -589,33 +585,41 @@ cpuinfo_of_another() (
 # (kernels older than 6.1 without /sys); cpuinfo of another architecture than uname -m.
 runs_emulated() {
     kernel_machine=""
+    fact_of kernel_arch "$work/emulation"
+    kernel_arch=$got
     # No machine is named by the empty word: without kernel.arch, the table is not asked.
-    if [ -n "$kernel_arch" ] && [ -n "$(deliverable_for "$kernel_arch")" ]; then
+    if [ -n "$kernel_arch" ] && deliverable_for "$kernel_arch" && [ -n "$got" ]; then
         kernel_machine=$kernel_arch
     else
-        case $cpu_type in
+        fact_of cpu_type "$work/emulation"
+        case $got in
             x86,*) kernel_machine=x86_64 ;;
             aarch64 | aarch64_be) kernel_machine=aarch64 ;;
         esac
     fi
+    fact_of code "$work/emulation"
+    code=$got
     if [ -n "$kernel_machine" ] && [ -n "$code" ]; then
-        case " $(native_deliverables "$kernel_machine") " in
+        native_deliverables "$kernel_machine"
+        case " $got " in
             *" $code "*) ;;
             *) return 0 ;;
         esac
     fi
     [ -z "$emulator" ] || return 0
-    [ -z "$binfmt" ] || return 0
-    case " $(native_deliverables "$machine") " in
+    fact_of binfmt_misc "$work/emulation"
+    [ -z "$got" ] || return 0
+    native_deliverables "$machine"
+    case " $got " in
         *" $deliverable "*) ;;
         *) return 0 ;;
     esac
     cpuinfo_of_another
 }
 
-# The deliverable that file $1 is by its ELF header, as the table describes each (elf_class,
-# elf_data, elf_machine, and the float ABI of elf_flags), in readelf -h's words; nothing for any
-# other file. The header is read into those words here, as readelf names them: its class, byte
+# Sets got to the deliverable that file $1 is by its ELF header, as the table describes each
+# (elf_class, elf_data, elf_machine, and the float ABI of elf_flags), in readelf -h's words;
+# empty for any other file. The header is read into those words here, as readelf names them: its class, byte
 # order, machine and, for 32-bit ARM and RISC-V, the float ABI of its flags.
 elf_deliverable() {
     header=$(od -An -v -tu1 -N 52 "$1" 2>/dev/null | awk '
@@ -643,6 +647,7 @@ elf_deliverable() {
             }
             printf "ELF%d\t%s endian\t%s\t%s\n", b[4] * 32, (b[5] == 1) ? "little" : "big", names[machine], abi
         }')
+    got=""
     [ -n "$header" ] || return 0
     elf_class=${header%%"$tab"*}
     header=${header#*"$tab"}
@@ -659,7 +664,7 @@ elf_deliverable() {
                 case $(deliverable_fact "$candidate" elf_flags) in *"$elf_abi"*) ;; *) continue ;; esac
                 ;;
         esac
-        echo "$candidate"
+        got=$candidate
         return 0
     done
 }

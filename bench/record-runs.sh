@@ -3,50 +3,50 @@
 # its result, the progress line and the closing summary, and the checks made before the first
 # run. Sourced by the runner, beside it in a source tree and in its kit.
 
-# The wall clock's unit: ns from date +%s%N where it gives digits (GNU), else cs from
-# /proc/uptime (busybox date has no %N). The real /proc: this is a clock, not a fact to fake.
+# Sets got to the wall clock's unit: ns from date +%s%N where it gives digits (GNU), else cs
+# from /proc/uptime (busybox date has no %N); empty where neither can be read. The real /proc:
+# this is a clock, not a fact to fake.
 choose_wall_clock() {
-    now=$(date +%s%N 2>/dev/null) || true
-    case $now in
+    got=$(date +%s%N 2>/dev/null) || true
+    case $got in
         '' | *[!0-9]*) ;;
         *)
-            if [ "${#now}" -gt 12 ]; then
-                wall_clock=ns
+            if [ "${#got}" -gt 12 ]; then
+                got=ns
                 return 0
             fi
             ;;
     esac
-    wall_clock=""
     read_uptime_cs
-    if [ -n "$now_read" ]; then wall_clock=cs; fi
+    if [ -n "$got" ]; then got=cs; fi
 }
 
 # The wall clock as text: each copy of a throughput round (a shell of its own) reads the time the
-# same way the runner does. Each sets $now_read: the uptime's "123.45" is read by the shell, not
-# by a process, as a throughput round reads the time twice for each copy.
+# same way the runner does. Each sets got: the uptime's "123.45" is read by the shell, not by a
+# process, as a throughput round reads the time twice for each copy.
 # shellcheck disable=SC2016 # expanded where it runs
 clock_code='
 read_uptime_cs() {
-    now_read=""
+    got=""
     uptime_line=""
     [ ! -r /proc/uptime ] || IFS= read -r uptime_line < /proc/uptime 2>/dev/null || true
     uptime_first=${uptime_line%%" "*}
     case $uptime_line:$uptime_first in
         *" "*:*[!0-9.]* | *" "*:*.*.*) ;;
-        *" "*:[0-9]*.[0-9][0-9]) now_read=${uptime_first%.*}${uptime_first#*.} ;;
+        *" "*:[0-9]*.[0-9][0-9]) got=${uptime_first%.*}${uptime_first#*.} ;;
     esac
 }
 
 read_wall_now() {
     case $wall_clock in
-        ns) now_read=$(date +%s%N) ;;
+        ns) got=$(date +%s%N) ;;
         cs) read_uptime_cs ;;
-        *) now_read="" ;;
+        *) got="" ;;
     esac
 }'
 eval "$clock_code"
 
-# Sets $wall_span to the seconds between two read_wall_now readings, by the shell's arithmetic.
+# Sets got to the seconds between two read_wall_now readings, by the shell's arithmetic.
 wall_seconds() {
     wall_diff=$(($2 - $1))
     wall_sign=""
@@ -54,13 +54,13 @@ wall_seconds() {
     case $wall_clock in
         ns)
             wall_fraction=00000$((wall_diff % 1000000000 / 1000))
-            wall_span=$wall_sign$((wall_diff / 1000000000)).${wall_fraction#"${wall_fraction%??????}"}
+            got=$wall_sign$((wall_diff / 1000000000)).${wall_fraction#"${wall_fraction%??????}"}
             ;;
         cs)
             wall_fraction=0$((wall_diff % 100))
-            wall_span=$wall_sign$((wall_diff / 100)).${wall_fraction#"${wall_fraction%??}"}
+            got=$wall_sign$((wall_diff / 100)).${wall_fraction#"${wall_fraction%??}"}
             ;;
-        *) wall_span="" ;;
+        *) got="" ;;
     esac
 }
 
@@ -69,53 +69,53 @@ take_snapshot() {
     {
         # Each value printed in place: no subshell to hold it.
         printf 'load '
-        load_average
+        load_average_json
         echo
-        read_policy_file "$2" scaling_cur_freq
-        echo "cur $first_line_read"
-        read_policy_file "$2" scaling_max_freq
-        echo "max $first_line_read"
+        policy_line "$2" scaling_cur_freq
+        echo "cur $got"
+        policy_line "$2" scaling_max_freq
+        echo "max $got"
         if [ -n "$2" ] && [ -r "$2/stats/time_in_state" ]; then
             printf 'time_in_state '
             awk 'NF == 2 && $1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+$/ { printf "%s%s:%s", sep, $1, $2; sep = "," }' "$2/stats/time_in_state"
             echo
         fi
-        read_policy_file "$2" stats/total_trans
-        echo "total_trans $first_line_read"
-        read_first_line "$cpus/cpu$1/thermal_throttle/core_throttle_count"
-        echo "core_throttle_count $first_line_read"
-        read_first_line "$cpus/cpu$1/thermal_throttle/package_throttle_count"
-        echo "package_throttle_count $first_line_read"
+        policy_line "$2" stats/total_trans
+        echo "total_trans $got"
+        first_line "$cpus/cpu$1/thermal_throttle/core_throttle_count"
+        echo "core_throttle_count $got"
+        first_line "$cpus/cpu$1/thermal_throttle/package_throttle_count"
+        echo "package_throttle_count $got"
         hottest_temp
-        echo "temp $hottest"
+        echo "temp $got"
         firmware_throttled
-        echo "firmware $firmware"
+        echo "firmware $got"
         steal_of "$1"
-        echo "steal $steal_read"
+        echo "steal $got"
     } > "$3"
 }
 
-# Sets $snapshot to the value named $2 in snapshot file $1 (read by the shell, as first_line is;
+# Sets got to the value named $2 in snapshot file $1 (read by the shell, as first_line is;
 # values of several lines so named a line each).
 snapshot_value() {
-    snapshot="" snapshot_found=""
+    got="" snapshot_found=""
     while IFS= read -r snapshot_line; do
         case $snapshot_line in
             "$2 "*)
-                snapshot=$snapshot${snapshot_found:+$newline}${snapshot_line#"$2 "}
+                got=$got${snapshot_found:+$newline}${snapshot_line#"$2 "}
                 snapshot_found=yes
                 ;;
         esac
     done < "$1"
-    while [ "${snapshot%"$newline"}" != "$snapshot" ]; do snapshot=${snapshot%"$newline"}; done
+    while [ "${got%"$newline"}" != "$got" ]; do got=${got%"$newline"}; done
 }
 
 # One sample: the clock of the policy $1 (kHz) and the hottest zone, appended to file $2.
 sample() {
-    read_policy_file "$1" scaling_cur_freq
-    sample_clock=$first_line_read
+    policy_line "$1" scaling_cur_freq
+    sample_clock=$got
     hottest_temp
-    sample_temp=$hottest
+    sample_temp=$got
     # A value that could not be read (a file being rewritten) is "-", so the other keeps its column.
     echo "${sample_clock:--} ${sample_temp:--}" >> "$2"
 }
@@ -173,8 +173,8 @@ run_once() {
     return "$run_status"
 }
 
-# Whether file $2 ($work/out when not given) is a run's result for n = $1: sets seconds and line
-# (the count line), or says in problem what it printed instead.
+# Whether file $2 ($work/out when not given) is a run's result for n = $1: sets got to its
+# seconds and its count line, tab-separated; else to what it printed instead, with status 1.
 read_result() {
     result=${2:-$work/out}
     # Read by the shell, not by sed and wc: a throughput round reads one for each CPU.
@@ -202,7 +202,7 @@ read_result() {
         *) seconds="" ;;
     esac
     if [ -z "$seconds" ] || [ "$lines" -ne 2 ]; then
-        problem="printed no result: $(head -c 500 "$result")"
+        got="printed no result: $(head -c 500 "$result")"
         return 1
     fi
     case $line in
@@ -210,8 +210,11 @@ read_result() {
         *" prime numbers were found between 2 and $1") ;;
         *) line="" ;;
     esac
-    problem="printed no count line for n = $1: $printed"
-    [ -n "$line" ]
+    if [ -z "$line" ]; then
+        got="printed no count line for n = $1: $printed"
+        return 1
+    fi
+    got="$seconds$tab$line"
 }
 
 # Runs the deliverable once, for the smallest n, before the runs: a deliverable this kernel
@@ -220,9 +223,10 @@ read_result() {
 try_deliverable() {
     pin=""
     ran=""
+    problem=""
     if run_once "$n_min"; then
         read_result "$n_min" && return 0
-        ran=yes
+        problem=$got ran=yes
     fi
     said=$(head -n 1 "$work/err" | head -c 300)
     [ -n "$said" ] || said=$problem
@@ -235,43 +239,47 @@ try_deliverable() {
     if [ -n "$emulator" ]; then
         refuse "benchmark-$deliverable does not run under \"$emulator\" (it said: $said)"
     fi
-    [ -n "$machine_takes_known" ] || machine_takes=$(deliverable_for "$machine")
+    if [ -z "$machine_takes_known" ]; then
+        deliverable_for "$machine"
+        machine_takes=$got
+    fi
     if [ "$deliverable" = "$machine_takes" ]; then
         refuse "benchmark-$deliverable does not run on this machine ($machine) (it said: $said)"
     fi
+    qemu_for "$deliverable"
     refuse "this kernel ($machine) cannot run benchmark-$deliverable (it said: $said);" \
-        "run it under an emulator: -e \"$(qemu_for "$deliverable")\""
+        "run it under an emulator: -e \"$got\""
 }
 
-# Where the measurement on CPU $1 stands in the whole, for the progress on a terminal.
+# Sets got to where the measurement on CPU $1 stands in the whole, for the progress on a terminal.
 position() {
     if [ -z "$1" ]; then
-        echo "not pinned"
+        got="not pinned"
     elif [ "$types_by" = chosen ]; then
-        echo "CPU $measured of $measurements_total (cpu $1)"
+        got="CPU $measured of $measurements_total (cpu $1)"
     else
-        echo "core type $measured of $measurements_total (cpu $1)"
+        got="core type $measured of $measurements_total (cpu $1)"
     fi
 }
 
-# The time since the first run and the time left, estimated from the runs done: wall time
-# where there is a wall clock, else the runs' processor time.
+# Sets got to the time since the first run and the time left, estimated from the runs done: wall
+# time where there is a wall clock, else the runs' processor time.
 time_left() {
     if [ -n "$wall_clock" ]; then
         read_wall_now
-        wall_seconds "$progress_start" "$now_read"
-        spent=$wall_span
+        wall_seconds "$progress_start" "$got"
+        spent=$got
     else
         spent=$(awk '{ s += $1 } END { print s + 0 }' "$work/all_times")
     fi
     # m:ss, or h:mm:ss from an hour, as the controller's tools write a time (benchtools/progress.py).
-    awk -v spent="$spent" -v done="$runs_done" -v total="$runs_total" '
+    got=$(awk -v spent="$spent" -v done="$runs_done" -v total="$runs_total" '
         function span(s) {
-            s = int(s + 0.5)
+            s = sprintf("%.0f", s) + 0  # halves to even, as Python rounds
             if (s < 3600) return sprintf("%d:%02d", int(s / 60), s % 60)
             return sprintf("%d:%02d:%02d", int(s / 3600), int(s % 3600 / 60), s % 60)
         }
-        BEGIN { printf "%s elapsed, about %s left\n", span(spent), span(spent / done * (total - done)) }'
+        BEGIN { printf "%s elapsed, about %s left\n", span(spent), span(spent / done * (total - done)) }')
 }
 
 # Runs the deliverable k times on CPU $1 ("" when it cannot be pinned); leaves processor
@@ -284,14 +292,15 @@ run_all() {
     run=1
     while [ "$run" -le "$runs" ]; do
         read_wall_now
-        start=$now_read
+        start=$got
         run_once "$n" || fail "run $run failed: $(head -c 500 "$work/err")"
         read_wall_now
         if [ -n "$wall_clock" ]; then
-            wall_seconds "$start" "$now_read"
-            echo "$wall_span" >> "$work/walls"
+            wall_seconds "$start" "$got"
+            echo "$got" >> "$work/walls"
         fi
-        read_result "$n" || fail "run $run $problem"
+        read_result "$n" || fail "run $run $got"
+        seconds=${got%%"$tab"*} line=${got#*"$tab"}
         [ -z "$count_line" ] || [ "$line" = "$count_line" ] ||
             fail "run $run printed \"$line\", an earlier run \"$count_line\""
         count_line=$line
@@ -299,7 +308,10 @@ run_all() {
         echo "$seconds" >> "$work/all_times"
         runs_done=$((runs_done + 1))
         if [ -t 2 ]; then
-            echo "$(position "$1"), run $run of $runs: $seconds s; $(time_left)" >&2
+            position "$1"
+            where=$got
+            time_left
+            echo "$where, run $run of $runs: $seconds s; $got" >&2
         else
             echo "cpu ${1:-(not pinned)}, run $run/$runs: $seconds s" >&2
         fi
@@ -307,50 +319,16 @@ run_all() {
     done
 }
 
-# The times in $work/times as "median min max", for the closing summary alone: the record
-# holds the times, from which bench/report computes its own (bench/benchtools/analyse/stats.py).
+# Sets got to the times in $work/times as "median min max", for the closing summary alone: the
+# record holds the times, from which bench/report computes its own (bench/benchtools/analyse/stats.py).
 time_statistics() {
-    sort -n "$work/times" | awk '
+    got=$(sort -n "$work/times" | awk '
         { t[NR] = $1 }
         END {
             k = NR
             median = (k % 2) ? t[(k + 1) / 2] : (t[k / 2] + t[k / 2 + 1]) / 2
             printf "%.6f %s %s\n", median, t[1], t[k]
-        }'
-}
-
-# Sets $median, $fastest and $slowest to the statistics of the times in $work/times.
-read_time_statistics() {
-    # shellcheck disable=SC2046 # the fields of the line
-    set -- $(time_statistics)
-    median=${1:-} fastest=${2:-} slowest=${3:-}
-}
-
-# Reads the clock facts of CPU $1 ("" when not pinned: those of the allowed CPUs where they are
-# one type) before its runs, for clock_json to write after them; and its type's CPUs, for the
-# closing summary.
-read_core_facts() {
-    core_cpu=$1
-    if [ -n "$core_cpu" ]; then
-        type_cpus_of "$core_cpu"
-        core_cpus=$type_cpus
-    elif [ "$type_count" -eq 1 ]; then
-        IFS="$tab" read -r core_cpu core_cpus < "$work/types"
-    else
-        core_cpus=$allowed
-    fi
-    cpu_policy=""
-    [ -z "$core_cpu" ] || policy_of "$core_cpu"
-    read_policy_file "$cpu_policy" scaling_driver
-    clock_driver=$first_line_read
-    read_policy_file "$cpu_policy" scaling_governor
-    clock_governor=$first_line_read
-    read_policy_file "$cpu_policy" cpuinfo_min_freq
-    clock_min=$first_line_read
-    read_policy_file "$cpu_policy" cpuinfo_max_freq
-    clock_max=$first_line_read
-    read_policy_file "$cpu_policy" scaling_cur_freq
-    clock_cur=$first_line_read
+        }')
 }
 
 # Measures on CPU $1 ("" when not pinned) and writes the measurement's JSON to file $2.
@@ -358,13 +336,16 @@ measure() {
     policy=""
     if [ -n "$1" ]; then
         policy_of "$1"
-        policy=$cpu_policy
+        policy=$got
     fi
-    read_core_facts "$1"
+    # The clock before the runs: CPU $1's, or unpinned the allowed CPUs' where they are one type.
+    clock_cpu=$1
+    [ -n "$clock_cpu" ] || [ "$type_count" -ne 1 ] || IFS="$tab" read -r clock_cpu _ < "$work/types"
+    clock_json "$clock_cpu" > "$work/clock"
     if [ -z "$plain" ]; then
         # The span from snapshot to snapshot is the time the steal counter covers.
         read_wall_now
-        span_start=$now_read
+        span_start=$got
         take_snapshot "$1" "$policy" "$work/before"
         : > "$work/samples"
         start_sampler sample "$policy" "$work/samples"
@@ -378,17 +359,17 @@ measure() {
         span=null
         if [ -n "$wall_clock" ]; then
             read_wall_now
-            wall_seconds "$span_start" "$now_read"
-            span=$wall_span
+            wall_seconds "$span_start" "$got"
+            span=$got
             is_number "$span" || span=null
         fi
     fi
-    read_time_statistics
+    steal=null
     {
         printf '    {"cpu": '
         integer_or_null "$1"
         printf ', '
-        clock_json
+        cat "$work/clock"
         printf ',\n      '
         times_json
         printf ',\n'
@@ -403,51 +384,46 @@ measure() {
             sampled_json "$work/samples"
             printf ',\n'
             snapshot_value "$work/before" steal
-            steal_before=$snapshot
+            steal_before=$got
             snapshot_value "$work/after" steal
-            steal=null
-            ! is_integer "$steal_before" || ! is_integer "$snapshot" || steal=$((snapshot - steal_before))
+            ! is_integer "$steal_before" || ! is_integer "$got" || steal=$((got - steal_before))
             printf '      "span_seconds": %s, "steal_ticks": %s}' "$span" "$steal"
         fi
     } > "$2"
-    summary_row "$1" >> "$work/summary"
+    summary_row "$1" "$steal" >> "$work/summary"
 }
 
-# The closing summary's row for the measurement on CPU $1 just taken (tab-separated): core type,
-# CPU, median, clock seen, flags. The core type is CPU $1's, "i of m" of the machine's types, as
-# the first CPU of each type is measured in their order; CPUs that -c chose may be of one type.
+# The closing summary's row for the measurement on CPU $1 just taken, whose steal ticks are $2
+# (tab-separated): core type, CPU, median, clock seen, flags. The core type is CPU $1's, "i of m"
+# of the machine's types, as the first CPU of each type is measured in their order; CPUs that -c
+# chose may be of one type.
 summary_row() {
     model=""
     row_cpus=$allowed
     row_type="$measured of $measurements_total"
     if [ -n "$1" ]; then
-        row_cpus=$core_cpus
+        type_cpus_of "$1"
+        row_cpus=$got
         row_type=0
         while IFS="$tab" read -r _ list; do
             row_type=$((row_type + 1))
-            [ "$list" != "$core_cpus" ] || break
+            [ "$list" != "$row_cpus" ] || break
         done < "$work/types"
         row_type="$row_type of $type_count"
-        row_of "$1" "$work/cpuinfo"
-        # The model name, else ARM's part, IBM Z's machine type, POWER's cpu or RISC-V's uarch.
-        next_field
-        next_field
-        model=$field
-        next_field
-        next_field
-        [ -n "$model" ] || [ -z "$field" ] || model="part $field"
-        next_field
-        next_field
-        next_field
-        uarch=$field
-        next_field
-        next_field
-        [ -n "$model" ] || [ -z "$field" ] || model="machine $field"
-        next_field
-        next_field
-        next_field
-        [ -n "$model" ] || model=$field
-        [ -n "$model" ] || model=$uarch
+        row_of "$1" "$work/cpuinfo" || true
+        cpuinfo_row=$got
+        # The model name, else ARM's part, IBM Z's machine type, POWER's cpu or RISC-V's uarch
+        # (the table's fields 2, 4, 9, 12 and 7).
+        for field_number in 2 4 9 12 7; do
+            [ -z "$model" ] || break
+            field_of "$field_number" "$cpuinfo_row"
+            case $field_number:$got in
+                *:) ;;
+                4:*) model="part $got" ;;
+                9:*) model="machine $got" ;;
+                *) model=$got ;;
+            esac
+        done
         # What /proc/cpuinfo says goes to a terminal: no control characters (escapes, tabs).
         case $model in
             *[!\ -~]*) model=$(printf '%s' "$model" | tr '\000-\037\177' '?') ;;
@@ -458,11 +434,14 @@ summary_row() {
     samples=/dev/null
     if [ -z "$plain" ]; then
         samples=$work/samples
-        [ "$steal" = null ] || [ "$steal" -eq 0 ] || flags="$flags, steal $steal ticks"
+        [ "$2" = null ] || [ "$2" -eq 0 ] || flags="$flags, steal $2 ticks"
         snapshot_value "$work/before" load
-        load=${snapshot#[}
+        load=${got#[}
         ! busy_load "${load%%,*}" || flags="$flags, load ${load%%,*} before"
     fi
+    time_statistics
+    median=${got%% *} range=${got#* }
+    fastest=${range% *} slowest=${range#* }
     # The median to three places, the clocks sampled, and the spread of the times, in one awk.
     cells=$(awk -v median="$median" -v min="$fastest" -v max="$slowest" -v most="$busy_spread_percent" '
         $1 ~ /^[0-9]+$/ { f = int($1 / 1000); if (lo == "" || f < lo) lo = f; if (hi == "" || f > hi) hi = f }
@@ -493,9 +472,9 @@ busy_load() {
 
 # Warns, before the runs, that other work takes the CPUs: the runs would be slower and spread out.
 warn_if_busy() {
-    read_first_line "$proc/loadavg"
+    first_line "$proc/loadavg"
     # shellcheck disable=SC2086 # the fields of the line
-    set -- $first_line_read
+    set -- $got
     if busy_load "${1:-}"; then
         echo "record: warning: the machine is busy (load average $1 over the last minute, $logical_cpu_count CPUs):" \
             "other work slows the runs and spreads their times" >&2
@@ -521,15 +500,15 @@ print_summary() {
         }' >&2
 }
 
-# The CPUs to measure, one a line ("" alone when runs cannot be pinned): those -c chose, or the
-# first CPU of each core type.
+# Sets got to the CPUs to measure, one a line (empty when runs cannot be pinned): those -c chose,
+# or the first CPU of each core type.
 cpus_to_measure() {
     if [ -n "$chosen" ]; then
-        cpulist_expand "$chosen"
+        got=$(cpulist_expand "$chosen")
     elif [ -n "$can_pin" ]; then
-        cut -f 1 "$work/types"
+        got=$(cut -f 1 "$work/types")
     else
-        echo ""
+        got=""
     fi
 }
 

@@ -33,8 +33,8 @@ throughput_groups() {
     fi
     # shellcheck disable=SC2094 # both only read the list
     one_per_core=$(while read -r cpu; do
-        line_of "$cpus/cpu$cpu/topology/thread_siblings_list"
-        printf '%s\t%s\n' "$cpu" "${line:-$cpu}"
+        cell_line "$cpus/cpu$cpu/topology/thread_siblings_list"
+        printf '%s\t%s\n' "$cpu" "${got:-$cpu}"
     done < "$work/throughput_cpus" | awk -F '\t' '
         # A CPU stands for its core when no sibling among the CPUs of the rounds comes before it.
         NR == FNR { allowed[$1] = 1; next }
@@ -60,7 +60,7 @@ timeline_types() {
         # splits at blanks, and the folder above may hold one (the tests' machines under TMPDIR).
         folders=$(for cpu in $(cpulist_expand "$list"); do
             policy_of "$cpu"
-            [ -z "$cpu_policy" ] || echo "${cpu_policy#"$cpus"/}"
+            [ -z "$got" ] || echo "${got#"$cpus"/}"
         done | sort -u | tr '\n' ' ')
         printf '%s\t%s\n' "$list" "$folders" >> "$work/type_policies"
     done < "$work/throughput_types"
@@ -73,31 +73,32 @@ timeline_types() {
 # small as a 4-CPU one's.
 timeline_sample() {
     read_wall_now
+    sample_line=$got
     hottest_temp
-    sample_line="$now_read $hottest"
+    sample_line="$sample_line $got"
     [ "${sample_line#* }" != "" ] || sample_line="$sample_line-"
     for counter in core package; do
         total=""
         while read -r cpu; do
-            line_of "$cpus/cpu$cpu/thermal_throttle/${counter}_throttle_count"
-            case $line in
+            cell_line "$cpus/cpu$cpu/thermal_throttle/${counter}_throttle_count"
+            case $got in
                 '' | *[!0-9]*) ;;
-                *) total=$((${total:-0} + line)) ;;
+                *) total=$((${total:-0} + got)) ;;
             esac
         done < "$work/allowed"
         sample_line="$sample_line ${total:--}"
     done
     firmware_throttled
-    sample_line="$sample_line ${firmware:--}"
+    sample_line="$sample_line ${got:--}"
     while IFS="$tab" read -r _ folders; do
         low="" high=""
         for folder in $folders; do
-            line_of "$cpus/$folder/scaling_cur_freq"
-            case $line in
+            cell_line "$cpus/$folder/scaling_cur_freq"
+            case $got in
                 '' | *[!0-9]*) ;;
                 *)
-                    if [ -z "$low" ] || [ "$line" -lt "$low" ]; then low=$line; fi
-                    if [ -z "$high" ] || [ "$line" -gt "$high" ]; then high=$line; fi
+                    if [ -z "$low" ] || [ "$got" -lt "$low" ]; then low=$got; fi
+                    if [ -z "$high" ] || [ "$got" -gt "$high" ]; then high=$got; fi
                     ;;
             esac
         done
@@ -117,10 +118,10 @@ timeline_json() {
     while IFS="$tab" read -r list folders; do
         top=""
         for folder in $folders; do
-            line_of "$cpus/$folder/scaling_max_freq"
-            case $line in
+            cell_line "$cpus/$folder/scaling_max_freq"
+            case $got in
                 '' | *[!0-9]*) ;;
-                *) if [ -z "$top" ] || [ "$line" -lt "$top" ]; then top=$line; fi ;;
+                *) if [ -z "$top" ] || [ "$got" -lt "$top" ]; then top=$got; fi ;;
             esac
         done
         maxima="$maxima$list:${top:--} "
@@ -181,10 +182,11 @@ timeline_json() {
         }'
 }
 
-# The steal ticks of the CPUs of list $1, summed, from /proc/stat.
+# Sets got to the steal ticks of the CPUs of list $1, summed, from /proc/stat (empty where it
+# cannot be read).
 steal_of_cpus() {
-    cpulist_expand "$1" | awk 'NR == FNR { mine["cpu" $1] = 1; next } ($1 in mine) { s += $9 } END { print s + 0 }' \
-        - "$proc/stat" 2>/dev/null || true
+    got=$(cpulist_expand "$1" | awk 'NR == FNR { mine["cpu" $1] = 1; next } ($1 in mine) { s += $9 } END { print s + 0 }' \
+        - "$proc/stat" 2>/dev/null) || got=""
 }
 
 # What each copy runs, pinned by taskset: it waits until the runner opens the FIFO $1/go (all
@@ -199,13 +201,13 @@ dir=$1 cpu=$2 wall_clock=$3
 shift 3
 : < "$dir/go"
 read_wall_now
-start=$now_read
+start=$got
 "$@" > "$dir/out.$cpu" 2> "$dir/err.$cpu" &
 child=$!
 status=0
 wait "$child" || status=$?
 read_wall_now
-echo "$start $now_read $status" > "$dir/stamps.$cpu"
+echo "$start $got $status" > "$dir/stamps.$cpu"
 EOF_COPY
 }
 
@@ -224,49 +226,52 @@ throughput_round() {
             < /dev/null > /dev/null 2>&1 &
         echo "$!" >> "$work/running"
     done
-    steal_before=$(steal_of_cpus "$1")
+    steal_of_cpus "$1"
+    steal_before=$got
     [ -n "$plain" ] || timeline_sample "$work/timeline.rounds"
     read_wall_now
-    round_start=$now_read
+    round_start=$got
     # Opened read-write, the FIFO never blocks the runner, even when no copy came to wait on it.
     exec 3<> "$work/round/go"
     while read -r copy; do
         wait "$copy" || true
     done < "$work/running"
     read_wall_now
-    round_end=$now_read
+    round_end=$got
     exec 3>&-
     : > "$work/running"
     [ -n "$plain" ] || timeline_sample "$work/timeline.rounds"
-    steal_after=$(steal_of_cpus "$1")
+    steal_of_cpus "$1"
+    steal_after=$got
     copies=""
     for cpu in $round_list; do
-        read_first_line "$work/round/stamps.$cpu"
+        first_line "$work/round/stamps.$cpu"
         # shellcheck disable=SC2086 # the stamp's fields
-        set -- $first_line_read
+        set -- $got
         [ $# -eq 3 ] || fail "throughput round $round: the copy on CPU $cpu did not finish"
         [ "$3" -eq 0 ] || fail "throughput round $round: the copy on CPU $cpu failed: $(head -c 500 "$work/round/err.$cpu")"
-        read_result "$n" "$work/round/out.$cpu" || fail "throughput round $round: the copy on CPU $cpu $problem"
+        read_result "$n" "$work/round/out.$cpu" || fail "throughput round $round: the copy on CPU $cpu $got"
+        seconds=${got%%"$tab"*} line=${got#*"$tab"}
         [ "$line" = "$count_line" ] ||
             fail "throughput round $round: the copy on CPU $cpu printed \"$line\", the runs \"$count_line\""
         is_number "$seconds" || seconds=null
         since "$1"
-        copy_start=$wall_span
+        copy_start=$got
         since "$2"
-        copies="$copies${copies:+, }[$cpu, $seconds, $copy_start, $wall_span]"
+        copies="$copies${copies:+, }[$cpu, $seconds, $copy_start, $got]"
     done
     steal=null
     [ -z "$steal_before" ] || [ -z "$steal_after" ] || steal=$((steal_after - steal_before))
     since "$round_start"
-    copy_start=$wall_span
+    copy_start=$got
     since "$round_end"
     printf '%s    {"group": "%s", "cpus": "%s", "start_s": %s, "end_s": %s, "steal_ticks": %s,\n      "copies": [%s]}' \
-        "$round_sep" "$round_group" "$round_cpus" "$copy_start" "$wall_span" "$steal" "$copies" >> "$work/rounds"
+        "$round_sep" "$round_group" "$round_cpus" "$copy_start" "$got" "$steal" "$copies" >> "$work/rounds"
     round_sep=",
 "
 }
 
-# Sets $wall_span to the seconds from the first round's start to read_wall_now reading $1.
+# Sets got to the seconds from the first round's start to read_wall_now reading $1.
 since() {
     wall_seconds "$throughput_origin" "$1"
 }
@@ -281,7 +286,7 @@ measure_throughput() {
     : > "$work/timeline.rounds"
     round_sep=""
     read_wall_now
-    throughput_origin=$now_read
+    throughput_origin=$got
     [ -n "$plain" ] || { timeline_sample "$work/timeline.rounds"; start_sampler timeline_sample "$work/timeline"; }
     while IFS="$tab" read -r group group_cpus; do
         group_list=$(cpulist_expand "$group_cpus")
@@ -292,15 +297,15 @@ measure_throughput() {
         while [ "$round" -le "$runs" ]; do
             throughput_round "$group_cpus" "$group" "$group_list"
             wall_seconds "$round_start" "$round_end"
-            echo "$wall_span" >> "$work/times"
+            echo "$got" >> "$work/times"
             echo "throughput $group (cpus $group_cpus), round $round of $runs: $copies_count copies," \
-                "$wall_span s" >&2
+                "$got s" >&2
             round=$((round + 1))
         done
-        read_time_statistics
+        time_statistics
         {
             printf 'throughput, %s: cpus %s\t%s copies\t' "$group" "$group_cpus" "$copies_count"
-            awk -v m="$median" 'BEGIN { printf "%.3f", m }'
+            awk -v m="${got%% *}" 'BEGIN { printf "%.3f", m }'
             printf '\t-\t-\n'
         } >> "$work/summary"
     done < "$work/groups"

@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from benchtools import deliverables, limits, rules
+from benchtools import deliverables, limits, progress, rules
 from benchtools.analyse import stats
 from benchtools.export import publish
 from benchtools.read import records
@@ -1326,6 +1326,21 @@ class Record(unittest.TestCase):
                                                                 for m in json.load(written)["measurements"]])
                 os.remove(self.out())
                 os.remove(self.ran)
+
+    def test_the_time_elapsed_and_left_as_the_controllers_tools_write_it(self):
+        """The progress line's times, from the runs' processor seconds where there is no wall
+        clock, as benchtools/progress.py writes a time: m:ss, h:mm:ss from an hour."""
+        # 30.5 s left: halves go to the even second, as Python rounds.
+        for (spent, done, total), shell in itertools.product(
+                [(0, 1, 1), (59.4, 1, 2), (61, 2, 3), (3599.4, 1, 2), (3725, 5, 6), (7322, 1, 10)], SHELLS):
+            with self.subTest(spent=spent, done=done, total=total, shell=shell[0]):
+                write(os.path.join(self.tmp, "all_times"), "%s\n" % spent)
+                shown = subprocess.run(
+                    [*shell, "-c", '. "$1/record-runs.sh"; wall_clock="" work=$2 runs_done=$3 runs_total=$4; time_left; '
+                     'printf "%s" "$got"', "sh", self.kit, self.tmp, str(done), str(total)],
+                    capture_output=True, text=True, check=True).stdout
+                left = spent / done * (total - done)
+                self.assertEqual(shown, "%s elapsed, about %s left" % (progress.duration(spent), progress.duration(left)))
 
     def test_records_started_together_keep_apart(self):
         first = self.record("-n", "100", "-k", "1")
