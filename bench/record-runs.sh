@@ -341,7 +341,12 @@ measure() {
     # The clock before the runs: CPU $1's, or unpinned the allowed CPUs' where they are one type.
     clock_cpu=$1
     [ -n "$clock_cpu" ] || [ "$type_count" -ne 1 ] || IFS="$tab" read -r clock_cpu _ < "$work/types"
-    clock_json "$clock_cpu" > "$work/clock"
+    {
+        printf '    {"cpu": '
+        integer_or_null "$1"
+        printf ', '
+        clock_json "$clock_cpu"
+    } > "$2"
     if [ -z "$plain" ]; then
         # The span from snapshot to snapshot is the time the steal counter covers.
         read_wall_now
@@ -366,10 +371,6 @@ measure() {
     fi
     steal=null
     {
-        printf '    {"cpu": '
-        integer_or_null "$1"
-        printf ', '
-        cat "$work/clock"
         printf ',\n      '
         times_json
         printf ',\n'
@@ -389,7 +390,7 @@ measure() {
             ! is_integer "$steal_before" || ! is_integer "$got" || steal=$((got - steal_before))
             printf '      "span_seconds": %s, "steal_ticks": %s}' "$span" "$steal"
         fi
-    } > "$2"
+    } >> "$2"
     summary_row "$1" "$steal" >> "$work/summary"
 }
 
