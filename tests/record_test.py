@@ -739,11 +739,7 @@ class Record(unittest.TestCase):
                     "board": None, "cpuinfo_platform": None, "cpuinfo_model": None, "cpuinfo_machine": None,
                     "logical_cpus": 2, "allowed_cpus": "0-1", "chosen_cpus": None, "boost": "on",
                     "user_hz": 100 if shell == ["dash"] else None,  # busybox has no getconf
-                    "virtualisation": {"hypervisor_type": None, "cpuinfo_hypervisor_flag": True,
-                                       "device_tree_hypervisor": False, "device_tree_compatible": None,
-                                       "sysinfo_control_program": None, "sysinfo_lpar": False, "sysinfo_lpar_name": None,
-                                       "lparcfg": False, "lparcfg_system_type": None, "dmi_sys_vendor": None,
-                                       "dmi_product_name": None}})
+                    "virtualisation": dict(NO_HYPERVISOR, cpuinfo_hypervisor_flag=True)})
                 # The facts of both CPUs, one set: the hostile model name escaped once.
                 [facts] = record["cpus"]
                 self.assertEqual((facts["cpus"], facts["core"]["model_name"], facts["cpuinfo_max_khz"]),
@@ -953,33 +949,46 @@ class Record(unittest.TestCase):
         """arm64 cpuinfo has no hypervisor flag: DMI tells a cloud's guest, the device tree's
         hypervisor node one booted with a device tree; IBM Z's sysinfo its hypervisor's control
         program (the level the kernel runs in first) or the partition; POWER's lparcfg a
-        partition; null only where nothing shows one. (tests/record/machines/ has whole dumps.)"""
+        partition; null only where nothing shows one. The runner gathers each signal as the system
+        gives it, and the reader says the hypervisor from them (analyse/verdicts.py; every case of
+        its rule is tests/verdicts_test.py's). (tests/record/machines/ has whole dumps.)"""
         lpar = "LPAR Number:          47\nLPAR Characteristics: Shared\nLPAR Name:            L32     \n"
         kvm = lpar + "\nVM00 Name:            k8s_9ab8\nVM00 Control Program: KVM/Linux       \n"
-        for build, settings, machine, shown in [
-                (graviton_guest, {}, "aarch64", "Amazon EC2 m6g.large (DMI)"),
-                (graviton_guest, {"product": "m6g.metal"}, "aarch64", None),
-                (graviton_guest, {"device_tree": "xen,xen-4.17\0xen,xen\0"}, "aarch64", "xen,xen-4.17 (device tree)"),
-                (rk3588, {}, "aarch64", None),
-                (kvm_guest, {}, "x86_64", "present (type not shown)"),
-                (ibm_z_guest, {"sysinfo": kvm}, "s390x", "KVM/Linux (sysinfo)"),
+        ec2 = {"dmi_sys_vendor": "Amazon EC2", "dmi_product_name": "m6g.large"}
+        kvm_on_z = {"sysinfo_control_program": "KVM/Linux", "sysinfo_lpar": True, "sysinfo_lpar_name": "L32"}
+        # (machine, what the runner gathers beside the signals that show nothing, what the reader says)
+        for build, settings, machine, signals, shown in [
+                (graviton_guest, {}, "aarch64", ec2, "Amazon EC2 m6g.large (DMI)"),
+                (graviton_guest, {"product": "m6g.metal"}, "aarch64", dict(ec2, dmi_product_name="m6g.metal"), None),
+                (graviton_guest, {"device_tree": "xen,xen-4.17\0xen,xen\0"}, "aarch64",
+                 {"device_tree_hypervisor": True, "device_tree_compatible": "xen,xen-4.17"}, "xen,xen-4.17 (device tree)"),
+                (rk3588, {}, "aarch64", {}, None),
+                (kvm_guest, {}, "x86_64", {"cpuinfo_hypervisor_flag": True}, "present (type not shown)"),
+                (ibm_z_guest, {"sysinfo": kvm}, "s390x", kvm_on_z, "KVM/Linux (sysinfo)"),
                 (ibm_z_guest, {"sysinfo": kvm + "VM01 Name:            LINUX01\nVM01 Control Program: z/VM    7.4.0\n"},
-                 "s390x", "KVM/Linux (sysinfo)"),
-                (ibm_z_guest, {"sysinfo": lpar}, "s390x", "LPAR L32 (sysinfo)"),
-                (ibm_z_guest, {"sysinfo": "LPAR Number:          1\nLPAR Name:            \n"}, "s390x", "LPAR (sysinfo)"),
-                (ibm_z_guest, {"sysinfo": "Manufacturer:         IBM\n"}, "s390x", None),
-                (ibm_z_guest, {}, "s390x", None),
+                 "s390x", kvm_on_z, "KVM/Linux (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": lpar}, "s390x", {"sysinfo_lpar": True, "sysinfo_lpar_name": "L32"},
+                 "LPAR L32 (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": "LPAR Number:          1\nLPAR Name:            \n"}, "s390x",
+                 {"sysinfo_lpar": True}, "LPAR (sysinfo)"),
+                (ibm_z_guest, {"sysinfo": "Manufacturer:         IBM\n"}, "s390x", {}, None),
+                (ibm_z_guest, {}, "s390x", {}, None),
                 (power_guest, {"lparcfg": "lparcfg 1.9\nserial_number=IBM,0000000\nsystem_type=IBM,8247-22L\n"},
-                 "ppc64le", "LPAR on IBM,8247-22L (lparcfg)"),
-                (power_guest, {"lparcfg": "lparcfg 1.9\n"}, "ppc64le", "LPAR on a system whose type is not shown (lparcfg)"),
+                 "ppc64le", {"lparcfg": True, "lparcfg_system_type": "IBM,8247-22L"}, "LPAR on IBM,8247-22L (lparcfg)"),
+                (power_guest, {"lparcfg": "lparcfg 1.9\n"}, "ppc64le", {"lparcfg": True},
+                 "LPAR on a system whose type is not shown (lparcfg)"),
                 # A KVM guest on POWER has lparcfg too; the device tree's node names the hypervisor.
                 (power_guest, {"lparcfg": "lparcfg 1.9\nsystem_type=IBM pSeries (emulated by qemu)\n",
-                               "device_tree": "linux,kvm\0"}, "ppc64le", "linux,kvm (device tree)"),
-                (power_guest, {}, "ppc64le", None)]:
+                               "device_tree": "linux,kvm\0"}, "ppc64le",
+                 {"lparcfg": True, "lparcfg_system_type": "IBM pSeries (emulated by qemu)", "device_tree_hypervisor": True,
+                  "device_tree_compatible": "linux,kvm"}, "linux,kvm (device tree)"),
+                (power_guest, {}, "ppc64le", {}, None)]:
             with self.subTest(machine=build.__name__, settings=settings):
                 self.machine(build, "0-1", **settings)
                 run = self.record("-n", "100", "-k", "1", "-c", "0", "-o", self.out(), machine=machine)
-                self.assertEqual(as_read(self.load(run))["system"]["hypervisor"], shown)
+                record = self.load(run)
+                self.assertEqual(record["system"]["virtualisation"], dict(NO_HYPERVISOR, **signals))
+                self.assertEqual(as_read(record)["system"]["hypervisor"], shown)
                 os.remove(self.ran)
 
     def test_clock_throttling_and_steal_as_recorded_and_reported(self):
@@ -1572,6 +1581,13 @@ class Record(unittest.TestCase):
             if int(fields[2]) == pgid and fields[0] != "Z":
                 alive.append(pid)
         return alive
+
+
+# The signals of virtualisation of a machine that shows none.
+NO_HYPERVISOR = {"hypervisor_type": None, "cpuinfo_hypervisor_flag": False, "device_tree_hypervisor": False,
+                 "device_tree_compatible": None, "sysinfo_control_program": None, "sysinfo_lpar": False,
+                 "sysinfo_lpar_name": None, "lparcfg": False, "lparcfg_system_type": None, "dmi_sys_vendor": None,
+                 "dmi_product_name": None}
 
 
 def as_read(record):
