@@ -412,7 +412,7 @@ class Fleet(Playbook):
                                  (label, deliverable, machine))
                 self.assertEqual((record["n"], record["count"]), (2000, 303))
                 # fleet_cpus=0: one measurement, on the CPU chosen.
-                self.assertEqual(record["system"]["core_types_by"], "chosen")
+                self.assertEqual(record["system"]["chosen_cpus"], "0")
                 # The verdicts are the controller's, from the facts the board gathered.
                 rows = record_reader.validate(record, None)
                 # k=1, not the runner's default: k reached it.
@@ -1047,8 +1047,10 @@ class Controller(unittest.TestCase):
         with tarfile.open(path) as packed:
             members = {member.name: (member.mode, member.uid, member.gid) for member in packed.getmembers()}
             self.assertEqual(packed.extractfile("benchmark-x86_64").read(), read(NATIVE))
-        self.assertEqual(members, {"record": (0o755, 0, 0), "limits": (0o644, 0, 0), "deliverables.table": (0o644, 0, 0),
-                                   "deliverables.sh": (0o644, 0, 0),
+        self.assertEqual(members, {"record": (0o755, 0, 0), "record-machine.sh": (0o644, 0, 0),
+                                   "record-json.sh": (0o644, 0, 0), "record-runs.sh": (0o644, 0, 0),
+                                   "record-throughput.sh": (0o644, 0, 0), "limits": (0o644, 0, 0),
+                                   "deliverables.table": (0o644, 0, 0), "deliverables.sh": (0o644, 0, 0),
                                    "limits.sh": (0o644, 0, 0), "benchmark-x86_64": (0o755, 0, 0)})
 
     def test_a_file_of_the_users_in_the_run_folder_is_neither_replaced_nor_sent(self):
