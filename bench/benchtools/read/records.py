@@ -3,15 +3,17 @@ used by bench/report, bench/compare's tests, bench/record_cost and the fleet con
 writer of the records bench/compare makes (of_runs).
 
 A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
-nesting) and validated: its schema version (benchmark-record/3; /2, which carries the board's
-verdicts, read as it is; /1 read as one measurement) and the type of every field it uses, that
+nesting) and validated: its schema version (benchmark-record/4, whose facts of every CPU are
+grouped into core types here and whose signals of virtualisation say the hypervisor here, then
+read as /3; /3, whose core types and hypervisor the board drew, read as they are; /2, which
+carries the board's verdicts, read as it is; /1 read as one measurement) and the type of every field it uses, that
 its figures are plausible (every time 0 or from a microsecond to a year, no run's wall time less
 than its processor time, no throughput round shorter than a copy of it ran or a copy outside its
 round, a load average within the tasks Linux can run, no more steal ticks than the time they
 were counted over holds), its
 count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
-validate() gives one row per measurement, judged by analyse.verdicts from the raw facts a /3
-record carries (throttled, emulated, busy, the statistics), each row naming the record's
+validate() gives one row per measurement, judged by analyse.verdicts from the raw facts a /3 or
+/4 record carries (throttled, emulated, busy, the statistics), each row naming the record's
 throughput rows (record -a: throughput(), per group of CPUs, its rounds judged alike); a record
 that fails raises Invalid with the reason."""
 
@@ -34,7 +36,7 @@ from ..proof.trial_division import divisibility_tests
 from . import cores
 
 SCHEMAS = ("benchmark-record/1", "benchmark-record/2", "benchmark-record/3", "benchmark-record/4")
-SCHEMA = SCHEMAS[-1]  # the one bench/record writes
+SCHEMA = SCHEMAS[-1]  # the one bench/record writes, which holds no statistics
 LARGEST_CHECKED_N = N_MAX  # bench/limits: the independent count takes 4 bytes and some time per number
 BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT = verdicts.BUSY_LOAD_PER_CPU, verdicts.BUSY_SPREAD_PERCENT
 UNKNOWN_BUILD = "unknown build"  # the digest is not the one SHA256SUMS lists
