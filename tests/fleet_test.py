@@ -413,7 +413,7 @@ class Fleet(Playbook):
                                  (label, deliverable, machine))
                 self.assertEqual((record["n"], record["count"]), (2000, 303))
                 # fleet_cpus=0: one measurement, on the CPU chosen.
-                self.assertEqual(record["system"]["core_types_by"], "chosen")
+                self.assertEqual(record["system"]["chosen_cpus"], "0")
                 # The verdicts are the controller's, from the facts the board gathered.
                 rows = record_reader.validate(record, None)
                 # k=1, not the runner's default: k reached it.

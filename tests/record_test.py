@@ -19,7 +19,7 @@ import tempfile
 import time
 import unittest
 
-from benchtools import deliverables, limits
+from benchtools import deliverables, limits, progress, rules
 from benchtools.analyse import stats
 from benchtools.export import publish
 from benchtools.read import records
@@ -353,7 +353,7 @@ class Record(unittest.TestCase):
                 # 128 copies a round: some 7 KiB a round
                 ("aarch64-ampere-altra-max", "0-127", "aarch64", ["-a", "-k", "3000"],
                  ("record: 1 measurement and throughput rounds of 128 copies with k = 3000 could make a record of ",
-                  " bytes, more than the %d that bench/report reads (record_bytes_max in limits): at most k = 2165 "
+                  " bytes, more than the %d that bench/report reads (record_bytes_max in limits): at most k = 2152 "
                   "here" % limits.RECORD_BYTES_MAX)),
                 # four groups of CPUs: two samples a round, more than a list holds
                 ("x86_64-i7-1260p", "0-15", "x86_64", ["-a", "-k", "10000"],
@@ -383,7 +383,7 @@ class Record(unittest.TestCase):
         with open(limits_file) as text:
             written = text.read()
         # x86_64-hostile-texts: one measurement, one round of two copies a k (see check_record_fits)
-        fixed, each = 65536 + 8192 + 12 * 1024 + (1024 + 3) * 84 + 64, 32 + 128 + 3 + 2 * 56 + 4 * 84
+        fixed, each = 65536 + 2 * 640 + 8192 + 24 * 1024 + (1024 + 3) * 84 + 64, 32 + 128 + 3 + 2 * 56 + 4 * 84
         write(limits_file, written.replace("record_bytes_max=%d" % limits.RECORD_BYTES_MAX,
                                            "record_bytes_max=%d" % (fixed + 3 * each)))
         refused = self.record("-n", "100", "-k", "4", "-a", "-o", self.out())
@@ -413,7 +413,7 @@ class Record(unittest.TestCase):
                 [measurement] = document["measurements"]
                 self.assertGreater(measurement["sampled"]["samples"], 1)
                 self.assertEqual(measurement["sampled"]["clocks_khz"], [1000000])
-                self.assertEqual(measurement["core"]["model_name"], "é" * limits.RECORD_TEXT_MAX)
+                self.assertEqual(as_read(document)["measurements"][0]["core"]["model_name"], "é" * limits.RECORD_TEXT_MAX)
                 timeline = document["throughput"]["timeline"]
                 [entry] = document["throughput"]["rounds"]
                 # the samples as the round starts and ends, and between them one stretch of the sampler's
@@ -452,7 +452,7 @@ class Record(unittest.TestCase):
                 else:
                     record = self.load(run)
                     self.assertEqual((record["system"]["allowed_cpus"], record["measurements"][0]["cpu"],
-                                      record["measurements"][0]["core"]["cpus"]), (allowed, None, allowed))
+                                      as_read(record)["measurements"][0]["core"]["cpus"]), (allowed, None, allowed))
                     self.assertEqual(self.pinned(), ["unpinned"])
                     os.remove(self.out())
                     os.remove(self.ran)
@@ -537,30 +537,37 @@ class Record(unittest.TestCase):
                                   extra=german)
                 record = self.load(run)
                 self.assertEqual(run.stdout, self.out() + "\n")
-                self.assertEqual(record["schema"], "benchmark-record/3")
+                self.assertEqual(record["schema"], "benchmark-record/4")
                 self.assertEqual((record["label"], record["host"], record["kernel"], record["machine"]),
                                  (label, "test-host", "Linux 6.1.0-test", "x86_64"))
                 self.assertEqual(record["system"], {
                     "board": None, "cpuinfo_platform": None, "cpuinfo_model": None, "cpuinfo_machine": None,
-                    "logical_cpus": 2, "allowed_cpus": "0-1", "core_types": 1, "core_types_by": "none",
-                    "boost": "on", "hypervisor": "present (type not shown)",
-                    "user_hz": 100 if shell == ["dash"] else None})  # busybox has no getconf
+                    "logical_cpus": 2, "allowed_cpus": "0-1", "chosen_cpus": None, "boost": "on",
+                    "user_hz": 100 if shell == ["dash"] else None,  # busybox has no getconf
+                    "virtualisation": dict(NO_HYPERVISOR, cpuinfo_hypervisor_flag=True)})
+                # The facts of both CPUs, one set: the hostile model name escaped once.
+                [facts] = record["cpus"]
+                self.assertEqual((facts["cpus"], facts["core"]["model_name"], facts["cpuinfo_max_khz"]),
+                                 ("0-1", HOSTILE, 4000000))
+                read = as_read(record)
+                self.assertEqual({key: read["system"][key] for key in ("core_types", "core_types_by", "hypervisor")},
+                                 {"core_types": 1, "core_types_by": "none", "hypervisor": "present (type not shown)"})
                 self.assertEqual((record["emulator"], record["n"], record["count"], record["runs"]), ("env", 100, 25, 3))
                 [measurement] = record["measurements"]
-                self.assertEqual((measurement["cpu"], measurement["core"]["model_name"], measurement["core"]["cpus"]),
-                                 (0, HOSTILE, "0-1"))
+                self.assertEqual((measurement["cpu"], read["measurements"][0]["core"]["model_name"],
+                                  read["measurements"][0]["core"]["cpus"]), (0, HOSTILE, "0-1"))
                 self.assertEqual(measurement["clock"], {"driver": "cpufreq-dt", "governor": "performance",
                                                         "min_mhz": 800, "max_mhz": 4000, "cur_mhz": 4000})
                 # The board gathers the signals and leaves the verdicts to the controller.
                 self.assertEqual(record["emulation"], {"kernel_arch": None, "cpu_type": None, "code": "x86_64",
                                                        "binfmt_misc": None, "cpuinfo_vendor_id": False,
                                                        "cpuinfo_implementer": False, "cpuinfo_vendor": None})
-                self.assertFalse({"emulated", "emulated_by", "throttled", "throttle_reasons"} & set(measurement))
-                self.assertEqual(len(measurement["times"]), 3)
-                self.assertEqual((measurement["min"], measurement["median"], measurement["max"]),
-                                 tuple(sorted(measurement["times"])))
-                self.assertEqual((measurement["times"], measurement["mean"], measurement["sampled"]["max_temp_c"]),
-                                 ([0.01, 0.02, 0.03], 0.02, 61.0))
+                # The board gathers the facts and leaves the verdicts and the statistics to the controller.
+                self.assertFalse({"emulated", "emulated_by", "throttled", "throttle_reasons", "core", "mean", "median",
+                                  "min", "max"} & set(measurement))
+                self.assertFalse({"min_mhz", "max_mhz", "max_temp_c"} & set(measurement["sampled"]))
+                self.assertFalse({"core_types", "core_types_by", "hypervisor"} & set(record["system"]))
+                self.assertEqual((measurement["times"], set(measurement["sampled"]["temps_c"])), ([0.01, 0.02, 0.03], {61.0}))
                 # dash finds GNU date's nanoseconds, busybox the uptime's centiseconds.
                 self.assertEqual([type(t) for t in measurement["wall_times"]], [float] * 3)
                 self.assertEqual(measurement["before"]["load_average"], [0.1, 0.2, 0.3])
@@ -600,11 +607,13 @@ class Record(unittest.TestCase):
         run = self.record("-n", "100", "-k", "1", "-l", name, "-o", out, *(answer(name, "options") or "").split(),
                           shell=shell)
         record = self.load(run, os.path.basename(out))
-        measurements = record.get("measurements", [])
+        # The record's facts as the reader turns them into core types, cores and the hypervisor.
+        read = as_read(record)
+        measurements = read.get("measurements", [])
         # Each run on the CPU its measurement names, in turn (the stand-in taskset notes it).
         self.assertEqual(self.pinned(), ["unpinned" if m.get("cpu") is None else str(m["cpu"]) for m in measurements])
         os.remove(self.ran)
-        self.assertEqual(record["system"]["core_types"], len({m["core"]["cpus"] for m in measurements}))
+        self.assertEqual(read["system"]["core_types"], len({m["core"]["cpus"] for m in measurements}))
         report = subprocess.run([sys.executable, os.path.join(TOP, "bench", "report"), "--out",
                                  os.path.join(self.scratch, "report"), out], capture_output=True, text=True)
         self.assertEqual((report.returncode, report.stderr), (0, ""))
@@ -617,6 +626,7 @@ class Record(unittest.TestCase):
         # identity and clock, the rest being its runs' times and samples.
         observed = {key: value for key, value in record.items() if key not in self.NOISE}
         observed["system"] = {key: value for key, value in record["system"].items() if key != "user_hz"}
+        observed["read"] = {key: read["system"].get(key) for key in ("core_types", "core_types_by", "hypervisor")}
         observed["measurements"] = [{"cpu": m.get("cpu"), "core": known(m.get("core")), "clock": known(m.get("clock"))}
                                     for m in measurements]
         observed["verdicts"] = [{key: row.get(key) for key in ("emulated_by", "hypervisor", "throttled")}
@@ -698,11 +708,11 @@ class Record(unittest.TestCase):
                 self.assertGreaterEqual(measurements[0]["span_seconds"], sum(measurements[0]["wall_times"]))
                 if build == "aarch64-raspberry-pi-4":
                     self.assertEqual(record["system"]["board"], "Raspberry Pi 4 Model B Rev 1.4")
-                    self.assertEqual(measurements[0]["core"]["part"], "0xd08")
+                    self.assertEqual(record["cpus"][0]["core"]["part"], "0xd08")
                     throttled = name == "pi4 throttled"
-                    self.assertEqual(measurements[0]["sampled"]["min_mhz"], 1000 if throttled else None)
+                    self.assertEqual((rows[0]["seen_mhz"] or [None])[0], 1000 if throttled else None)
                     self.assertEqual(measurements[0]["sampled"]["clocks_khz"][-1], 1000000 if throttled else None)
-                    self.assertEqual(measurements[0]["sampled"]["max_temp_c"], 61.0)
+                    self.assertEqual(set(measurements[0]["sampled"]["temps_c"]), {61.0})
                     self.assertEqual([measurements[0][when]["time_in_state"] for when in ("before", "after")], [
                         [[600000, 5000], [1000000, 10], [1500000, 20000]],
                         [[600000, 5000], [1000000, 900 if throttled else 10], [1500000, 20100 if throttled else 20000]]])
@@ -715,7 +725,7 @@ class Record(unittest.TestCase):
                                      [(0, 0), (3, 0), (0, 0), (0, 0)])
                 if build == "x86_64-kvm-guest":
                     # A sample a second and one as the last run ends: at least one, each unread.
-                    self.assertEqual((measurements[0]["clock"]["max_mhz"], measurements[0]["sampled"]["min_mhz"],
+                    self.assertEqual((measurements[0]["clock"]["max_mhz"], rows[0]["seen_mhz"],
                                       measurements[0]["before"]["max_khz"], set(measurements[0]["sampled"]["clocks_khz"])),
                                      (None, None, None, {None}))
                 os.remove(self.ran)
@@ -949,8 +959,9 @@ class Record(unittest.TestCase):
         busy = "record: warning: the machine is busy (load average 3.50 over the last minute, 2 CPUs): other work slows " \
                "the runs and spreads their times\n"
         def progress(where, run, runs, seconds, last=False):
-            return r"%s, run %d of %d: %s s; \d+ s elapsed, about %s s left" % (where, run, runs, seconds,
-                                                                               "0" if last else r"\d+")
+            # The times as the controller's tools write them (benchtools/progress.py): m:ss.
+            return r"%s, run %d of %d: %s s; \d+:\d\d elapsed, about %s left" % (where, run, runs, seconds,
+                                                                                "0:00" if last else r"\d+:\d\d")
 
         model = HOSTILE.replace("\x01", "?")
         for build, load, arguments, on_a_terminal, lines, rows in [
@@ -996,6 +1007,21 @@ class Record(unittest.TestCase):
                                                                 for m in json.load(written)["measurements"]])
                 os.remove(self.out())
                 os.remove(self.ran)
+
+    def test_the_time_elapsed_and_left_as_the_controllers_tools_write_it(self):
+        """The progress line's times, from the runs' processor seconds where there is no wall
+        clock, as benchtools/progress.py writes a time: m:ss, h:mm:ss from an hour."""
+        # 30.5 s left: halves go to the even second, as Python rounds.
+        for (spent, done, total), shell in itertools.product(
+                [(0, 1, 1), (59.4, 1, 2), (61, 2, 3), (3599.4, 1, 2), (3725, 5, 6), (7322, 1, 10)], SHELLS):
+            with self.subTest(spent=spent, done=done, total=total, shell=shell[0]):
+                write(os.path.join(self.tmp, "all_times"), "%s\n" % spent)
+                shown = subprocess.run(
+                    [*shell, "-c", '. "$1/record-runs.sh"; wall_clock="" work=$2 runs_done=$3 runs_total=$4; time_left; '
+                     'printf "%s" "$got"', "sh", self.kit, self.tmp, str(done), str(total)],
+                    capture_output=True, text=True, check=True).stdout
+                left = spent / done * (total - done)
+                self.assertEqual(shown, "%s elapsed, about %s left" % (progress.duration(spent), progress.duration(left)))
 
     def test_records_started_together_keep_apart(self):
         first = self.record("-n", "100", "-k", "1")
@@ -1230,6 +1256,22 @@ class Record(unittest.TestCase):
             if int(fields[2]) == pgid and fields[0] != "Z":
                 alive.append(pid)
         return alive
+
+
+# The signals of virtualisation of a machine that shows none.
+NO_HYPERVISOR = {"hypervisor_type": None, "cpuinfo_hypervisor_flag": False, "device_tree_hypervisor": False,
+                 "device_tree_compatible": None, "sysinfo_control_program": None, "sysinfo_lpar": False,
+                 "sysinfo_lpar_name": None, "lparcfg": False, "lparcfg_system_type": None, "dmi_sys_vendor": None,
+                 "dmi_product_name": None}
+
+
+def as_read(record):
+    """A /4 record as the reader turns its facts into what bench/report reads: the core types
+    grouped again from the facts of every CPU, each measurement's core, the hypervisor; the record
+    itself holds every CPU's facts once, each set with the CPUs that show it."""
+    listed = sorted(cpu for entry in record["cpus"] for cpu in rules.cpus(entry["cpus"]))
+    assert listed == sorted(rules.cpus(record["system"]["allowed_cpus"])), (listed, record["system"]["allowed_cpus"])
+    return records.as_third_version(record)
 
 
 def report_rows(markdown):

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """The verdicts the controller gives a measurement (bench/benchtools/analyse/verdicts.py), on small dumps of
 what bench/record gathers on a board: throttled and why, from the snapshots before and after the
-runs and the sampled clocks; emulated and what showed it, from the signals; busy; and a
-benchmark-record/3 read through the one record reader, beside a /2 whose verdicts are the
-board's, read as they are."""
+runs and the sampled clocks; emulated and what showed it, from the signals; the hypervisor, from
+the signals of virtualisation; busy; the core types, grouped again from every CPU's facts; and
+records of benchmark-record/4 and /3 read through the one record reader, beside a /2 whose
+verdicts are the board's, read as they are."""
 
 import copy
+import json
+import os
 import unittest
 
+from benchtools import limits
 from benchtools.analyse import verdicts
-from benchtools.read import records
+from benchtools.read import cores, records
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "records")
 
 
 def snapshot(max_khz=None, table=None, core=None, package=None, firmware=None):
@@ -120,17 +126,115 @@ EMULATION = [
 ]
 
 
+NO_HYPERVISOR = {"hypervisor_type": None, "cpuinfo_hypervisor_flag": False, "device_tree_hypervisor": False,
+                 "device_tree_compatible": None, "sysinfo_control_program": None, "sysinfo_lpar": False,
+                 "sysinfo_lpar_name": None, "lparcfg": False, "lparcfg_system_type": None, "dmi_sys_vendor": None,
+                 "dmi_product_name": None}
+
+
+def dmi(vendor, product):
+    return dict(NO_HYPERVISOR, dmi_sys_vendor=vendor, dmi_product_name=product)
+
+
+HYPERVISOR = [
+    # (signals, the hypervisor said): the first source that shows one.
+    (NO_HYPERVISOR, None),
+    (dict(NO_HYPERVISOR, hypervisor_type="xen", cpuinfo_hypervisor_flag=True), "xen"),
+    (dict(NO_HYPERVISOR, cpuinfo_hypervisor_flag=True, dmi_sys_vendor="QEMU"), "present (type not shown)"),
+    (dict(NO_HYPERVISOR, device_tree_hypervisor=True, device_tree_compatible="xen,xen-4.17"),
+     "xen,xen-4.17 (device tree)"),
+    (dict(NO_HYPERVISOR, device_tree_hypervisor=True), "node without compatible (device tree)"),
+    # A KVM guest on POWER has lparcfg too: the device tree's node names the hypervisor.
+    (dict(NO_HYPERVISOR, device_tree_hypervisor=True, device_tree_compatible="linux,kvm", lparcfg=True,
+          lparcfg_system_type="IBM pSeries (emulated by qemu)"), "linux,kvm (device tree)"),
+    # IBM Z: the control program of the level the kernel runs in, else the partition.
+    (dict(NO_HYPERVISOR, sysinfo_control_program="z/VM 7.2.0", sysinfo_lpar=True, sysinfo_lpar_name="L32"),
+     "z/VM 7.2.0 (sysinfo)"),
+    (dict(NO_HYPERVISOR, sysinfo_lpar=True, sysinfo_lpar_name="LP01"), "LPAR LP01 (sysinfo)"),
+    (dict(NO_HYPERVISOR, sysinfo_lpar=True), "LPAR (sysinfo)"),
+    (dict(NO_HYPERVISOR, lparcfg=True, lparcfg_system_type="IBM,8247-21L"), "LPAR on IBM,8247-21L (lparcfg)"),
+    (dict(NO_HYPERVISOR, lparcfg=True), "LPAR on a system whose type is not shown (lparcfg)"),
+    # DMI: the names hypervisors and clouds give their guests, by product, else by vendor.
+    (dmi("Amazon EC2", "m6g.large"), "Amazon EC2 m6g.large (DMI)"),
+    (dmi("Amazon EC2", "m6g.metal"), None),
+    (dmi("Microsoft Corporation", "Virtual Machine"), "Microsoft Corporation Virtual Machine (DMI)"),
+    (dmi("Red Hat", "KVM"), "Red Hat KVM (DMI)"),
+    (dmi("Xen", "HVM domU"), "Xen HVM domU (DMI)"),
+    (dmi("innotek GmbH", "VirtualBox"), "innotek GmbH VirtualBox (DMI)"),
+    (dmi("Google", "Google Compute Engine"), "Google Google Compute Engine (DMI)"),
+    (dmi("OpenStack Foundation", "OpenStack Nova"), "OpenStack Foundation OpenStack Nova (DMI)"),
+    (dmi("Alibaba Cloud", "Alibaba Cloud ECS"), "Alibaba Cloud Alibaba Cloud ECS (DMI)"),
+    (dmi("Apple Inc.", "Apple Virtualization Generic Platform"),
+     "Apple Inc. Apple Virtualization Generic Platform (DMI)"),
+    (dmi("QEMU", "Standard PC (Q35 + ICH9, 2009)"), "QEMU Standard PC (Q35 + ICH9, 2009) (DMI)"),
+    (dmi("VMware, Inc.", "VMware7,1"), "VMware, Inc. VMware7,1 (DMI)"),
+    (dmi("Parallels International GmbH.", "Parallels ARM Virtual Machine"),
+     "Parallels International GmbH. Parallels ARM Virtual Machine (DMI)"),
+    (dmi("Bochs", "Bochs"), "Bochs Bochs (DMI)"),
+    (dmi(None, "KVM"), " KVM (DMI)"),
+    (dmi("Dell Inc.", "PowerEdge R750"), None),
+    (dmi("LENOVO", "21CBCTO1WW"), None),
+]
+
+
+def cpu(number, top=None, **core):
+    """A CPU's facts as the reader gives them from a record's cpus table."""
+    facts = dict.fromkeys(records.CPU_TEXTS + records.CPU_INTEGERS)
+    facts.update(core)
+    return {"cpu": number, "cpuinfo_max_khz": top, "core": facts}
+
+
+A55 = {"implementer": "0x41", "part": "0xd05", "variant": "0x2", "revision": "0"}
+A76 = {"implementer": "0x41", "part": "0xd0b", "variant": "0x4", "revision": "0"}
+MTL = {"model_name": "Intel(R) Core(TM) Ultra 7 155H"}
+
+CORE_TYPES = [
+    # (name, CPUs, the types, the signals that told them apart)
+    ("one kind", [cpu(c, 1800000, **A55) for c in range(4)], [[0, 1, 2, 3]], []),
+    # An RK3588: its A76 pairs binned 4 % apart are one type; every signal that differs is named.
+    ("rk3588", [cpu(c, 1800000, capacity=414, **A55) for c in range(4)] +
+     [cpu(c, 2352000 if c < 6 else 2256000, capacity=1024, **A76) for c in range(4, 8)],
+     [[0, 1, 2, 3], [4, 5, 6, 7]], ["cpu_capacity", "cpufreq", "cpuinfo"]),
+    # A CPU whose capacity is not shown silences that signal for all; the others still tell.
+    ("a capacity unread", [cpu(0, 1800000, capacity=414, **A55), cpu(1, 1800000, **A55),
+                           cpu(2, 2352000, capacity=1024, **A76)], [[0, 1], [2]], ["cpufreq", "cpuinfo"]),
+    # The step: 10 % above the next lower value is one type, more than that another.
+    ("10 % apart", [cpu(0, 2000000), cpu(1, 2200000)], [[0, 1]], []),
+    ("just over 10 % apart", [cpu(0, 2000000), cpu(1, 2200001)], [[0], [1]], ["cpufreq"]),
+    # Chained: each value within 10 % of the one below it, the first and last 21 % apart.
+    ("a chain of close values", [cpu(0, 2000000), cpu(1, 2200000), cpu(2, 2420000)], [[0, 1, 2]], []),
+    # A Meteor Lake: cpu_atom lists E- and LP E-cores together; the clock and the L3 part them.
+    ("meteor lake", [cpu(c, 4800000, hybrid="core", l3_size="24576K", **MTL) for c in range(2)] +
+     [cpu(c, 3800000, hybrid="atom", l3_size="24576K", **MTL) for c in range(2, 4)] +
+     [cpu(c, 2500000, hybrid="atom", l3_size="none", **MTL) for c in range(4, 6)],
+     [[0, 1], [2, 3], [4, 5]], ["intel-hybrid", "cpufreq", "l3"]),
+    # AMD's preferred cores: rankings a little apart are one kind; its two kinds' perf are not.
+    ("strix point", [cpu(c, 5156000, amd_highest_perf=196, amd_prefcore_ranking=231 - c, **MTL) for c in range(2)] +
+     [cpu(c, 3300000, amd_highest_perf=127, amd_prefcore_ranking=150, **MTL) for c in range(2, 4)],
+     [[0, 1], [2, 3]], ["cpufreq", "amd-pstate"]),
+    # No clock, no capacity: cpuinfo alone; a CPU it says nothing of silences it.
+    ("a bare board", [cpu(0, **A55), cpu(1, **A76)], [[0], [1]], ["cpuinfo"]),
+    ("cpuinfo silent about one", [cpu(0, **A55), cpu(1)], [[0, 1]], []),
+    # Types in the order of their first CPU, whatever the values.
+    ("types interleaved", [cpu(0, 3000000), cpu(1, 1000000), cpu(2, 3000000)], [[0, 2], [1]], ["cpufreq"]),
+]
+
+
 def measurement(times, before=None, after=None, clocks=(), load=0.1):
     """A benchmark-record/3 measurement as bench/record writes one, with the facts given."""
+    read = [clock for clock in clocks if clock is not None]
+
     def full(facts):
         return None if facts is None else dict(facts, load_average=[load, 0.1, 0.1], cur_khz=None, total_trans=None,
                                                max_temp_c=None, steal=0)
-    return {"cpu": 0, "core": {"cpus": "0-3", "model_name": None, "implementer": "0x41", "part": "0xd08"},
+    return {"cpu": 0, "core": dict(dict.fromkeys(records.CPU_TEXTS + records.CPU_INTEGERS), cpus="0-3", implementer="0x41",
+                                   part="0xd08"),
             "clock": {"driver": None, "governor": None, "min_mhz": None, "max_mhz": 1500, "cur_mhz": None},
             "mean": sum(times) / len(times), "median": sorted(times)[len(times) // 2], "min": min(times),
             "max": max(times), "times": times, "wall_times": list(times), "before": full(before), "after": full(after),
-            "sampled": {"samples": len(clocks), "min_mhz": None, "max_mhz": None, "max_temp_c": None,
-                        "clocks_khz": list(clocks)}, "span_seconds": 1.0, "steal_ticks": 0}
+            "sampled": {"samples": len(clocks), "min_mhz": min(read) // 1000 if read else None,
+                        "max_mhz": max(read) // 1000 if read else None, "max_temp_c": None, "clocks_khz": list(clocks)},
+            "span_seconds": 1.0, "steal_ticks": 0}
 
 
 def record(*entries, machine="aarch64", emulator=None, emulation=None):
@@ -155,6 +259,31 @@ def variant(document, path, value):
     return changed
 
 
+def fourth(document, table, virtualisation=NO_HYPERVISOR, chosen=None):
+    """A /3 document as bench/record writes it in /4: the facts of every CPU in the cpus table
+    (each set of facts once, with its CPUs), the signals of virtualisation, no core types, no
+    measurement's core, no statistics."""
+    changed = copy.deepcopy(document)
+    changed["schema"] = "benchmark-record/4"
+    for name in ("core_types", "core_types_by", "hypervisor"):
+        del changed["system"][name]
+    changed["system"].update(chosen_cpus=chosen, virtualisation=virtualisation)
+    changed["cpus"] = table
+    for entry in changed["measurements"]:
+        for name in ("core", "mean", "median", "min", "max"):
+            del entry[name]
+        if entry["sampled"]:
+            for name in ("min_mhz", "max_mhz", "max_temp_c"):
+                del entry["sampled"][name]
+            entry["sampled"]["temps_c"] = [None] * len(entry["sampled"]["clocks_khz"])
+    return changed
+
+
+# The Cortex-A72s of measurement(), all four one set of facts.
+A72 = {"cpus": "0-3", "cpuinfo_max_khz": 1500000,
+       "core": dict(dict.fromkeys(records.CPU_TEXTS + records.CPU_INTEGERS), implementer="0x41", part="0xd08")}
+
+
 STEADY = [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]
 THROTTLED = record(measurement(STEADY, THROTTLE[2][1], THROTTLE[2][2], THROTTLE[2][3]),
                    measurement(STEADY, PI4, PI4, [1500000]))
@@ -170,6 +299,16 @@ class Verdicts(unittest.TestCase):
         for machine, deliverable, emulator, signals, shown_by in EMULATION:
             with self.subTest(machine=machine, deliverable=deliverable, emulator=emulator, signals=signals):
                 self.assertEqual(verdicts.emulation(machine, deliverable, emulator, signals), shown_by)
+
+    def test_the_hypervisor_from_the_signals_of_virtualisation(self):
+        for signals, shown in HYPERVISOR:
+            with self.subTest(signals={key: value for key, value in signals.items() if value}):
+                self.assertEqual(verdicts.hypervisor(signals), shown)
+
+    def test_core_types_grouped_again_from_every_cpus_facts(self):
+        for name, cpus, types, by in CORE_TYPES:
+            with self.subTest(name):
+                self.assertEqual(cores.core_types(cpus, limits.CORE_TYPE_STEP_PERCENT), (types, by))
 
     def test_busy_by_the_load_before_and_the_spread(self):
         for load, cpus, times, shown in [
@@ -195,6 +334,71 @@ class Read(unittest.TestCase):
                          [(True, "-e", None)])
         foreign = records.validate(record(measurement(STEADY), machine="x86_64", emulation=X86), None)
         self.assertEqual(foreign[0]["emulated_by"], "foreign architecture")
+
+    def test_a_fourth_version_record_gives_the_rows_of_a_third_of_the_same_facts(self):
+        for name, third in [("throttled", THROTTLED), ("emulated", record(measurement(STEADY), emulator="qemu-aarch64")),
+                            ("with throughput rounds", two_types())]:
+            with self.subTest(name):
+                table = [A72]
+                if name == "with throughput rounds":  # its two types, 0-1 and 2-3
+                    table = [dict(A72, cpus="0-1"), dict(A72, cpus="2-3", core=dict(A72["core"], part="0xd05"))]
+                self.assertEqual(records.validate(fourth(third, table), None), records.validate(third, None))
+
+    def test_a_fourth_version_record_is_grouped_and_named_from_its_facts(self):
+        # CPU 2 chosen with -c on a board of two types: the type is its, the record says chosen.
+        little = dict(A72, cpus="2-3", core=dict(A72["core"], part="0xd05"))
+        document = fourth(record(dict(measurement(STEADY), cpu=2)), [dict(A72, cpus="0-1"), little], chosen="2",
+                          virtualisation=dmi("Amazon EC2", "m6g.large"))
+        read = records.as_third_version(document)
+        self.assertEqual((read["system"]["core_types"], read["system"]["core_types_by"], read["system"]["hypervisor"]),
+                         (2, "chosen", "Amazon EC2 m6g.large (DMI)"))
+        self.assertEqual(read["measurements"][0]["core"], dict(little["core"], cpus="2-3"))
+        [row] = records.validate(document, None)
+        self.assertEqual((row["core"], row["hypervisor"]), ("Cortex-A55", "Amazon EC2 m6g.large (DMI)"))
+        # Not pinned: the allowed CPUs' core where they are one type, else only their CPUs.
+        unpinned = fourth(record(dict(measurement(STEADY), cpu=None)), [A72])
+        self.assertEqual(records.as_third_version(unpinned)["measurements"][0]["core"], dict(A72["core"], cpus="0-3"))
+        apart = fourth(record(dict(measurement(STEADY), cpu=None)), [dict(A72, cpus="0-1"), dict(little, cpus="2-3")])
+        self.assertEqual(records.as_third_version(apart)["measurements"][0]["core"], {"cpus": "0-3"})
+        # The sampled clocks' and temperatures' extremes, from the samples.
+        sampled = variant(variant(fourth(THROTTLED, [A72]), "measurements.0.sampled.temps_c", [41.5, None]),
+                          "measurements.0.sampled.clocks_khz", [1500000, 1000000])
+        [first, _] = records.validate(sampled, None)
+        self.assertEqual((first["seen_mhz"], first["temperatures"][1]), ([1000, 1500], 41.5))
+
+    def test_a_fourth_version_record_as_written_reads_as_the_third_of_the_same_run(self):
+        """tests/fixtures/records: a /4 record of the RK3588 run whose /3 record is rk3588.json
+        (its measurements' runs, snapshots and samples copied, its cpus table and signals as
+        bench/record wrote them there) gives the same rows."""
+        rows = []
+        for name in ("schema-4-rk3588.json", "rk3588.json"):
+            with open(os.path.join(FIXTURES, name), encoding="utf-8") as text:
+                rows.append(records.validate(json.load(text), None))
+        self.assertEqual(rows[0], rows[1])
+        self.assertEqual([row["core"] for row in rows[0]], ["Cortex-A55", "Cortex-A76"])
+
+    def test_fourth_version_facts_that_are_not_what_the_board_writes_are_refused(self):
+        document = fourth(THROTTLED, [A72])
+        for path, value, reason in [
+                ("cpus", {}, "cpus is missing or not a list"),
+                ("cpus", [], "cpus holds 0 entries"),
+                ("cpus.0.cpus", "3-0", "cpus[0].cpus holds the range 3-0"),
+                ("cpus.0.cpuinfo_max_khz", "1500000", "cpus[0].cpuinfo_max_khz is not an integer"),
+                ("cpus.0.core.part", 0xd08, "cpus[0].core.part is not a text"),
+                ("cpus.0.core.capacity", -1, "cpus[0].core.capacity is not an integer"),
+                ("cpus.0.core.hybrid", "big", "cpus[0].core.hybrid is not"),
+                ("cpus", [A72, dict(A72, cpus="3-4")], "cpus[1].cpus names CPU 3, which an entry before it names too"),
+                ("measurements.0.cpu", 4, "measurements[0].cpu is CPU 4, which the record's cpus table does not hold"),
+                ("system.chosen_cpus", "0,x", "system.chosen_cpus is not a CPU list"),
+                ("system.virtualisation", None, "system.virtualisation is missing or not an object"),
+                ("system.virtualisation.lparcfg", "yes", "system.virtualisation.lparcfg is not true, false or null"),
+                ("system.virtualisation.dmi_sys_vendor", 7, "system.virtualisation.dmi_sys_vendor is not a text"),
+                ("measurements.0.sampled.temps_c", None, "measurements[0].sampled.temps_c is not a list"),
+                ("measurements.0.sampled.temps_c", [2000.0], "temps_c[0] is not a temperature")]:
+            with self.subTest(path=path, value=value):
+                with self.assertRaises(records.Invalid) as caught:
+                    records.validate(variant(document, path, value), None)
+                self.assertIn(reason, str(caught.exception))
 
     def test_a_second_version_record_keeps_the_boards_verdicts(self):
         entry = measurement(STEADY)

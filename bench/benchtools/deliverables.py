@@ -16,11 +16,14 @@ import sys
 from . import tree
 
 PATH = tree.path("deliverables.table")
-# The runner's kit as a board gets it, beside the deliverables: bench/record and what it reads (n's
-# and k's limits, this table and the sh readers of both), each name in the kit -> its source.
-KIT = {"record": tree.path("bench", "record"), "limits": tree.path("bench", "limits"),
-       "deliverables.table": PATH, "deliverables.sh": tree.path("tools", "deliverables.sh"),
-       "limits.sh": tree.path("tools", "limits.sh")}
+# The runner's kit as a board gets it, beside the deliverables: bench/record, the parts it sources
+# and what it reads (n's and k's limits, this table and the sh readers of both), each name in the
+# kit -> its source.
+KIT = {"record": tree.path("bench", "record"),
+       **{name: tree.path("bench", name) for name in ("record-machine.sh", "record-json.sh", "record-runs.sh",
+                                                      "record-throughput.sh")},
+       "limits": tree.path("bench", "limits"), "deliverables.table": PATH,
+       "deliverables.sh": tree.path("tools", "deliverables.sh"), "limits.sh": tree.path("tools", "limits.sh")}
 LINE = re.compile(r"([a-z0-9_]+) ([a-z][a-z0-9_.]*)(?: (.*))?")
 
 

@@ -1,5 +1,6 @@
 """The limits and defaults of n and k, the n of an exact count, the report's noise floor, the
-longest label, what a record may hold and the last CPU Linux numbers, read from bench/limits, the
+longest label, what a record may hold, the thresholds of busy and of a core type, and the last
+CPU Linux numbers, read from bench/limits, the
 one place they are written: the one reader of it in Python."""
 
 import re
@@ -28,4 +29,6 @@ NOISE_FLOOR_PERCENT = _LIMITS["noise_floor_percent"]
 LABEL_BYTES_MAX = _LIMITS["label_bytes_max"]
 RECORD_BYTES_MAX, RECORD_LIST_MAX = _LIMITS["record_bytes_max"], _LIMITS["record_list_max"]
 RECORD_TEXT_MAX, RECORD_MEASUREMENTS_MAX = _LIMITS["record_text_max"], _LIMITS["record_measurements_max"]
+BUSY_LOAD_PERCENT, BUSY_SPREAD_PERCENT = _LIMITS["busy_load_percent"], _LIMITS["busy_spread_percent"]
+CORE_TYPE_STEP_PERCENT = _LIMITS["core_type_step_percent"]
 CPU_MAX = _LIMITS["cpu_max"]

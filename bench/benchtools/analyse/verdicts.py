@@ -1,7 +1,7 @@
 """What a measurement's raw facts say, judged here on the controller rather than on the board:
 whether its clock was held back and why (throttled), whether an emulator ran the deliverable
-and what showed it (emulated), whether other work shared the machine (busy), and the runs'
-statistics. bench/record gathers the facts (docs/record-schema.md); read.records checks
+and what showed it (emulated), which hypervisor the machine runs under, whether other work
+shared the machine (busy), and the runs' statistics. bench/record gathers the facts (docs/record-schema.md); read.records checks
 their types and hands them here as plain values, so that every function is a pure function of
 small dumps.
 
@@ -10,7 +10,7 @@ they are: a report over old and new records shows the same rows."""
 
 import fnmatch
 
-from .. import deliverables
+from .. import deliverables, limits
 from . import stats
 
 # -- throttled ------------------------------------------------------------------------------------
@@ -149,10 +149,56 @@ def emulation(machine, deliverable, emulator, signals):
     return None
 
 
+# -- virtualised ----------------------------------------------------------------------------------
+
+def dmi_virtual(vendor, product):
+    """Whether DMI's system vendor and product name are those of a virtual machine, as the
+    hypervisors and clouds write them (docs/record-schema.md lists the sources). An EC2 bare-metal
+    instance (m6g.metal) is Amazon EC2 too, and no guest."""
+    vendor, product = vendor or "", product or ""
+    if product.endswith(".metal"):
+        return False
+    if "Virtual Machine" in product or "KVM" in product or product.startswith(("OpenStack ", "Apple Virtualization")) \
+            or product in ("HVM domU", "VirtualBox", "Google Compute Engine", "Alibaba Cloud ECS"):
+        return True
+    return vendor in ("QEMU", "Amazon EC2", "VMware, Inc.", "innotek GmbH", "Xen", "Bochs") or \
+        vendor.startswith("Parallels")
+
+
+def hypervisor(signals):
+    """The hypervisor the machine runs under, as a text that says what showed it, or None: the first
+    of /sys/hypervisor/type; the x86 CPU flag; the device tree's hypervisor node, by its first
+    compatible; IBM Z's sysinfo, the control program of the level the kernel runs in, else its
+    logical partition; POWER's lparcfg, by the system type it names; DMI naming a virtual machine.
+
+    signals: a record's system.virtualisation (hypervisor_type, cpuinfo_hypervisor_flag,
+    device_tree_hypervisor, device_tree_compatible, sysinfo_control_program, sysinfo_lpar,
+    sysinfo_lpar_name, lparcfg, lparcfg_system_type, dmi_sys_vendor, dmi_product_name), each None
+    or false where not shown."""
+    if signals.get("hypervisor_type"):
+        return signals["hypervisor_type"]
+    if signals.get("cpuinfo_hypervisor_flag"):
+        return "present (type not shown)"
+    if signals.get("device_tree_hypervisor"):
+        return "%s (device tree)" % (signals.get("device_tree_compatible") or "node without compatible")
+    if signals.get("sysinfo_control_program"):
+        return "%s (sysinfo)" % signals["sysinfo_control_program"]
+    if signals.get("sysinfo_lpar"):
+        name = signals.get("sysinfo_lpar_name")
+        return "LPAR %s (sysinfo)" % name if name else "LPAR (sysinfo)"
+    if signals.get("lparcfg"):
+        return "LPAR on %s (lparcfg)" % (signals.get("lparcfg_system_type") or "a system whose type is not shown")
+    vendor, product = signals.get("dmi_sys_vendor"), signals.get("dmi_product_name")
+    if dmi_virtual(vendor, product):
+        return "%s %s (DMI)" % (vendor or "", product or "")
+    return None
+
+
 # -- busy and the statistics ----------------------------------------------------------------------
 
-BUSY_LOAD_PER_CPU = 0.25  # a 1-minute load average above this share of the CPUs before the runs
-BUSY_SPREAD_PERCENT = 5  # (max - min) / median above this share, in %
+# bench/limits, which bench/record reads for its warning and closing summary too.
+BUSY_LOAD_PER_CPU = limits.BUSY_LOAD_PERCENT / 100  # a 1-minute load average above this share of the CPUs before the runs
+BUSY_SPREAD_PERCENT = limits.BUSY_SPREAD_PERCENT  # (max - min) / median above this share, in %
 
 
 def above(value, limit, decimals):
@@ -167,7 +213,8 @@ def above(value, limit, decimals):
 
 def busy(load, logical_cpus, times):
     """What shows that other work shared the machine: the 1-minute load average before the runs
-    (load: three numbers or None) above a quarter of the CPUs, the runs spread more than 5 %."""
+    (load: three numbers or None) above BUSY_LOAD_PER_CPU of the CPUs, the runs spread more than
+    BUSY_SPREAD_PERCENT."""
     shown = []
     most = BUSY_LOAD_PER_CPU * (logical_cpus or 1)
     if load is not None and load[0] > most:

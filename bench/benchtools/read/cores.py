@@ -266,3 +266,67 @@ def _sharing(kinds):
     for kind in kinds:
         groups.setdefault(kind["name"], []).append(kind)
     return [group for group in groups.values() if len(group) > 1]
+
+
+# -- core types -----------------------------------------------------------------------------------
+
+# What tells core types apart, in the order a record's core_types_by names them: (name, the
+# facts of a CPU -> its value, whether the value is a number). A record's cpus table holds them
+# for every CPU the runner could use (docs/record-schema.md).
+IDENTITY = ("model_name", "implementer", "part", "variant", "uarch", "isa", "machine_type", "cpu", "mvendorid",
+            "marchid")  # cpuinfo's lines, not the revisions nor the clocks
+SIGNALS = (("intel-hybrid", lambda cpu: cpu["core"].get("hybrid"), False),
+           ("cpu_capacity", lambda cpu: cpu["core"].get("capacity"), True),
+           ("cpufreq", lambda cpu: cpu.get("cpuinfo_max_khz"), True),
+           ("amd-pstate", lambda cpu: cpu["core"].get("amd_highest_perf"), True),
+           ("amd-pstate", lambda cpu: cpu["core"].get("amd_prefcore_ranking"), True),
+           ("l3", lambda cpu: cpu["core"].get("l3_size"), False),
+           # None where cpuinfo says nothing of the CPU.
+           ("cpuinfo", lambda cpu: tuple(cpu["core"].get(name) for name in IDENTITY)
+            if any(cpu["core"].get(name) is not None for name in IDENTITY) else None, False))
+
+
+def core_types(cpus, step_percent):
+    """The core types of the CPUs (a list of {"cpu": number, "cpuinfo_max_khz": ..., "core": {...}},
+    in the order of their numbers), grouped by every signal at once: two CPUs are one type when no
+    signal tells them apart; (the types, each a list of CPU numbers, in the order of their first
+    CPU; the names of the signals that took more than one value, in SIGNALS' order).
+
+    A signal that is silent about any of the CPUs is passed over. Texts are compared as they are;
+    numbers vary a little from core to core within one kind (binning, preferred cores), so a
+    number splits the CPUs only where a value is more than step_percent above the next lower one."""
+    keys = {cpu["cpu"]: [] for cpu in cpus}
+    by = []
+    for name, value_of, numeric in SIGNALS:
+        values = [value_of(cpu) for cpu in cpus]
+        if any(value is None or numeric and not rules.whole(value, 0) for value in values):
+            continue
+        classes = {}
+        if numeric:
+            count, lower = 0, None
+            for value in sorted(set(values)):
+                if lower is None or 100 * value > (100 + step_percent) * lower:
+                    count += 1
+                classes[value] = count
+                lower = value
+        else:
+            classes = {value: index for index, value in enumerate(dict.fromkeys(values))}
+        for cpu, value in zip(cpus, values):
+            keys[cpu["cpu"]].append(classes[value])
+        if len(set(classes.values())) > 1 and name not in by:
+            by.append(name)
+    types = {}
+    for cpu in cpus:
+        types.setdefault(tuple(keys[cpu["cpu"]]), []).append(cpu["cpu"])
+    return list(types.values()), by
+
+
+def cpu_list(numbers):
+    """CPU numbers (ascending) as a CPU list as the kernel writes one: 0-3,5."""
+    ranges = []
+    for number in numbers:
+        if ranges and number == ranges[-1][1] + 1:
+            ranges[-1][1] = number
+        else:
+            ranges.append([number, number])
+    return ",".join(str(first) if first == last else "%d-%d" % (first, last) for first, last in ranges)

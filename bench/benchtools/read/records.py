@@ -3,15 +3,17 @@ used by bench/report, bench/compare's tests, bench/record_cost and the fleet con
 records bench/compare writes are compare.written's).
 
 A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
-nesting) and validated: its schema version (benchmark-record/3; /2, which carries the board's
-verdicts, read as it is; /1 read as one measurement) and the type of every field it uses, that
+nesting) and validated: its schema version (benchmark-record/4, whose facts of every CPU are
+grouped into core types here and whose signals of virtualisation say the hypervisor here, then
+read as /3; /3, whose core types and hypervisor the board drew, read as they are; /2, which
+carries the board's verdicts, read as it is; /1 read as one measurement) and the type of every field it uses, that
 its figures are plausible (every time 0 or from a microsecond to a year, no run's wall time less
 than its processor time, no throughput round shorter than a copy of it ran or a copy outside its
 round, a load average within the tasks Linux can run, no more steal ticks than the time they
 were counted over holds), its
 count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
-validate() gives one row per measurement, judged by analyse.verdicts from the raw facts a /3
-record carries (throttled, emulated, busy, the statistics), each row naming the record's
+validate() gives one row per measurement, judged by analyse.verdicts from the raw facts a /3 or
+/4 record carries (throttled, emulated, busy, the statistics), each row naming the record's
 throughput rows (record -a: throughput(), per group of CPUs, its rounds judged alike); a record
 that fails raises Invalid with the reason."""
 
@@ -27,13 +29,13 @@ import sys
 from .. import cli, rules
 from ..analyse import stats, verdicts
 from ..limits import N_MIN, N_MAX, K_MIN, K_MAX, RECORD_BYTES_MAX, RECORD_LIST_MAX, RECORD_MEASUREMENTS_MAX, \
-    RECORD_TEXT_MAX
+    RECORD_TEXT_MAX, CORE_TYPE_STEP_PERCENT
 from ..proof import proofs
 from ..proof.trial_division import divisibility_tests
 from . import cores
 
-SCHEMAS = ("benchmark-record/1", "benchmark-record/2", "benchmark-record/3")
-SCHEMA = SCHEMAS[-1]  # the one bench/record writes
+SCHEMAS = ("benchmark-record/1", "benchmark-record/2", "benchmark-record/3", "benchmark-record/4")
+SCHEMA = SCHEMAS[-1]  # the one bench/record writes, which holds no statistics
 LARGEST_CHECKED_N = N_MAX  # bench/limits: the independent count takes 4 bytes and some time per number
 BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT = verdicts.BUSY_LOAD_PER_CPU, verdicts.BUSY_SPREAD_PERCENT
 UNKNOWN_BUILD = "unknown build"  # the digest is not the one SHA256SUMS lists
@@ -243,6 +245,87 @@ def as_second_version(document):
                 }])
 
 
+CPU_TEXTS = ("model_name", "implementer", "part", "variant", "revision", "uarch", "isa", "machine_type", "mhz_dynamic",
+             "mhz_static", "cpu", "cpu_clock", "cpu_revision", "mvendorid", "marchid", "mimpid", "hybrid", "l3_size",
+             "l3_cpus")
+CPU_INTEGERS = ("capacity", "amd_highest_perf", "amd_prefcore_ranking")
+VIRTUALISATION_TEXTS = ("hypervisor_type", "device_tree_compatible", "sysinfo_control_program", "sysinfo_lpar_name",
+                        "lparcfg_system_type", "dmi_sys_vendor", "dmi_product_name")
+VIRTUALISATION_FLAGS = ("cpuinfo_hypervisor_flag", "device_tree_hypervisor", "sysinfo_lpar", "lparcfg")
+
+
+def cpu_facts(document):
+    """A /4 record's cpus table, checked: each set of facts once, with the CPUs that show it; as a
+    list of {"cpu": number, "cpuinfo_max_khz": ..., "core": {...}}, one a CPU, in their order."""
+    entries = member(document, "cpus", list)
+    if not 1 <= len(entries) <= CPU_MAX + 1:
+        raise Invalid("cpus holds %d entries, not 1 to %d" % (len(entries), CPU_MAX + 1))
+    of = {}
+    for i, entry in enumerate(entries):
+        where = "cpus[%d]" % i
+        if not isinstance(entry, dict):
+            raise Invalid("%s is not an object" % where)
+        numbers = cpu_list(entry.get("cpus"), where + ".cpus")
+        top = integer(entry.get("cpuinfo_max_khz"), where + ".cpuinfo_max_khz", 0, CLOCK_LIMIT * 1000, optional=True)
+        core = member(entry, "core", dict, where + ".core")
+        facts = {name: text(core.get(name), "%s.core.%s" % (where, name)) for name in CPU_TEXTS}
+        facts.update((name, integer(core.get(name), "%s.core.%s" % (where, name), 0, 1 << 62, optional=True))
+                     for name in CPU_INTEGERS)
+        if facts["hybrid"] not in (None, "core", "atom", "lowpower"):
+            raise Invalid("%s.core.hybrid is not \"core\", \"atom\", \"lowpower\" or null" % where)
+        twice = numbers & set(of)
+        if twice:
+            raise Invalid("%s.cpus names CPU %d, which an entry before it names too" % (where, min(twice)))
+        of.update((cpu, {"cpu": cpu, "cpuinfo_max_khz": top, "core": facts}) for cpu in numbers)
+    return [of[cpu] for cpu in sorted(of)]
+
+
+def as_third_version(document):
+    """A benchmark-record/4 document in the shape of /3: the core types grouped again from the
+    facts of every CPU (cores.core_types), each measurement's core that of its CPU with its type's
+    CPUs, the hypervisor said from the signals of virtualisation (verdicts.hypervisor), and the
+    sampled clocks' and temperatures' extremes."""
+    system = member(document, "system", dict)
+    signals = member(system, "virtualisation", dict, "system.virtualisation")
+    facts = {name: text(signals.get(name), "system.virtualisation." + name) for name in VIRTUALISATION_TEXTS}
+    facts.update((name, flag(signals.get(name), "system.virtualisation." + name)) for name in VIRTUALISATION_FLAGS)
+    chosen = text(system.get("chosen_cpus"), "system.chosen_cpus")
+    if chosen is not None:
+        cpu_list(chosen, "system.chosen_cpus")
+    cpus = cpu_facts(document)
+    types, by = cores.core_types(cpus, CORE_TYPE_STEP_PERCENT)
+    type_of = {cpu: kind for kind in types for cpu in kind}
+    of = {cpu["cpu"]: cpu for cpu in cpus}
+    entries = []
+    for index, entry in enumerate(member(document, "measurements", list)):
+        where = "measurements[%d]" % index
+        if not isinstance(entry, dict):
+            raise Invalid("%s is not an object" % where)
+        cpu = integer(entry.get("cpu"), where + ".cpu", 0, CPU_MAX, optional=True)
+        if cpu is not None and cpu not in of:
+            raise Invalid("%s.cpu is CPU %d, which the record's cpus table does not hold" % (where, cpu))
+        # Not pinned: the allowed CPUs' core where they are one type.
+        shown = cpu if cpu is not None else types[0][0] if len(types) == 1 else None
+        core = dict(of[shown]["core"], cpus=cores.cpu_list(type_of[shown])) if shown is not None else {
+            "cpus": cores.cpu_list(sorted(of))}
+        sampled = entry.get("sampled")
+        if isinstance(sampled, dict):
+            where_sampled = where + ".sampled"
+            clocks = [clock for clock in sampled_clocks(sampled, where_sampled) if clock is not None]
+            temperatures = sampled.get("temps_c")
+            if not isinstance(temperatures, list) or len(temperatures) > MAX_SAMPLES:
+                raise Invalid("%s.temps_c is not a list of at most %d temperatures" % (where_sampled, MAX_SAMPLES))
+            temperatures = [value for i, value in enumerate(temperatures)
+                            if celsius(value, "%s.temps_c[%d]" % (where_sampled, i)) is not None]
+            sampled = dict(sampled, min_mhz=min(clocks) // 1000 if clocks else None,
+                           max_mhz=max(clocks) // 1000 if clocks else None,
+                           max_temp_c=max(temperatures) if temperatures else None)
+        entries.append(dict(entry, core=core, sampled=sampled))
+    return dict(document, system=dict(system, core_types=len(types), hypervisor=verdicts.hypervisor(facts),
+                                      core_types_by="chosen" if chosen is not None else ",".join(by) or "none"),
+                measurements=entries)
+
+
 def flag(value, field):
     if value is not None and not isinstance(value, bool):
         raise Invalid("%s is not true, false or null" % field)
@@ -324,8 +407,9 @@ CORE_ISA_IDENTITY = ("machine_type", "cpu", "cpu_revision", "mvendorid", "marchi
 CLOCK_LIMIT = 1 << 20  # MHz
 
 
-def measurement(entry, where, runs, logical_cpus, user_hz):
-    """One measurement's figures and flags, checked; where names it in messages ("" at the top)."""
+def measurement(entry, where, runs, logical_cpus, user_hz, summed=True):
+    """One measurement's figures and flags, checked; where names it in messages ("" at the top).
+    summed: the record gives the runs' median, min and max (every schema before /4), checked too."""
     if not isinstance(entry, dict):
         raise Invalid("%s is not an object" % where)
     field = where + "." if where else ""
@@ -353,7 +437,7 @@ def measurement(entry, where, runs, logical_cpus, user_hz):
         if not fits_in(used, took):
             raise Invalid("%swall_times[%d] is %.6g s, less than the %.6g s of processor time its run used: a run "
                           "takes no less time than that" % (field, index, took, used))
-    for name in ("median", "min", "max"):
+    for name in ("median", "min", "max") if summed else ():
         duration(entry.get(name), "%s%s" % (field, name))
     load = load_average(member(entry, "before", dict, field + "before", optional=True), field + "before")
     steal = integer(entry.get("steal_ticks"), field + "steal_ticks", 0, 1 << 62, optional=True)
@@ -591,6 +675,8 @@ def validate(document, sums, proofs=None):
         raise Invalid("schema is %s, not %s" % (json.dumps(schema, ensure_ascii=True)[:80], " or ".join(SCHEMAS)))
     if schema == SCHEMAS[0]:
         document = as_second_version(document)
+    if schema == SCHEMAS[3]:
+        document = as_third_version(document)
     system = member(document, "system", dict, optional=True)
     deliverable = member(document, "deliverable", dict)
     n = integer(document.get("n"), "n", N_MIN, N_MAX)
@@ -602,10 +688,11 @@ def validate(document, sums, proofs=None):
     machine_facts = {name: text(system.get(name), "system." + name) for name in SYSTEM_TEXTS}
     user_hz = integer(system.get("user_hz"), "system.user_hz", 1, 1 << 30, optional=True)
     wheres = ["measurements[%d]" % index if schema != SCHEMAS[0] else "" for index in range(len(entries))]
-    if schema == SCHEMA:
+    if schema in SCHEMAS[2:]:  # the board's facts, judged here
         shown_by = emulated_by(document)
         entries = [judged(entry, where, shown_by) for entry, where in zip(entries, wheres)]
-    rows = [measurement(entry, where, runs, logical_cpus, user_hz) for entry, where in zip(entries, wheres)]
+    rows = [measurement(entry, where, runs, logical_cpus, user_hz, schema != SCHEMA)
+            for entry, where in zip(entries, wheres)]
     for row, name in zip(rows, cores.names(entries)):  # two core types of a machine never share a name
         row["core"] = name
     for row, key in zip(rows, cores.names(entries, clocks=False)):  # what matches it to another record's
@@ -632,7 +719,7 @@ def validate(document, sums, proofs=None):
     }
     for row in rows:  # n = 2 takes no divisibility tests: no time per test to give
         row["ns_per_test"] = row["median"] * 1e9 / tests if tests else None
-    facts = throughput_rounds(document, runs) if schema == SCHEMA else None
+    facts = throughput_rounds(document, runs) if schema in SCHEMAS[2:] else None
     # The record's throughput rows, one list that each of its measurements' rows names.
     chosen = system.get("core_types_by") == "chosen"
     shared["throughput"] = [dict(row, **shared) for row in throughput(facts, entries, rows, tests, user_hz, chosen)] \
