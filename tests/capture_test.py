@@ -153,6 +153,10 @@ def tree_files(root):
     return found
 
 
+# The record's signals of virtualisation that name the machine (IBM Z's partition name, from
+# sysinfo's "LPAR Name"), which a dump leaves out.
+NAMING_SIGNALS = ("sysinfo_lpar_name",)
+
 class Capture(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="benchmark capture ")  # a path with a space
@@ -237,7 +241,11 @@ class Capture(unittest.TestCase):
                     with open(os.path.join(dump, "affinity")) as answer:
                         dumped_affinity = answer.read().strip()
                     replayed = self.record(shell, self.environment(dump, dumped_machine, dumped_affinity, path))
-                    self.assertEqual(replayed, self.record(shell, environment))
+                    recorded = self.record(shell, environment)
+                    # But for the facts that name the machine, which the dump leaves out.
+                    for name in NAMING_SIGNALS:
+                        recorded["system"]["virtualisation"][name] = None
+                    self.assertEqual(replayed, recorded)
                     shutil.rmtree(dump)
 
     def test_a_tar_file_unpacks_to_the_dump(self):
