@@ -431,7 +431,7 @@ class Report(Scratch):
         notes = report.split("Native, fastest first:")[1].split("Under an emulator")[0]
         self.assertIn("k = 3, 5 too small for a 95 % interval (6 runs at least): rows 1, 2, 3, 4, 5, 6, 7, 8, 12 "
                       "cannot be told apart from any other.", notes)
-        self.assertIn("Row 9 cannot be told apart from row 10: their 95 % intervals overlap.", notes)
+        self.assertIn("Row 9 cannot be told apart from row 10: their 95 % intervals overlap or lie within the 1 % noise floor of each other.", notes)
         self.assertNotIn("Row 10 cannot", notes)  # said once, on the faster row
         self.assertIn("Row 8 throttled: clock fell to 1200 MHz of 1800 MHz; firmware: arm frequency capped.", notes)
         self.assertEqual(report.count("Flags: *throttled*"), 1)
@@ -1096,20 +1096,15 @@ class Change(Scratch):
             ("4 of 9 runs 20 % slower", [lab(same)], [lab(four)], 5, 0,
              ["report: note: lab, Cortex-A76 may be slower by more than 5 %: its 95 % interval, 0.5 to 20.0 %, "
               "starts within it (more runs would tell)", fast % (5, 1, 5)], [("Cortex-A76", "may be slower")]),
-            ("4 of 9 runs 20 % slower, PCT 0", [lab(same)], [lab(four)], 0, 0,
+            # PCT at the noise floor: a gate as tight as the floor lets one be
+            ("4 of 9 runs 20 % slower, PCT 1", [lab(same)], [lab(four)], 1, 0,
              ["report: note: lab, Cortex-A76 may be slower by more than 1 %: its 95 % interval, 0.5 to 20.0 %, "
-              "starts within it (more runs would tell)",
-              "report: --fail-if-slower 0, raised to the 1 % noise floor (a smaller change is not told from noise), "
-              "passed: the baseline's 1 machine and core types compared, none slower by more than 1 %"],
-             [("Cortex-A76", "may be slower")]),
-            ("0.32 % slower, PCT 0", [lab(same)], [lab(small)], 0, 0,
-             ["report: --fail-if-slower 0, raised to the 1 % noise floor (a smaller change is not told from noise), "
-              "passed: the baseline's 1 machine and core types compared, none slower by more than 1 %"],
+              "starts within it (more runs would tell)", fast % (1, 1, 1)], [("Cortex-A76", "may be slower")]),
+            ("0.32 % slower, PCT 1", [lab(same)], [lab(small)], 1, 0, [fast % (1, 1, 1)],
              [("Cortex-A76", "no change")]),
-            ("20 % slower, PCT 0", [lab(same)], [lab([0.12] * 9)], 0, 4,
+            ("20 % slower, PCT 1", [lab(same)], [lab([0.12] * 9)], 1, 4,
              ["report: lab, Cortex-A76 is 20.0 % slower (95 % interval 20.0 to 20.0 %), more than 1 %",
-              "report: --fail-if-slower 0, raised to the 1 % noise floor (a smaller change is not told from noise), "
-              "failed: 1 of 1 changes slower by more than 1 %"], [("Cortex-A76", "slower")]),
+              "report: --fail-if-slower 1 failed: 1 of 1 changes slower by more than 1 %"], [("Cortex-A76", "slower")]),
         ]
         for what, baseline, documents, percent, status, said, verdicts in cases:
             with self.subTest(what=what):
@@ -1225,6 +1220,10 @@ class Change(Scratch):
             (["--baseline", good, "--fail-if-slower", "05", good], "not an integer"),
             (["--baseline", good, "--fail-if-slower", "-1", good], "--fail-if-slower must be from 0 to 1000, not -1"),
             (["--baseline", good, "--fail-if-slower", "1001", good], "must be from 0 to 1000, not 1001"),
+            # below the noise floor a gate would fail on noise alone: refused, with why, before any record is read
+            (["--baseline", good, "--fail-if-slower", "0", good],
+             "argument --fail-if-slower: 0 is below the 1 % noise floor (noise_floor_percent in bench/limits): a "
+             "smaller change is not told from noise, so a gate on it would fail on noise alone; give 1 to 1000"),
             (["--baseline", good], "RECORD.json (or --history FOLDER); put them after --baseline's records, or after"),
             (["--history", os.path.join(self.scratch, "none")], "--history %s cannot be read: No such file"
              % os.path.join(self.scratch, "none")),
