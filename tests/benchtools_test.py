@@ -104,7 +104,28 @@ class Statistics(unittest.TestCase):
         self.assertEqual(rows, given, "ranked() changed the rows it was given")
         self.assertEqual(stats.untold(ordered), [
             "- k = 2 too small for a 95 % interval (6 runs at least): row 4 cannot be told apart from any other.",
-            "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap."])
+            "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap or lie within the 1 % noise floor of each other."])
+
+    def test_a_difference_within_the_noise_floor_is_a_tie_as_in_the_verdict(self):
+        """The one noise rule: two rows whose intervals lie apart by no more than the 1 % floor tie
+        in the rank, as the verdict on the same runs is "no change"; beyond it they rank apart, as
+        the verdict is "slower"."""
+        base = [7.140, 7.142, 7.143, 7.144, 7.145, 7.146, 7.147, 7.148, 7.150]
+        cases = [  # what, the slower row's runs, its rank, the verdict on it against the faster
+            ("0.3 % slower, intervals apart", [t + 0.027 for t in base], "=1", "no change"),
+            ("within the floor to the last run", [t * 1.0095 for t in base], "=1", "no change"),
+            ("2 % slower", [t * 1.02 for t in base], "2", "slower"),
+            ("intervals overlap", [t + 0.001 for t in base], "=1", "no change"),
+        ]
+        for what, times, rank, said in cases:
+            with self.subTest(what=what):
+                fast, slow = dict(row(base), name="fast"), dict(row(times), name="slow")
+                ordered = stats.ranked([slow, fast])
+                self.assertEqual([(one["name"], one["rank_shown"]) for one in ordered],
+                                 [("fast", "1" if rank == "2" else "=1"), ("slow", rank)])
+                self.assertEqual(change.verdict(*stats.change(times, base)[1])[0], said)
+                self.assertEqual(stats.untold(ordered), [] if rank == "2" else [
+                    "- Row 1 cannot be told apart from row 2: %s." % stats.UNTOLD])
 
     def test_ranks_and_notes_are_those_of_every_row_against_every_other(self):
         generator = random.Random(7)
@@ -140,8 +161,8 @@ def pairwise_ranks_and_untold(rows):
                  and row["interval"] is not None and other["interval"] is not None
                  and not stats.apart(other, row) and not stats.apart(row, other)]
         if alike and min(alike) > position:
-            lines.append("- Row %d cannot be told apart from row%s %s: their 95 %% intervals overlap." % (
-                position, "s" if len(alike) > 1 else "", ", ".join(map(str, alike))))
+            lines.append("- Row %d cannot be told apart from row%s %s: %s." % (
+                position, "s" if len(alike) > 1 else "", ", ".join(map(str, alike)), stats.UNTOLD))
     return shown, lines
 
 
@@ -281,21 +302,23 @@ class Verdicts(unittest.TestCase):
                                            ("lab", "Cortex-A55", "differs: n (1000 in the baseline, 2000 here)")])
         self.assertEqual(found.places, 4)
 
-    def test_the_gate_fails_beyond_pct_or_the_floor_and_names_what_may_be(self):
+    def test_the_gate_fails_beyond_pct_and_names_what_may_be(self):
         base = measured_row([0.1] * 9)
         cases = [  # new runs, PCT: the % it fails beyond, (beyond, unsure)
             ([0.12] * 9, 10, 10, (1, 0)),
             ([0.12] * 9, 20, 20, (0, 0)),
             ([0.1005] * 5 + [0.12] * 4, 10, 10, (0, 1)),  # 1.005 to 1.2: may be slower by more than 10 %
             ([0.1005] * 5 + [0.12] * 4, 30, 30, (0, 0)),
-            ([0.1005] * 9, 0, 1, (0, 0)),  # 0.5 % slower: PCT 0 is raised to the 1 % floor
-            ([0.102] * 9, 0, 1, (1, 0)),
+            ([0.1005] * 9, 1, 1, (0, 0)),  # 0.5 % slower: within the 1 % floor
+            ([0.102] * 9, 1, 1, (1, 0)),
         ]
         for times, percent, limit, (beyond, unsure) in cases:
             with self.subTest(times=times, percent=percent):
                 found = change.gate(change.against_baseline([base], [measured_row(times)]), percent)
                 self.assertEqual((found.percent, len(found.beyond), len(found.unsure), found.uncovered),
                                  (limit, beyond, unsure, []))
+        with self.assertRaisesRegex(ValueError, "below the 1 % noise floor"):  # bench/report refuses it first
+            change.gate(change.against_baseline([base], [measured_row([0.102] * 9)]), 0)
 
     def test_machines_that_share_a_name_are_named_apart(self):
         rows = [measured_row(self.BASE, label="lab", host="a", machine="lab", throughput=[{"machine": "lab"}]),

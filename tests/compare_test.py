@@ -347,7 +347,7 @@ class Compare(unittest.TestCase):
         rows = table_rows(tables.table(summaries))
         self.assertEqual([row["vs fastest"] for row in rows], ["1.00", "1.02 (0.98 to 1.07)", "2.14 (1.89 to 2.40)", "—"])
         self.assertEqual(tables.table(summaries).split("\n\n")[1],
-                         "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap.")
+                         "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap or lie within the 1 % noise floor of each other.")
 
     def test_refuses_bad_options_and_an_n_too_small_to_time(self):
         main = compare_command.main

@@ -75,6 +75,20 @@ NEAR_MISS = "pipe q'uote\"d { {7*7} }} %} #} ${x}"
 SLOW_N = "500000"
 
 
+PROGRESS_LINE = re.compile(r"^fleet: (?P<done>\d+) of (?P<hosts>\d+) hosts done(?:, (?P<unreachable>\d+) unreachable)?"
+                           r"(?:, (?P<failed>\d+) failed)?, (?P<runs>\d+) of (?P<at_least>at least )?(?P<of>\d+) runs, "
+                           r"%s elapsed, (?P<left>about|at most) (?P<left_time>%s) left$" % (TIME, TIME))
+
+
+def progress_line(line):
+    """A progress line's figures, the numbers as integers; AssertionError where it is not one."""
+    match = PROGRESS_LINE.match(line)
+    assert match, line
+    shown = match.groupdict()
+    return dict({name: int(shown[name] or 0) for name in ("done", "hosts", "unreachable", "failed", "runs", "of")},
+                at_least=bool(shown["at_least"]), left=shown["left"], left_time=shown["left_time"])
+
+
 def run(*command, **settings):
     return subprocess.run(command, capture_output=True, text=True, **settings)
 
@@ -397,6 +411,20 @@ class Fleet(Playbook):
         cls.first = cls.play("-e", "n=2000", "-e", "k=1", "-e", "fleet_cpus=0")
         cls.runs = glob.glob(os.path.join(glob.escape(cls.out), "*"))
 
+    def test_progress_counts_runs_and_never_counts_an_unreachable_host_as_done(self):
+        """The plain lines of the first run (piped): one as each host's play ends; the unreachable
+        host apart, never done; the runs those of the hosts that ran (fleet_cpus=0, k=1: one a
+        host); the time left estimated from their times once one ran."""
+        progress = [progress_line(line) for line in re.findall(r"(?m)^fleet: .*$", self.first.stdout)]
+        self.assertEqual([shown["done"] + shown["unreachable"] + shown["failed"] for shown in progress], [1, 2, 3],
+                         self.first.stdout)
+        self.assertEqual(progress[-1], {"hosts": 3, "done": 2, "unreachable": 1, "failed": 0, "runs": 2,
+                                        "at_least": False, "of": 2, "left": "about", "left_time": "0:00"})
+        for shown in progress:
+            self.assertLessEqual(shown["runs"], shown["of"])
+            if shown["done"]:
+                self.assertEqual(shown["left"], "about", shown)
+
     def test_each_host_gets_its_deliverable_label_and_cpus(self):
         self.assertEqual(self.first.returncode, 2, self.first.stdout[-3000:])
         self.assertEqual(len(self.runs), 1)
@@ -681,29 +709,41 @@ class Locks(Playbook):
         racing, racing_run, _ = self.racing
         shown_status = re.findall(r"\r\x1b\[K(fleet: [^\r\n\x1b]*)", racing.stdout)
         # Before a run is done the time left is the time limit's bound, then estimated from the
-        # runs: from one where the run took the host, else bound still.
+        # runs: from one where the run took the host, else bound still, the host failed (its lock
+        # was taken by the other play) and not done.
         self.assertRegex(shown_status[0], r"^fleet: 0 of 1 hosts done, 0 of 1 runs, %s elapsed, at most %s left$" % (TIME, TIME))
         runs = len(self.records(racing_run))
-        self.assertRegex(shown_status[-1], r"^fleet: 1 of 1 hosts done, %d of %d runs, %s elapsed, %s 0:00 left$"
-                         % (runs, runs, TIME, "about" if runs else "at most"))
+        self.assertRegex(shown_status[-1], r"^fleet: %s, %d of %d runs, %s elapsed, %s 0:00 left$"
+                         % ("1 of 1 hosts done" if runs else "0 of 1 hosts done, 1 failed", runs, runs, TIME,
+                            "about" if runs else "at most"))
         # Taken away before each of Ansible's lines and at the end: no line starts with it.
         self.assertFalse([line for line in racing.stdout.split("\n") if line.startswith("fleet:")])
         self.assertTrue(racing.stdout.rstrip("\r\n").endswith("\r\x1b[K"), repr(racing.stdout[-300:]))
 
     def test_progress_is_a_plain_line_a_host_elsewhere(self):
-        """The run that clears stale locks on three hosts, piped: a plain line each time a host is done."""
+        """The run that clears stale locks on three hosts, piped: a plain line each time a host's
+        play ends; a host whose lock another run held failed, and is not done."""
         played, run_folder, lines = self.cleared
         self.assertNotIn("\x1b", played.stdout + played.stderr)
-        progress = re.findall(r"(?m)^fleet: .*$", played.stdout)
-        hosts = len(lines)
-        self.assertEqual([re.sub(r"\d+ of \d+ runs, %s elapsed, (about|at most) %s left$" % (TIME, TIME), "", line)
-                          for line in progress],
-                         ["fleet: %d of %d hosts done, " % (done, hosts) for done in range(1, hosts + 1)], progress)
-        # Once a run is done the time left is estimated from the runs, else the time limit bounds
-        # it: this run or the one on the terminal took the host, so each way is shown.
-        runs = len(self.records(run_folder))
-        self.assertRegex(progress[-1], r"^fleet: %d of %d hosts done, %d of %d runs, %s elapsed, %s 0:00 left$"
-                         % (hosts, hosts, runs, runs, TIME, "about" if runs else "at most"))
+        hosts, runs = len(lines), len(self.records(run_folder))
+        progress = [progress_line(line) for line in re.findall(r"(?m)^fleet: .*$", played.stdout)]
+        self.assertEqual([shown["done"] + shown["failed"] for shown in progress], list(range(1, hosts + 1)), progress)
+        # fleet_cpus=0: each host's runs are known before it runs. Once a run is done the time
+        # left is estimated from the runs, else the time limit bounds it: this run or the one on
+        # the terminal took the host, so each way is shown.
+        self.assertEqual(progress[-1], {"hosts": hosts, "done": runs, "unreachable": 0, "failed": hosts - runs,
+                                        "runs": runs, "at_least": False, "of": runs,
+                                        "left": "about" if runs else "at most", "left_time": "0:00"})
+
+    def test_progress_counts_each_hosts_runs_from_what_it_reported(self):
+        """Without fleet_cpus a host's core types are its own: before it reports, its runs are "at
+        least" k; after, what it ran. A host stopped by its time limit failed."""
+        kept, _, lines = self.kept
+        progress = [progress_line(line) for line in re.findall(r"(?m)^fleet: .*$", kept.stdout)]
+        self.assertEqual([shown["done"] + shown["failed"] for shown in progress], list(range(1, len(lines) + 1)),
+                         progress)
+        self.assertEqual([shown["at_least"] for shown in progress], [True] * (len(lines) - 1) + [False])
+        self.assertEqual((progress[-1]["done"], progress[-1]["failed"]), (0, len(lines)))
 
     def test_an_interrupted_run_leaves_no_lock_and_stops_its_runner(self):
         lock = os.path.join(self.scratch, "interrupted.lock")

@@ -431,7 +431,7 @@ class Report(Scratch):
         notes = report.split("Native, fastest first:")[1].split("Under an emulator")[0]
         self.assertIn("k = 3, 5 too small for a 95 % interval (6 runs at least): rows 1, 2, 3, 4, 5, 6, 7, 8, 12 "
                       "cannot be told apart from any other.", notes)
-        self.assertIn("Row 9 cannot be told apart from row 10: their 95 % intervals overlap.", notes)
+        self.assertIn("Row 9 cannot be told apart from row 10: their 95 % intervals overlap or lie within the 1 % noise floor of each other.", notes)
         self.assertNotIn("Row 10 cannot", notes)  # said once, on the faster row
         self.assertIn("Row 8 throttled: clock fell to 1200 MHz of 1800 MHz; firmware: arm frequency capped.", notes)
         self.assertEqual(report.count("Flags: *throttled*"), 1)
@@ -479,11 +479,12 @@ class Report(Scratch):
         self.assertEqual(run.returncode, 0, run.stderr)
         table = next(rows for heading, rows in markdown_tables(run.stdout).items() if heading.startswith("Throughput"))
         # 4 copies of 78022 tests in 0.2 s against 2 / 0.3 s + 2 / 0.12 s alone: 86 %
-        self.assertEqual([(row["CPUs"], row["Copies"], row["Rounds"], row["Median (M tests/s)"], row["Scaling"],
-                           row["Wall/CPU"], row["Flags"]) for row in table],
-                         [("every CPU (0-3)", "4", "5", "1.56", "86 %", "1.00", "no"),
-                          ("Cortex-A55 (0-1)", "2", "5", "0.52", "100 %", "1.00", "no"),
-                          ("Cortex-A76 (2-3)", "2", "5", "1.30", "100 %", "1.00", "no")])
+        self.assertEqual([(row["CPUs"], row["Copies"], row["Rounds"], row["Median (M tests/s)"],
+                           row["Scaling by wall time"], row["Scaling by CPU time"], row["Wall/CPU"], row["Flags"])
+                          for row in table],
+                         [("every CPU (0-3)", "4", "5", "1.56", "86 %", "86 %", "1.00", "no"),
+                          ("Cortex-A55 (0-1)", "2", "5", "0.52", "100 %", "100 %", "1.00", "no"),
+                          ("Cortex-A76 (2-3)", "2", "5", "1.30", "100 %", "100 %", "1.00", "no")])
         with open(os.path.join(self.out, "report.json"), encoding="utf-8") as text:
             rows = json.load(text)["throughput"]
         self.assertEqual([(row["group"], row["copies"], round(row["tests_per_second"]["median"])) for row in rows],
@@ -494,7 +495,8 @@ class Report(Scratch):
             page = text.read()
         # The page has the same rows, and the timeline drawn in it: the clock and the temperature.
         section = page[page.index("<h2>Throughput"):]
-        self.assertEqual(re.findall(r"<td>([0-9]+ %)</td>", section), ["86 %", "100 %", "100 %"])
+        self.assertEqual(re.findall(r"<td>([0-9]+ %)</td>", section), ["86 %", "86 %", "100 %", "100 %", "100 %",
+                                                                       "100 %"])
         self.assertIn("<svg", section)
         self.assertEqual(section.count("<polyline"), 2)
         expected = ["report.csv", "report.html", "report.json", "report.md", "report.png", "throughput.csv",
@@ -507,6 +509,53 @@ class Report(Scratch):
         with open(os.path.join(self.out, "report.json"), encoding="utf-8") as text:
             self.assertEqual(json.load(text), {})  # no earlier run's throughput beside this report
         self.assertNothingLeft()
+
+    def test_throughput_scales_by_processor_time_beside_wall_time_and_names_what_sharing_spoiled(self):
+        """Each throughput row's scaling by its copies' own processor times beside that by the
+        rounds' wall times, in report.md, report.json, throughput.csv and the page; where other
+        work shared the CPUs (wall/CPU above 1.05) and the processor-time figure lies beyond the
+        wall-time one by more than the noise floor, the row's flags say that sharing spoiled the
+        wall-time figure. The every-CPU group of BOX: 4 copies of 78022 tests against 2 / 0.3 s +
+        2 / 0.12 s alone."""
+        spoiled = "shared: scaling by wall time spoiled, by CPU time is the chip's"
+        cases = [  # what, the rounds' wall seconds, each copy's processor seconds, report.md's cells, JSON's
+            ("an idle machine", 0.2, [0.2] * 4, ("86 %", "86 %", "1.00", "no"), (85.7, 85.7, False)),
+            ("others delayed the copies", 0.3, [0.2] * 4, ("57 %", "86 %", "1.50 (shared)", spoiled),
+             (57.1, 85.7, True)),
+            ("the copies slowed each other: the chip's", 0.3, [0.3] * 4, ("57 %", "57 %", "1.00", "no"),
+             (57.1, 57.1, False)),
+            ("one copy held back, the rest had their CPUs", 0.3, [0.2, 0.2, 0.2, 0.29],
+             ("57 %", "79 %", "1.03", "no"), (57.1, 79.1, False)),
+            ("copies of 0 s", 0.2, [0.0] * 4, ("86 %", "-", "-", "no"), (85.7, None, False)),
+        ]
+        for number, (what, wall, used, cells, figures) in enumerate(cases):
+            with self.subTest(what=what):
+                document = copy.deepcopy(BOX)
+                for entry in document["throughput"]["rounds"]:
+                    if entry["group"] == "all":
+                        entry["end_s"] = entry["start_s"] + wall
+                        entry["copies"] = [[cpu, seconds, entry["start_s"], entry["start_s"] + seconds]
+                                           for cpu, seconds in zip(range(4), used)]
+                run = self.report(self.fixture("box-%d.json" % number, json.dumps(document)))
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                table = next(rows for heading, rows in markdown_tables(run.stdout).items()
+                             if heading.startswith("Throughput"))
+                self.assertEqual((table[0]["Scaling by wall time"], table[0]["Scaling by CPU time"],
+                                  table[0]["Wall/CPU"], table[0]["Flags"]), cells)
+                with open(os.path.join(self.out, "report.json"), encoding="utf-8") as text:
+                    row = json.load(text)["throughput"][0]
+                self.assertEqual((round(row["scaling_percent"], 1),
+                                  None if row["cpu_scaling_percent"] is None else round(row["cpu_scaling_percent"], 1),
+                                  row["wall_scaling_spoiled"]), figures)
+                self.assertEqual(spoiled in row["flags"], figures[2])
+                with open(os.path.join(self.out, "throughput.csv"), newline="", encoding="utf-8") as text:
+                    shown = [line["cpu_tests_per_second"] for line in csv.DictReader(text) if line["group"] == "all"]
+                tests = divisibility_tests(1000)[0]
+                self.assertEqual(shown, [""] * 5 if 0.0 in used else
+                                 [repr(sum(tests / seconds for seconds in used))] * 5)
+                with open(os.path.join(self.out, "report.html"), encoding="utf-8") as text:
+                    page = text.read()
+                self.assertIn("<td>%s</td><td>%s</td>" % (cells[0], cells[1]), page)
 
     def test_chart_is_one_png_and_no_data_file_is_left(self):
         if not shutil.which("gnuplot"):
@@ -1096,20 +1145,15 @@ class Change(Scratch):
             ("4 of 9 runs 20 % slower", [lab(same)], [lab(four)], 5, 0,
              ["report: note: lab, Cortex-A76 may be slower by more than 5 %: its 95 % interval, 0.5 to 20.0 %, "
               "starts within it (more runs would tell)", fast % (5, 1, 5)], [("Cortex-A76", "may be slower")]),
-            ("4 of 9 runs 20 % slower, PCT 0", [lab(same)], [lab(four)], 0, 0,
+            # PCT at the noise floor: a gate as tight as the floor lets one be
+            ("4 of 9 runs 20 % slower, PCT 1", [lab(same)], [lab(four)], 1, 0,
              ["report: note: lab, Cortex-A76 may be slower by more than 1 %: its 95 % interval, 0.5 to 20.0 %, "
-              "starts within it (more runs would tell)",
-              "report: --fail-if-slower 0, raised to the 1 % noise floor (a smaller change is not told from noise), "
-              "passed: the baseline's 1 machine and core types compared, none slower by more than 1 %"],
-             [("Cortex-A76", "may be slower")]),
-            ("0.32 % slower, PCT 0", [lab(same)], [lab(small)], 0, 0,
-             ["report: --fail-if-slower 0, raised to the 1 % noise floor (a smaller change is not told from noise), "
-              "passed: the baseline's 1 machine and core types compared, none slower by more than 1 %"],
+              "starts within it (more runs would tell)", fast % (1, 1, 1)], [("Cortex-A76", "may be slower")]),
+            ("0.32 % slower, PCT 1", [lab(same)], [lab(small)], 1, 0, [fast % (1, 1, 1)],
              [("Cortex-A76", "no change")]),
-            ("20 % slower, PCT 0", [lab(same)], [lab([0.12] * 9)], 0, 4,
+            ("20 % slower, PCT 1", [lab(same)], [lab([0.12] * 9)], 1, 4,
              ["report: lab, Cortex-A76 is 20.0 % slower (95 % interval 20.0 to 20.0 %), more than 1 %",
-              "report: --fail-if-slower 0, raised to the 1 % noise floor (a smaller change is not told from noise), "
-              "failed: 1 of 1 changes slower by more than 1 %"], [("Cortex-A76", "slower")]),
+              "report: --fail-if-slower 1 failed: 1 of 1 changes slower by more than 1 %"], [("Cortex-A76", "slower")]),
         ]
         for what, baseline, documents, percent, status, said, verdicts in cases:
             with self.subTest(what=what):
@@ -1225,6 +1269,10 @@ class Change(Scratch):
             (["--baseline", good, "--fail-if-slower", "05", good], "not an integer"),
             (["--baseline", good, "--fail-if-slower", "-1", good], "--fail-if-slower must be from 0 to 1000, not -1"),
             (["--baseline", good, "--fail-if-slower", "1001", good], "must be from 0 to 1000, not 1001"),
+            # below the noise floor a gate would fail on noise alone: refused, with why, before any record is read
+            (["--baseline", good, "--fail-if-slower", "0", good],
+             "argument --fail-if-slower: 0 is below the 1 % noise floor (noise_floor_percent in bench/limits): a "
+             "smaller change is not told from noise, so a gate on it would fail on noise alone; give 1 to 1000"),
             (["--baseline", good], "RECORD.json (or --history FOLDER); put them after --baseline's records, or after"),
             (["--history", os.path.join(self.scratch, "none")], "--history %s cannot be read: No such file"
              % os.path.join(self.scratch, "none")),

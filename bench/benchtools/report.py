@@ -43,12 +43,13 @@ it can be compared with. report.json holds them ("changes", "history", each only
 for; docs/record-schema.md).
 
 --fail-if-slower PCT makes the report a gate: it fails with status 4 where a change is slower by
-more than PCT % (or by more than the noise floor, where PCT is below it: a smaller change is not
-told from noise) with its whole 95 % interval beyond that, and with status 5 where a machine and
+more than PCT % with its whole 95 % interval beyond that, and with status 5 where a machine and
 core type of the baseline has no row it was compared with (not in these records, or not
 compared: another n, deliverable, too few runs, ...). A change whose interval reaches beyond PCT
 but starts within it is named on stderr without failing; the gate's last line on stderr says
-what it found.
+what it found. PCT is from the noise floor (noise_floor_percent in bench/limits) to 1000: a PCT
+below the floor is refused with status 2, since a smaller change is not told from noise and a
+gate on it would fail on noise alone.
 
     bench/report [--sums SHA256SUMS] [--buildinfo BUILDINFO.json] [--out report-out]
                  [--baseline RECORD.json... [--fail-if-slower PCT]] [--history FOLDER] [RECORD.json...]
@@ -133,11 +134,12 @@ def main():
                         "report.json and report.png")
     parser.add_argument("--baseline", nargs="+", metavar="RECORD.json",
                         help="records to compare the records with, per machine and core type")
-    parser.add_argument("--fail-if-slower", metavar="PCT", type=cli.integer_in("--fail-if-slower", 0, 1000),
+    parser.add_argument("--fail-if-slower", metavar="PCT", type=percent_at_floor,
                         help="exit with status 4 when a change from the baseline is slower by more than PCT %% "
-                        "(at least the " + str(change.NOISE_FLOOR_PERCENT) + " %% noise floor) with its whole 95 %% "
-                        "interval beyond it, with status 5 when a machine and core type of the baseline was not "
-                        "compared")
+                        "with its whole 95 %% interval beyond it, with status 5 when a machine and core type of the "
+                        "baseline was not compared; PCT from the " + str(change.NOISE_FLOOR_PERCENT) + " %% noise "
+                        "floor (bench/limits) to 1000: a smaller change is not told from noise, so a smaller PCT "
+                        "is refused")
     parser.add_argument("--history", metavar="FOLDER", help="a folder of records made over time: each machine and "
                         "core type in date order, each against the last comparable one before; the records "
                         "reported when none are given")
@@ -207,6 +209,18 @@ def main():
     return 3 if skipped else 0
 
 
+def percent_at_floor(text):
+    """--fail-if-slower's PCT: an integer from the noise floor to 1000; one below the floor is
+    refused with why."""
+    floor = change.NOISE_FLOOR_PERCENT
+    percent = cli.integer_in("--fail-if-slower", 0, 1000)(text)
+    if percent < floor:
+        raise argparse.ArgumentTypeError(
+            "%d is below the %d %% noise floor (noise_floor_percent in bench/limits): a smaller change is not told "
+            "from noise, so a gate on it would fail on noise alone; give %d to 1000" % (percent, floor, floor))
+    return percent
+
+
 def gate(comparison, percent):
     """--fail-if-slower PCT: each change beyond it, each that may be, and each machine and core
     type of the baseline compared with nothing, a line each on stderr, and a last line saying what
@@ -224,8 +238,7 @@ def gate(comparison, percent):
     for entry in found.unsure:
         print("report: note: %s may be slower by more than %d %%: its 95 %% interval, %s, starts within it (more "
               "runs would tell)" % (name(entry), beyond, span(entry)), file=sys.stderr)
-    said = "--fail-if-slower %d%s" % (percent, ", raised to the %d %% noise floor (a smaller change is not told from "
-                                               "noise)," % beyond if beyond > percent else "")
+    said = "--fail-if-slower %d" % percent
     if found.beyond:
         print("report: %s failed: %d of %d changes slower by more than %d %%" % (
             said, len(found.beyond), len(comparison.changes), beyond), file=sys.stderr)

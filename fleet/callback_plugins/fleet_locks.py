@@ -8,13 +8,18 @@ released theirs, and when the process exits before the playbook's end it runs fl
 over the hosts still holding one: that play stops this run's runner and removes the lock, but
 only where the holder file names this run.
 
-It also shows how far the run is while the hosts run for minutes: how many hosts are done of all,
-how many runs of the benchmark, the time since the hosts' play began and the time left. On a
-terminal that is one status line, redrawn every second below Ansible's own output; elsewhere it
-is a plain line each time a host is done. The time left is estimated from the runs done (the
-runner's lines, one per run, in what each host returned): each host still to run is taken to
-need its runs at the seconds a run took so far; until a run is done it is the time limit, which
-is when the hosts stop at the latest.
+It also shows how far the run is while the hosts run for minutes: how many hosts are done of all
+(their runs ran), how many were unreachable and how many failed otherwise (the lock was busy, the
+run failed), each apart and never counted as done; how many runs and throughput rounds of the
+benchmark were done, of as many as the hosts have: each host's own, by the runner's lines (one
+per run and per round, in what the host returned) once it returned, and for a host yet to return
+k per core type where fleet_cpus names the CPUs, else "at least" k (one core type, and one group
+of rounds with fleet_throughput), since only the host knows its core types; the time since the
+hosts' play began and the time left. On a terminal that is one status line, redrawn every second
+below Ansible's own output; elsewhere it is a plain line each time a host's play ends. Once a host
+ran to its end, the time left is estimated from the seconds its runs and rounds took, by their
+lines: each host still running or to run is taken to need as long; until then it is the time
+limit ("at most"), which is when the hosts stop at the latest.
 
 It imports Ansible and the standard library alone. The playbook's tasks are recognised by name: keep these names in step with benchmark.yml.
 """
@@ -37,8 +42,12 @@ NOTE_RUN_TASK = "Note the run for the hosts"
 TAKE_LOCK_TASKS = ("Take the host's benchmark lock", "Clear the stale lock and take the host's benchmark lock")
 RELEASE_TASK = "Remove what was copied, and the lock folder that holds it"
 RUN_TASK = "Run the benchmark"
-# bench/record's progress on standard error: one line per run.
-RUN_LINE = re.compile(r"(?m)^cpu .*, run [0-9]+/[0-9]+: ")
+# bench/record's progress on standard error, piped: one line per run, and one per throughput round,
+# each with its seconds.
+RUN_LINE = re.compile(r"(?m)^cpu .*, run [0-9]+/[0-9]+: ([0-9]+(?:\.[0-9]+)?) s$")
+ROUND_LINE = re.compile(r"(?m)^throughput .*, round [0-9]+ of [0-9]+: [0-9]+ copies, ([0-9]+(?:\.[0-9]+)?) s$")
+# The task that fails on a host that could not be reached.
+UNREACHED_TASK = "Stop on a host that could not be reached"
 UNLOCK_PLAYBOOK = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "unlock.yml")
 
 # The ansible-playbook options that say how to reach the hosts, passed on to the unlock play.
@@ -61,44 +70,69 @@ def times(elapsed, left, bound):
 
 
 class Progress:
-    """Where the fleet's run is: hosts done, runs done, time taken and left."""
+    """Where the fleet's run is: hosts done (their runs ran), unreachable and failed apart; the
+    runs done of those the hosts have, each host's from what it reported; the time taken and
+    left."""
 
     def __init__(self, hosts, request, forks):
         self.hosts = hosts
-        # At most: without fleet_cpus a host has as many runs as it has core types.
-        self.per_host = int(request["k"]) * int(request["core_types"])
+        self.k = int(request["k"])
+        self.throughput = bool(request.get("throughput"))
+        # With fleet_cpus each CPU named is measured: a host's single-core runs are known before it
+        # reports. Without, a host has k runs per core type, which it alone knows.
+        self.known_types = int(request["core_types"]) if request.get("cpus") else None
         self.limit = int(request["time_limit"])
         self.forks = max(1, forks)
         self.began = time.monotonic()
         self.running = {}  # host: when its runs began
-        self.done = set()
-        self.counted = set()  # hosts whose runs are known
-        self.runs = 0
-        self.ran_hosts = 0  # hosts that ran, and the wall time of their runs
-        self.run_seconds = 0.0
+        self.done, self.unreachable, self.failed = set(), set(), set()
+        self.over = set()  # hosts whose play ended, each shown once
+        self.runs = {}  # host: the runs and rounds it reported
+        self.seconds = {}  # host that ran to its end: the seconds its runs and rounds took, by its lines
+
+    def ended(self):
+        return self.done | self.unreachable | self.failed
 
     def host_runs(self, host):
         self.running.setdefault(host, time.monotonic())
 
     def host_ran(self, host, stderr, ok):
-        began = self.running.pop(host, None)
-        runs = len(RUN_LINE.findall(stderr if isinstance(stderr, str) else "")) or (self.per_host if ok else 0)
-        self.counted.add(host)
-        if began is not None and runs:
-            self.runs += runs
-            self.ran_hosts += 1
-            self.run_seconds += time.monotonic() - began
+        """A host's runner returned: its runs and rounds as its lines count them, and their seconds."""
+        self.running.pop(host, None)
+        said = stderr if isinstance(stderr, str) else ""
+        runs = [float(seconds) for seconds in RUN_LINE.findall(said)]
+        rounds = [float(seconds) for seconds in ROUND_LINE.findall(said)]
+        self.runs[host] = len(runs) + len(rounds)
+        if ok and runs:
+            self.seconds[host] = sum(runs) + sum(rounds)
+        (self.done if ok else self.failed).add(host)
+
+    def host_unreachable(self, host):
+        self.running.pop(host, None)
+        self.unreachable.add(host)
 
     def host_done(self, host):
+        """The host's play ended: where its runner did not return (the lock was not taken, a step
+        before the run failed), it failed."""
         self.running.pop(host, None)
-        self.done.add(host)
-        self.counted.add(host)
+        if host not in self.ended():
+            self.failed.add(host)
+
+    def runs_ahead(self):
+        """(the runs of the hosts yet to report, whether that is exact): k a core type where
+        fleet_cpus fixes the types, else at least k each (one core type), and, with throughput
+        rounds, at least k rounds of every CPU."""
+        waiting = [host for host in self.hosts if host not in self.ended()]
+        per_host = self.k * ((self.known_types or 1) + (1 if self.throughput else 0))
+        return per_host * len(waiting), self.known_types is not None and not self.throughput
 
     def time_left(self, now):
-        """Seconds left and whether they are estimated from runs (else the time limit's bound)."""
-        waiting = max(0, len(self.hosts) - len(self.counted) - len(self.running))  # yet to run
-        if self.runs:
-            per_host = self.run_seconds / self.ran_hosts  # a host's runs, all of them
+        """Seconds left and whether they are estimated from the runs' own times (else the time
+        limit's bound): once a host ran to its end, each other host is taken to need the seconds
+        its runs and rounds took on the hosts that did."""
+        waiting = max(0, len(self.hosts) - len(self.ended()) - len(self.running))  # yet to start
+        if self.seconds:
+            per_host = sum(self.seconds.values()) / len(self.seconds)
             running = max([per_host - (now - began) for began in self.running.values()] + [0])
             return running + math.ceil(waiting / self.forks) * per_host, True
         running = max([self.limit - (now - began) for began in self.running.values()] + [0])
@@ -107,9 +141,13 @@ class Progress:
     def line(self):
         now = time.monotonic()
         left, estimated = self.time_left(now)
-        runs = self.runs + self.per_host * max(0, len(self.hosts) - len(self.counted))
-        return "fleet: %d of %d hosts done, %d of %d runs, %s" % (
-            len(self.done), len(self.hosts), self.runs, runs, times(now - self.began, left, not estimated))
+        done = sum(self.runs.values())
+        ahead, exact = self.runs_ahead()
+        apart = "".join(", %d %s" % (len(hosts), word) for hosts, word in ((self.unreachable, "unreachable"),
+                                                                           (self.failed, "failed")) if hosts)
+        return "fleet: %d of %d hosts done%s, %d of %s%d runs, %s" % (
+            len(self.done), len(self.hosts), apart, done, "" if exact or not ahead else "at least ", done + ahead,
+            times(now - self.began, left, not estimated))
 
 
 class StatusLine:
@@ -208,13 +246,18 @@ class CallbackModule(CallbackBase):
             self.ran(result, True)
 
     def v2_runner_on_failed(self, result, ignore_errors=False):
-        if _part(result, "task").get_name() == RUN_TASK:
+        name = _part(result, "task").get_name()
+        if name == RUN_TASK:
             self.ran(result, False)
+        elif name == UNREACHED_TASK and self.progress:
+            self.progress.host_unreachable(_part(result, "host").get_name())
 
     def v2_runner_on_unreachable(self, result):
         host = _part(result, "host").get_name()
         if _part(result, "task").get_name() in TAKE_LOCK_TASKS and host in self.locking:  # it took none
             self.locking.remove(host)
+        if self.progress:
+            self.progress.host_unreachable(host)
 
     def v2_runner_on_skipped(self, result):
         if _part(result, "task").get_name() == RELEASE_TASK:  # the host never took the lock
@@ -239,7 +282,8 @@ class CallbackModule(CallbackBase):
     def released(self, host):
         if host in self.locking:
             self.locking.remove(host)
-        if self.progress and host not in self.progress.done:
+        if self.progress and host not in self.progress.over:
+            self.progress.over.add(host)
             self.progress.host_done(host)
             if not self.status:
                 self._display.display(self.progress.line())

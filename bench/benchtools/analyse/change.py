@@ -23,8 +23,9 @@ from . import stats
 
 FASTER, SLOWER, SAME, NOT_COMPARED, FIRST = "faster", "slower", "no change", "not compared", "first"
 MAY_BE_FASTER, MAY_BE_SLOWER = "may be faster", "may be slower"
-# Within the noise floor of 1 either way a change is not told from noise: from 1 / FLOOR to FLOOR.
-FLOOR = 1 + NOISE_FLOOR_PERCENT / 100
+# Within the noise floor of 1 either way a change is not told from noise: from 1 / FLOOR to FLOOR
+# (stats.beyond_floor(), the rule that the ranks read too).
+FLOOR = stats.FLOOR
 # recorded_at as bench/record and bench/compare write it, which sorts as text in time order.
 DATE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
 # The side a row is compared with, as the reasons name it.
@@ -99,11 +100,12 @@ def verdict(low, high):
     too small to tell from noise."""
     if low <= 1 <= high:
         return SAME, "the 95 % interval holds 1"
-    if 1 / FLOOR <= low and high <= FLOOR:
+    slower, faster = stats.beyond_floor(low, 1), stats.beyond_floor(1, high)
+    if not stats.beyond_floor(1, low) and not stats.beyond_floor(high, 1):
         return SAME, "the 95 %% interval lies within the %d %% noise floor" % NOISE_FLOOR_PERCENT
-    if low > FLOOR:
+    if slower:
         return SLOWER, ""
-    if high < 1 / FLOOR:
+    if faster:
         return FASTER, ""
     return (MAY_BE_SLOWER, "the 95 %% interval lies above 1 but starts within the %d %% noise floor"
             % NOISE_FLOOR_PERCENT) if low > 1 else (
@@ -190,18 +192,20 @@ def against_baseline(base_rows, rows):
                       len(baseline))
 
 
-# percent: the change in % that --fail-if-slower PCT fails beyond, the larger of PCT and the noise
-# floor (a smaller change is not told from noise); beyond: the changes slower by more, their whole
-# interval beyond it; unsure: those slower or maybe slower whose interval reaches beyond it but
-# starts within it; uncovered: as the Comparison's.
+# percent: the change in % that --fail-if-slower PCT fails beyond (PCT itself: the report refuses
+# a PCT below the noise floor, since a smaller change is not told from noise); beyond: the changes
+# slower by more, their whole interval beyond it; unsure: those slower or maybe slower whose
+# interval reaches beyond it but starts within it; uncovered: as the Comparison's.
 Gate = collections.namedtuple("Gate", "percent beyond unsure uncovered")
 
 
 def gate(comparison, percent):
-    """What --fail-if-slower PCT finds in a Comparison: it fails on a change beyond the larger of
-    PCT and the noise floor (bench/report's status 4) and on a place of the baseline that nothing
-    was compared with (status 5); a change that may be beyond it is named without failing."""
-    percent = max(percent, NOISE_FLOOR_PERCENT)
+    """What --fail-if-slower PCT finds in a Comparison: it fails on a change whose whole interval
+    lies beyond PCT (bench/report's status 4) and on a place of the baseline that nothing was
+    compared with (status 5); a change that may be beyond it is named without failing. PCT is at
+    least the noise floor (NOISE_FLOOR_PERCENT), which bench/report checks before reading a record."""
+    if percent < NOISE_FLOOR_PERCENT:
+        raise ValueError("--fail-if-slower %d is below the %d %% noise floor" % (percent, NOISE_FLOOR_PERCENT))
     limit = 1 + percent / 100
     slow = [entry for entry in comparison.changes if entry["verdict"] in (SLOWER, MAY_BE_SLOWER)]
     return Gate(percent, [entry for entry in slow if entry["low"] > limit],

@@ -4,6 +4,8 @@ that the Markdown table, its legend and the HTML page all read."""
 from ..read.records import BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT, UNKNOWN_BUILD
 
 SHARED_RATIO = 1.05  # wall / processor seconds above this: something else ran on the CPU
+# A throughput row's flag where other work spoiled its scaling by wall time (analyse.results).
+SPOILED = "shared: scaling by wall time spoiled, by CPU time is the chip's"
 
 # (term, meaning), in the order the legend gives them.
 MEANINGS = (

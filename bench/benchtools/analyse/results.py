@@ -7,14 +7,15 @@ and compute nothing of their own."""
 
 import collections
 
-from . import change, flags, stats
+from . import change, flags, stats, verdicts
 
 # n, emulated, tests: T(n); rows: its rows ranked, fastest first; untold: what the table cannot
 # say in a cell (stats.untold), as Markdown list lines.
 Table = collections.namedtuple("Table", "n emulated tests rows untold")
 # results: the model; tables: the Tables, each n in order, native before emulated; rows: every
 # table's rows in that order, each with its "index" on the page; throughput: the throughput rows
-# with their "shared"; comparison: change.against_baseline()'s Comparison, or None; changes: its
+# with their "shared" and their scaling by processor time (throughput_judged()); comparison:
+# change.against_baseline()'s Comparison, or None; changes: its
 # changes, or None; history: change.history()'s, or None; timelines: (heading, timeline, spans of
 # the all-core rounds) of each record with throughput rounds.
 Analysed = collections.namedtuple("Analysed", "results tables rows throughput comparison changes history timelines")
@@ -28,6 +29,25 @@ def judged(row):
     return dict(row, marks=marks, flagged=[shown for term, shown in marks if term in flags.IN_FLAGS_COLUMN],
                 shared=flags.shared(row), deliverable_marks=flags.deliverable_marks(row),
                 ratio_interval=stats.interval(row["times"], stats.RATIO_COVERAGE))
+
+
+def throughput_judged(entry):
+    """A throughput row (read.records.throughput()'s) with what every exporter shows of it beside
+    the reader's figures: "shared" (flags.shared()); "cpu_rates", each round's divisibility tests
+    per second by its copies' own processor times (verdicts.processor_rate()); "cpu_scaling_percent",
+    their median over the single-core sum, as "scaling_percent" is the wall-time rates' (None
+    where a figure is missing or a copy used 0 s); and "wall_scaling_spoiled": whether sharing
+    spoiled the scaling by wall time, where the row is shared and its processor-time scaling lies
+    beyond its wall-time one by more than the noise floor (stats.beyond_floor()), so that the
+    processor-time figure is the chip's. A "spoiled" mark joins the row's flags then."""
+    rates = [verdicts.processor_rate(seconds, entry["tests"]) for seconds in entry["copy_seconds"]]
+    base = entry["single_core_sum"]
+    scaling = 100 * stats.median(rates) / base if base and rates and None not in rates else None
+    shared = flags.shared(entry)
+    spoiled = (shared and scaling is not None and entry["scaling_percent"] is not None
+               and stats.beyond_floor(scaling, entry["scaling_percent"]))
+    return dict(entry, shared=shared, cpu_rates=rates, cpu_scaling_percent=scaling, wall_scaling_spoiled=spoiled,
+                flags=entry["flags"] + ([flags.SPOILED] if spoiled else []))
 
 
 def tables(rows):
@@ -53,7 +73,7 @@ def analyse(results):
             ordered.append(row)
     comparison = None if results.baseline is None else change.against_baseline(results.baseline, results.rows)
     return Analysed(
-        results, made, ordered, [dict(entry, shared=flags.shared(entry)) for entry in results.throughput], comparison,
+        results, made, ordered, [throughput_judged(entry) for entry in results.throughput], comparison,
         None if comparison is None else comparison.changes,
         None if results.history is None else change.history(results.history),
         [("%s, %s, n = %d (%s)" % (entry["machine"], entry["deliverable"], entry["n"], entry["file"]),

@@ -1,6 +1,7 @@
 """The statistics every tool reports runs with: the median, a distribution-free interval of it,
-ranks that do not rank noise, the ratio of two rows with its interval, the spread, and the
-change from one set of runs to another with its interval."""
+ranks that do not rank noise, the ratio of two rows with its interval, the spread, the change
+from one set of runs to another with its interval, and the one noise rule that both the ranks
+and the verdicts on a change read (beyond_floor())."""
 
 import bisect
 import collections
@@ -8,14 +9,31 @@ import fractions
 import math
 import statistics
 
+from ..limits import NOISE_FLOOR_PERCENT
+
 COVERAGE = fractions.Fraction(19, 20)  # of an interval of the median
 # The ratio of two medians takes each median's interval at this coverage: both hold together
 # with a probability of at least 1 - 2 * 1/40 = 95 % (Bonferroni).
 RATIO_COVERAGE = fractions.Fraction(39, 40)
 SHORTEST = 6  # the fewest runs with a 95 % interval of the median
+# The noise floor: a time within this factor of another, either way, is not told from it
+# (bench/limits' noise_floor_percent), in a rank as in a verdict on a change.
+FLOOR = 1 + NOISE_FLOOR_PERCENT / 100
 # What a table ranked by ranked() says of its interval and rank columns.
-LEGEND = ("Interval: a distribution-free 95 % interval of the median from the runs' order statistics. Rank: 1 + "
-          "the rows whose interval lies wholly below this row's; \"=\" where another row has the same rank.")
+LEGEND = ("Interval: a distribution-free 95 %% interval of the median from the runs' order statistics. Rank: 1 + "
+          "the rows told apart from this row and faster: those whose interval's upper end, raised by the %d %% "
+          "noise floor, lies below this row's interval (a smaller difference is a tie, as a change from a "
+          "baseline within the floor is *no change*); \"=\" where another row has the same rank."
+          % NOISE_FLOOR_PERCENT)
+
+
+def beyond_floor(slower, faster):
+    """The noise rule: whether a time slower lies beyond the noise floor above a time faster,
+    slower > FLOOR x faster. A rank counts a row as faster only where its interval's upper end
+    and this row's lower end are so far apart (apart()); a change whose interval lies wholly
+    above 1 by it is "slower", wholly below 1 by it "faster", and one within it "no change"
+    (analyse.change.verdict())."""
+    return slower > FLOOR * faster
 
 
 def median(times):
@@ -60,22 +78,24 @@ def ratio(times, base):
 
 
 def apart(faster, slower):
-    """Whether faster's interval lies wholly below slower's (rows hold "interval")."""
+    """Whether faster's interval lies below slower's by more than the noise floor (beyond_floor();
+    rows hold "interval")."""
     return (faster["interval"] is not None and slower["interval"] is not None
-            and faster["interval"][1] < slower["interval"][0])
+            and beyond_floor(slower["interval"][0], faster["interval"][1]))
 
 
 def ranked(rows, rankable=lambda row: row["median"] > 0):
     """The rows fastest first, each a copy given its "rank", "position" and "rank_shown" (the rows
-    given are left as they are). A row's rank is 1 + the ranked rows whose interval lies wholly
-    below its own, shown "=N" where another row has the same rank; a row with no interval cannot
+    given are left as they are). A row's rank is 1 + the ranked rows told apart from it, whose
+    interval lies below its own by more than the noise floor (apart()), shown "=N" where another
+    row has the same rank; a row with no interval cannot
     be told apart from any row. Rows that are not rankable (by default a median of 0: too short
     to time) come last by median, ranked "-". Rows are dicts holding "median" and "interval". In
-    O(rows log rows): a row's rank counts the intervals' upper ends below its lower end, found by
-    bisection."""
+    O(rows log rows): a row's rank counts the intervals' upper ends that, raised by the floor,
+    lie below its lower end, found by bisection."""
     timed = sorted((row for row in rows if rankable(row)), key=lambda row: row["median"])
     others = sorted((row for row in rows if not rankable(row)), key=lambda row: row["median"])
-    highs = sorted(row["interval"][1] for row in timed if row["interval"] is not None)
+    highs = sorted(FLOOR * row["interval"][1] for row in timed if row["interval"] is not None)
     ranks = [1 + (bisect.bisect_left(highs, row["interval"][0]) if row["interval"] is not None else 0)
              for row in timed]
     counted = collections.Counter(ranks)
@@ -84,12 +104,17 @@ def ranked(rows, rankable=lambda row: row["median"] > 0):
             for position, (row, rank) in enumerate(zip(timed + others, ranks + [None] * len(others)), 1)]
 
 
+UNTOLD = "their 95 %% intervals overlap or lie within the %d %% noise floor of each other" % NOISE_FLOOR_PERCENT
+
+
 def untold(rows):
     """What a ranked table cannot say in a cell, as Markdown list lines: which of its ranked rows
-    (those with a rank) cannot be told apart. rows in ranked()'s order, each interval holding its
-    median (as interval() gives it): then a row overlaps an earlier one exactly where that one's
-    interval reaches its lower end, and a later one where that one's starts at or below its upper
-    end. A row is named with those it overlaps where none of them comes before it, found in
+    (those with a rank) cannot be told apart (apart(): their intervals overlap, or lie within the
+    noise floor of each other). rows in ranked()'s order, each interval holding its median (as
+    interval() gives it): then a row is not told from an earlier one exactly where that one's
+    interval, raised by the floor, reaches its lower end, and from a later one where that one's
+    starts at or below its upper end raised by the floor. A row is named with those it is not
+    told from where none of them comes before it, found in
     O(rows log rows) and the rows named: walking back from the last row, each row's later rows
     are at hand sorted by their intervals' lower ends."""
     timed = [row for row in rows if row.get("rank") is not None]
@@ -101,20 +126,20 @@ def untold(rows):
                                           SHORTEST, "s" if len(alone) > 1 else "",
                                           ", ".join(str(row["position"]) for row in alone)))
     spanned = sorted((row for row in timed if row["interval"] is not None), key=lambda row: row["position"])
-    first = set()  # the rows that no earlier row overlaps
-    reach = -math.inf  # the highest upper end of the rows before
+    first = set()  # the rows that every earlier row is told apart from
+    reach = -math.inf  # the highest upper end of the rows before, raised by the floor
     for row in spanned:
         if reach < row["interval"][0]:
             first.add(row["position"])
-        reach = max(reach, row["interval"][1])
+        reach = max(reach, FLOOR * row["interval"][1])
     named, later = [], []  # later: (lower end, position) of the rows after, sorted
     for row in reversed(spanned):
         if row["position"] in first:
-            alike = sorted(position for _, position in later[:bisect.bisect_right(later, (row["interval"][1],
+            alike = sorted(position for _, position in later[:bisect.bisect_right(later, (FLOOR * row["interval"][1],
                                                                                            math.inf))])
             if alike:
-                named.append("- Row %d cannot be told apart from row%s %s: their 95 %% intervals overlap." % (
-                    row["position"], "s" if len(alike) > 1 else "", ", ".join(map(str, alike))))
+                named.append("- Row %d cannot be told apart from row%s %s: %s." % (
+                    row["position"], "s" if len(alike) > 1 else "", ", ".join(map(str, alike)), UNTOLD))
         bisect.insort(later, (row["interval"][0], row["position"]))
     return lines + named[::-1]
 

@@ -275,3 +275,13 @@ def steal_share(ticks, user_hz, seconds, copies):
     if ticks is None or not user_hz or seconds <= 0 or copies <= 0:
         return None
     return min(1.0, ticks / user_hz / (seconds * copies))
+
+
+def processor_rate(seconds, tests):
+    """A round's divisibility tests per second by its copies' own processor times: the sum over
+    its copies of T(n) over the processor seconds each used, what the group did while each copy
+    had its CPU, whatever else ran beside it; None where a copy used 0 s (too short to time)."""
+    if not seconds or min(seconds) <= 0:
+        return None
+    return sum(tests / used for used in seconds)
+

@@ -22,14 +22,16 @@ def write_csv(analysed, output):
 def throughput_csv(analysed, output):
     formats.write_csv(output, [
         "file", "label", "host", "deliverable", "n", "group", "cpus", "core", "round", "copies", "wall_seconds",
-        "tests_per_second", "throttled", "throttle_reasons", "steal_percent"], [
+        "tests_per_second", "cpu_tests_per_second", "throttled", "throttle_reasons", "steal_percent"], [
         [entry["file"], entry["label"] or "", entry["host"] or "", entry["deliverable"], entry["n"], entry["group"],
          entry["cpus"], entry["core"], number, entry["copies"], repr(wall), repr(rate),
+         "" if cpu_rate is None else repr(cpu_rate),
          {True: "yes", False: "no"}.get(throttled, ""), "; ".join(reasons),
          "" if steal is None else "%.3f" % (steal * 100)]
         for entry in analysed.throughput
-        for number, (wall, rate, throttled, reasons, steal) in enumerate(zip(
-            entry["walls"], entry["rates"], entry["round_throttled"], entry["round_reasons"], entry["round_steal"]), 1)])
+        for number, (wall, rate, cpu_rate, throttled, reasons, steal) in enumerate(zip(
+            entry["walls"], entry["rates"], entry["cpu_rates"], entry["round_throttled"], entry["round_reasons"],
+            entry["round_steal"]), 1)])
 
 
 def throughput_json(analysed):
@@ -40,6 +42,7 @@ def throughput_json(analysed):
         "core": entry["core"], "copies": entry["copies"], "rounds": entry["rounds"],
         "tests_per_second": {"median": entry["median"], "interval": entry["interval"]},
         "single_core_sum": entry["single_core_sum"], "scaling_percent": entry["scaling_percent"],
+        "cpu_scaling_percent": entry["cpu_scaling_percent"], "wall_scaling_spoiled": entry["wall_scaling_spoiled"],
         "smt_gain_percent": entry["smt_gain_percent"], "steal_percent": entry["steal_percent"],
         "wall_per_cpu": entry["ratio"],
         "flags": entry["flags"], "throttle_reasons": entry["throttle_reasons"]}

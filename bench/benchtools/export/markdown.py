@@ -4,6 +4,7 @@ as it is."""
 
 from ..analyse import change, flags, stats, verdicts
 from ..analyse.flags import SHARED_RATIO
+from ..limits import NOISE_FLOOR_PERCENT
 from ..read.records import NOT_CHECKED
 from . import formats
 from .formats import ghz, seconds
@@ -134,13 +135,16 @@ def history_section(lines):
 THROUGHPUT_LEGEND = (
     "Throughput: a copy pinned to each CPU of the group, all started together, k rounds; divisibility tests per "
     "second of the whole group (copies x T(n) over the round's wall time), in millions: the median and its 95 %% "
-    "interval over the rounds. Scaling: that median over the sum of each CPU's own single-core rate (its core "
-    "type's measurement above). SMT gain: every hardware thread over one CPU a core. Flags: *throttled in r of k "
+    "interval over the rounds. Scaling by wall time: that median over the sum of each CPU's own single-core rate "
+    "(its core type's measurement above). Scaling by CPU time: the same from the copies' own processor seconds "
+    "(each round's sum over its copies of T(n) over the copy's processor time), which other work on the CPUs does "
+    "not lower; where a row is shared and that figure lies beyond the wall-time one by more than the %d %% noise "
+    "floor, *%s* says which figure sharing spoiled. SMT gain: every hardware thread over one CPU a core. Flags: *throttled in r of k "
     "rounds*: the clock fell or a throttle counter rose during a round, judged as for a single core (reasons in "
     "the notes); *steal*: the most of a round's CPU time the hypervisor gave to others, above %d %%. Wall/CPU: "
     "the median of the rounds' wall seconds over their slowest copy's processor seconds; above %.2f other work "
-    "shared the CPUs with the copies (a low scaling is then not the chip's)."
-    % (round(100 * verdicts.STEAL_SHARE), SHARED_RATIO))
+    "shared the CPUs with the copies (a low scaling by wall time is then not the chip's)."
+    % (NOISE_FLOOR_PERCENT, flags.SPOILED, round(100 * verdicts.STEAL_SHARE), SHARED_RATIO))
 
 
 def millions(value):
@@ -155,16 +159,17 @@ def percent(value):
 
 def throughput_table(entries):
     lines = ["| Row | Machine | CPUs | Copies | Rounds | Median (M tests/s) | 95 % interval | Single-core sum "
-             "| Scaling | SMT gain | Steal | Wall/CPU | Flags |",
-             "|---:|---|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---|"]
+             "| Scaling by wall time | Scaling by CPU time | SMT gain | Steal | Wall/CPU | Flags |",
+             "|---:|---|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---|"]
     notes = []
     for position, entry in enumerate(entries, 1):
-        lines.append("| %d | %s | %s | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %d | %s | %s | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             position, formats.cell(entry["machine"]), formats.cell("%s (%s)" % (entry["core"], entry["cpus"])),
             entry["copies"], entry["rounds"], millions(entry["median"]),
             "%s to %s" % tuple(map(millions, entry["interval"])) if entry["interval"] else "none",
             millions(entry["single_core_sum"]) if entry["single_core_sum"] else "-",
-            percent(entry["scaling_percent"]), percent(entry["smt_gain_percent"]),
+            percent(entry["scaling_percent"]), percent(entry["cpu_scaling_percent"]),
+            percent(entry["smt_gain_percent"]),
             "-" if entry["steal_percent"] is None else "%.1f%%" % entry["steal_percent"],
             "%.2f%s" % (entry["ratio"], " (shared)" if entry["shared"] else "") if entry["ratio"] is not None else "-",
             formats.cell(", ".join(entry["flags"]) or "no")))

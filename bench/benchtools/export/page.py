@@ -417,7 +417,7 @@ def throughput_html(entries, timelines):
     rounds)."""
     lines = ["<h2>Throughput: every CPU at once</h2><table><thead><tr><th>Machine</th><th>Deliverable</th>"
              "<th>n</th><th>CPUs</th><th>Copies</th><th>Rounds</th><th>Median (M tests/s)</th><th>95 % interval</th>"
-             "<th>Single-core sum</th><th>Scaling</th><th>SMT gain</th><th>Steal</th><th>Wall/CPU</th><th>Flags</th>"
+             "<th>Single-core sum</th><th>Scaling by wall time</th><th>Scaling by CPU time</th><th>SMT gain</th><th>Steal</th><th>Wall/CPU</th><th>Flags</th>"
              "</tr></thead><tbody>"]
     for entry in entries:
         lines.append("<tr>%s</tr>" % "".join("<td>%s</td>" % cell for cell in (
@@ -427,7 +427,8 @@ def throughput_html(entries, timelines):
             "%s to %s" % tuple(number(value / 1e6, "%.4g") for value in entry["interval"])
             if entry["interval"] else "none",
             number(entry["single_core_sum"] and entry["single_core_sum"] / 1e6, "%.4g"),
-            number(entry["scaling_percent"], "%.0f %%"), number(entry["smt_gain_percent"], "%.0f %%"),
+            number(entry["scaling_percent"], "%.0f %%"), number(entry["cpu_scaling_percent"], "%.0f %%"),
+            number(entry["smt_gain_percent"], "%.0f %%"),
             number(entry["steal_percent"], "%.1f %%"), number(entry["ratio"], "%.2f"),
             text(", ".join(entry["flags"]) or "no"))))
     lines.append("</tbody></table>")

@@ -595,8 +595,9 @@ def throughput(facts, entries, rows, tests, user_hz, chosen=False):
     group (copies x T(n) over the round's wall time), its median and 95 % interval, the scaling
     (that median over the sum of each CPU's own single-core rate, from the measurement of its
     core type, in %), the SMT gain of every hardware thread over one a core (in %), the median of
-    the rounds' wall time over their slowest copy's processor time, and flags. chosen: record -c
-    chose the CPUs, which the "all" group's rounds ran on."""
+    the rounds' wall time over their slowest copy's processor time, each round's copies' processor
+    seconds (copy_seconds, from which analyse.results scales by processor time), and flags.
+    chosen: record -c chose the CPUs, which the "all" group's rounds ran on."""
     rounds, timeline = facts
     single = {}  # CPU: divisibility tests per second alone, from its type's measurement
     kinds = []  # (a measured core type's CPUs, its name)
@@ -621,7 +622,9 @@ def throughput(facts, entries, rows, tests, user_hz, chosen=False):
         row = dict(verdicts.statistics(rates), group=group, cpus=cpus, copies=copies, rounds=len(mine),
                    core=names[group] or next((name for kind, name in kinds if mine[0]["cpu_set"] <= kind),
                                              "CPUs %s" % cpus), rates=rates,
-                   walls=[entry["wall"] for entry in mine], round_throttled=[t for t, _ in judged],
+                   walls=[entry["wall"] for entry in mine],
+                   copy_seconds=[[copy[1] for copy in entry["copies"]] for entry in mine],
+                   round_throttled=[t for t, _ in judged],
                    round_reasons=[r for _, r in judged], round_steal=steal, single_core_sum=base, smt_gain_percent=None)
         row["scaling_percent"] = 100 * row["median"] / base if base and row["median"] > 0 else None
         # The round's wall time over its slowest copy's processor time: above 1, other work (or the
