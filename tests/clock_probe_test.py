@@ -84,11 +84,15 @@ class Probe(unittest.TestCase):
                 self.assert_line(run(command), emulated)
 
     def test_measures_on_the_cpu_it_is_pinned_to(self):
-        # The last CPU this test may use, whichever and however many the machine has.
-        cpu = max(os.sched_getaffinity(0))
+        # The last CPU this test may use, whichever and however many the machine has: the probe
+        # names it, under an emulator too (qemu-user 10 answers sched_getcpu with 0 on any CPU).
+        # Allowed the last two, it measures on one of them.
+        allowed = sorted(os.sched_getaffinity(0))
         for command, emulated in emulators():
-            with self.subTest(command=command[0], cpu=cpu):
-                self.assert_line(run(command, preexec_fn=lambda: os.sched_setaffinity(0, {cpu})), emulated, cpu)
+            for given in [allowed[-1:], allowed[-2:]]:
+                with self.subTest(command=command[0], cpus=given):
+                    fields = self.assert_line(run(command, preexec_fn=lambda: os.sched_setaffinity(0, given)), emulated)
+                    self.assertIn(int(fields["cpu"]), given)
 
     def test_help_and_bad_arguments(self):
         # (arguments, exit status, what stdout starts with, stderr's first line)

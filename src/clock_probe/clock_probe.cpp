@@ -145,23 +145,43 @@ long long timeChain(unsigned long rounds) {
     return end - start;
 }
 
+// The most CPUs a Linux machine numbers (NR_CPUS is at most 8192), so that an affinity mask of
+// this size holds every CPU a process may be allowed.
+constexpr unsigned long kCpusMax = 8192;
+
 // Pins this process to the CPU it runs on; returns that CPU, or -1 where it cannot be pinned.
+// sched_getcpu's answer is taken only where the affinity allows that CPU: an emulator may answer
+// for itself (qemu-user 10 answers 0 on any CPU), and then the process is pinned to the first CPU
+// it is allowed. A process allowed one CPU alone (taskset -c N) is thus on that CPU.
 int pinToCurrentCpu() {
-    const int cpu = sched_getcpu();
-    if (cpu < 0) {
-        return -1;
-    }
-    const auto count = static_cast<unsigned long>(cpu) + 1;
-    cpu_set_t* set = CPU_ALLOC(count);
+    cpu_set_t* set = CPU_ALLOC(kCpusMax);
     if (set == nullptr) {
         return -1;
     }
-    const std::size_t size = CPU_ALLOC_SIZE(count);
+    const std::size_t size = CPU_ALLOC_SIZE(kCpusMax);
     CPU_ZERO_S(size, set);
-    CPU_SET_S(static_cast<std::size_t>(cpu), size, set);
-    const int pinned = sched_setaffinity(0, size, set);
+    int cpu = -1;
+    if (sched_getaffinity(0, size, set) == 0) {
+        const int running = sched_getcpu();
+        if (running >= 0 && static_cast<unsigned long>(running) < kCpusMax &&
+            CPU_ISSET_S(static_cast<std::size_t>(running), size, set)) {
+            cpu = running;
+        }
+        for (unsigned long each = 0; each < kCpusMax && cpu < 0; ++each) {
+            if (CPU_ISSET_S(each, size, set)) {
+                cpu = static_cast<int>(each);
+            }
+        }
+    }
+    if (cpu >= 0) {
+        CPU_ZERO_S(size, set);
+        CPU_SET_S(static_cast<std::size_t>(cpu), size, set);
+        if (sched_setaffinity(0, size, set) != 0) {
+            cpu = -1;
+        }
+    }
     CPU_FREE(set);
-    return pinned == 0 ? cpu : -1;
+    return cpu;
 }
 
 // Whether this process runs under an emulator: "yes", "no" or "unknown". qemu-user answers for
@@ -203,7 +223,7 @@ int failure(const char* why) {
 int measure() {
     const int cpu = pinToCurrentCpu();
     if (cpu < 0) {
-        return failure("cannot pin this process to the CPU it runs on (sched_getcpu, sched_setaffinity)");
+        return failure("cannot pin this process to a CPU it may run on (sched_getaffinity, sched_setaffinity)");
     }
     unsigned long rounds = kFirstRounds;
     for (;;) {
