@@ -146,11 +146,23 @@ class Build(unittest.TestCase):
                 body = re.search(r"(?m)^[0-9a-f]+ <[^>\n]*addChain<%dul?>\(unsigned long\)>:\n((?:.+\n)+)" % adds,
                                  listing)
                 self.assertIsNotNone(body, "no addChain<%d> in the listing" % adds)
-                chain = [line.split(None, 2)[2].strip() for line in body.group(1).splitlines()
+                lines = body.group(1)
+                # A sanitizer's data before the code, jumped over: objdump, decoding it as
+                # instructions, runs into the code and takes its first add for part of one. The
+                # code is listed from where the jump lands, to the next function.
+                over = re.match(r"\s*[0-9a-f]+:\s+jmp\w*\s+([0-9a-f]+) <[^>\n]*addChain<%dul?>\(unsigned long\)\+0x[0-9a-f]+>"
+                                % adds, lines)
+                following = re.compile(r"(?m)^([0-9a-f]+) <").search(listing, body.end())
+                if over and following:
+                    lines = subprocess.run([OPTIONS.objdump, "-d", "-C", "--no-show-raw-insn",
+                                            "--start-address=0x" + over.group(1),
+                                            "--stop-address=0x" + following.group(1), OPTIONS.command[-1]],
+                                           capture_output=True, text=True, check=True).stdout
+                chain = [line.split(None, 2)[2].strip() for line in lines.splitlines()
                          if len(line.split(None, 2)) == 3 and line.split(None, 2)[1] == mnemonic]
                 operands = max(set(chain), key=chain.count, default=None)
                 counts[adds] = chain.count(operands)
-                self.assertGreaterEqual(counts[adds], adds, body.group(1))
+                self.assertGreaterEqual(counts[adds], adds, lines)
         self.assertEqual(counts[LONG_ADDS] - counts[SHORT_ADDS], LONG_ADDS - SHORT_ADDS, counts)
 
     def test_linked_as_asked(self):

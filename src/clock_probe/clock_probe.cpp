@@ -149,10 +149,26 @@ long long timeChain(unsigned long rounds) {
 // this size holds every CPU a process may be allowed.
 constexpr unsigned long kCpusMax = 8192;
 
-// Pins this process to the CPU it runs on; returns that CPU, or -1 where it cannot be pinned.
-// sched_getcpu's answer is taken only where the affinity allows that CPU: an emulator may answer
-// for itself (qemu-user 10 answers 0 on any CPU), and then the process is pinned to the first CPU
-// it is allowed. A process allowed one CPU alone (taskset -c N) is thus on that CPU.
+// The CPU to pin this process to, of those its affinity (set, of size bytes) allows: the one
+// sched_getcpu says it runs on where the affinity allows that CPU, else the first it allows; -1
+// where it allows none. An emulator may answer sched_getcpu for itself (qemu-user 10 answers 0
+// on any CPU), so that a process allowed one CPU alone (taskset -c N) is thus on that CPU.
+int allowedCpu(const cpu_set_t* set, std::size_t size) {
+    const int running = sched_getcpu();
+    if (running >= 0 && static_cast<unsigned long>(running) < kCpusMax &&
+        CPU_ISSET_S(static_cast<std::size_t>(running), size, set)) {
+        return running;
+    }
+    for (unsigned long each = 0; each < kCpusMax; ++each) {
+        if (CPU_ISSET_S(each, size, set)) {
+            return static_cast<int>(each);
+        }
+    }
+    return -1;
+}
+
+// Pins this process to the CPU it runs on (allowedCpu's); returns that CPU, or -1 where it
+// cannot be pinned.
 int pinToCurrentCpu() {
     cpu_set_t* set = CPU_ALLOC(kCpusMax);
     if (set == nullptr) {
@@ -160,19 +176,7 @@ int pinToCurrentCpu() {
     }
     const std::size_t size = CPU_ALLOC_SIZE(kCpusMax);
     CPU_ZERO_S(size, set);
-    int cpu = -1;
-    if (sched_getaffinity(0, size, set) == 0) {
-        const int running = sched_getcpu();
-        if (running >= 0 && static_cast<unsigned long>(running) < kCpusMax &&
-            CPU_ISSET_S(static_cast<std::size_t>(running), size, set)) {
-            cpu = running;
-        }
-        for (unsigned long each = 0; each < kCpusMax && cpu < 0; ++each) {
-            if (CPU_ISSET_S(each, size, set)) {
-                cpu = static_cast<int>(each);
-            }
-        }
-    }
+    int cpu = sched_getaffinity(0, size, set) == 0 ? allowedCpu(set, size) : -1;
     if (cpu >= 0) {
         CPU_ZERO_S(size, set);
         CPU_SET_S(static_cast<std::size_t>(cpu), size, set);
