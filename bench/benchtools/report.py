@@ -51,7 +51,15 @@ but starts within it is named on stderr without failing; the gate's last line on
 what it found.
 
     bench/report [--sums SHA256SUMS] [--buildinfo BUILDINFO.json] [--out report-out]
-                 [--baseline RECORD.json... [--fail-if-slower PCT]] [--history FOLDER] [RECORD.json...]
+                 [--baseline RECORD.json... [--fail-if-slower PCT]] [--history FOLDER]
+                 [--summary | --markdown] [RECORD.json...]
+
+On a terminal it prints the files written, then a summary (export.terminal): per machine and core
+type the median with its 95 % interval and ns per test, the all-core rate and scaling, how many
+times as fast the fastest of each table is as each other row, and each verdict against the
+baseline; report.md with its legend is in its file. Where standard output is not a terminal it
+prints report.md and then the files, as it always has, for scripts that read it; --summary and
+--markdown choose either anywhere.
 
 Put the records after --baseline's, or after "--": bench/report new/*.json --baseline old/*.json.
 
@@ -71,7 +79,7 @@ import tempfile
 
 from . import cli, deliverables, model, rules
 from .analyse import change, results
-from .export import charts, data, markdown, page, publish
+from .export import charts, data, markdown, page, publish, terminal
 from .read import records
 from .read.records import Invalid
 
@@ -138,6 +146,7 @@ def main():
                         "(at least the " + str(change.NOISE_FLOOR_PERCENT) + " %% noise floor) with its whole 95 %% "
                         "interval beyond it, with status 5 when a machine and core type of the baseline was not "
                         "compared")
+    cli.summary_options(parser, "median and interval per machine and core type, how many times as fast", "report.md")
     parser.add_argument("--history", metavar="FOLDER", help="a folder of records made over time: each machine and "
                         "core type in date order, each against the last comparable one before; the records "
                         "reported when none are given")
@@ -198,8 +207,7 @@ def main():
     except OSError as error:
         print("report: cannot write to %s: %s" % (rules.shown(options.out), error.strerror or error), file=sys.stderr)
         return 2
-    print(report, end="")
-    print("\nfiles: %s" % ", ".join(rules.shown(os.path.join(options.out, name)) for name in names))
+    cli.print_result(report, names, options.out, terminal.report(analysed), options.summary)
     if options.fail_if_slower is not None:
         status = gate(comparison, options.fail_if_slower)
         if status:

@@ -9,7 +9,8 @@ import collections
 
 from . import change, flags, stats
 
-# n, emulated, tests: T(n); rows: its rows ranked, fastest first; untold: what the table cannot
+# n, emulated, tests: T(n); rows: its rows ranked, fastest first, each ranked one after the first
+# with its "vs_fastest", (the ratio of its median to the first's, its interval or None); untold: what the table cannot
 # say in a cell (stats.untold), as Markdown list lines.
 Table = collections.namedtuple("Table", "n emulated tests rows untold")
 # results: the model; tables: the Tables, each n in order, native before emulated; rows: every
@@ -39,6 +40,12 @@ def tables(rows):
     made = []
     for n, emulated in sorted(chosen):
         ranked = [judged(row) for row in stats.ranked(chosen[n, emulated])]
+        fastest = ranked[0]
+        for row in ranked:
+            # how many times as fast the table's fastest is as this row: the ratio of their medians
+            # with its 95 % interval (stats.ratio), for each ranked row after the first
+            row["vs_fastest"] = stats.ratio(row["times"], fastest["times"]) if (
+                row["rank"] is not None and row is not fastest and fastest["rank"] is not None) else None
         made.append(Table(n, emulated, ranked[0]["tests"], ranked, stats.untold(ranked)))
     return made
 
