@@ -17,8 +17,13 @@ Table = collections.namedtuple("Table", "n emulated tests rows untold")
 # table's rows in that order, each with its "index" on the page; throughput: the throughput rows
 # with their "shared"; comparison: change.against_baseline()'s Comparison, or None; changes: its
 # changes, or None; history: change.history()'s, or None; timelines: (heading, timeline, spans of
-# the all-core rounds) of each record with throughput rounds.
-Analysed = collections.namedtuple("Analysed", "results tables rows throughput comparison changes history timelines")
+# the all-core rounds) of each record with throughput rounds; machines: the Machines, in the order
+# their first row comes in the tables.
+Analysed = collections.namedtuple("Analysed", "results tables rows throughput comparison changes history timelines "
+                                  "machines")
+# What a reader sees first of a machine: name; rows: its rows in table order (each core type, at
+# each n); throughput: its throughput rows on every CPU; changes: its changes from the baseline.
+Machine = collections.namedtuple("Machine", "name rows throughput changes")
 
 
 def judged(row):
@@ -50,6 +55,16 @@ def tables(rows):
     return made
 
 
+def machines(rows, throughput, changes):
+    """A Machine for each machine of rows, in their order."""
+    grouped = {}
+    for kind, entries in ((0, rows), (1, [entry for entry in throughput if entry["group"] == "all"]),
+                          (2, changes or [])):
+        for entry in entries:
+            grouped.setdefault(entry["machine"], ([], [], []))[kind].append(entry)
+    return [Machine(name, *lists) for name, lists in grouped.items()]
+
+
 def analyse(results):
     """The Analysed of a model.Results."""
     made = tables(results.rows)
@@ -59,9 +74,11 @@ def analyse(results):
             row["index"] = len(ordered) + 1
             ordered.append(row)
     comparison = None if results.baseline is None else change.against_baseline(results.baseline, results.rows)
+    throughput = [dict(entry, shared=flags.shared(entry)) for entry in results.throughput]
+    changes = None if comparison is None else comparison.changes
     return Analysed(
-        results, made, ordered, [dict(entry, shared=flags.shared(entry)) for entry in results.throughput], comparison,
-        None if comparison is None else comparison.changes,
+        results, made, ordered, throughput, comparison, changes,
         None if results.history is None else change.history(results.history),
         [("%s, %s, n = %d (%s)" % (entry["machine"], entry["deliverable"], entry["n"], entry["file"]),
-          entry["timeline"], entry["spans"]) for entry in results.throughput if entry["group"] == "all"])
+          entry["timeline"], entry["spans"]) for entry in results.throughput if entry["group"] == "all"],
+        machines(ordered, throughput, changes))

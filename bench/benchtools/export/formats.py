@@ -29,6 +29,20 @@ def seconds(value):
     return "%.3f" % value
 
 
+def ratio(value):
+    return "-" if value is None else "%.4f" % value
+
+
+def millions(value):
+    """Millions, to two decimals, or to three significant digits where below one (small n)."""
+    value /= 1e6
+    return "%.2f" % value if value >= 1 else "%.3g" % value
+
+
+def percent(value):
+    return "-" if value is None else "%.0f %%" % value
+
+
 def csv_text(value):
     """A CSV cell a spreadsheet shows as text, never as a formula."""
     return "'" + value if value[:1] in ("=", "+", "-", "@", "\t", "\r") else value
