@@ -160,11 +160,11 @@ def variant(base, **changes):
 ONE = record("lab", measured(runs(0.1), **A76))
 
 
-def rounds(group, cpus, wall, first):
-    """Five throughput rounds of group on cpus, from first (a second apart), each of wall seconds."""
+def rounds(group, cpus, wall, first, count=5):
+    """count throughput rounds of group on cpus, from first (a second apart), each of wall seconds."""
     listed = {"0-3": [0, 1, 2, 3], "0-1": [0, 1], "2-3": [2, 3]}[cpus]
     return [{"group": group, "cpus": cpus, "start_s": first + i, "end_s": first + i + wall, "steal_ticks": 0,
-             "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(5)]
+             "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(count)]
 
 
 def with_throughput(host):
@@ -1291,6 +1291,19 @@ class Summary(Scratch):
             "  g++ (lab) *1*, Cortex-A76 is 3.00 times as fast as bench-box, Cortex-A55 (too few runs for an interval)",
         ])
         self.assertTrue(summary.endswith("\n"), summary)
+
+    def test_an_all_core_rate_with_an_interval_gives_it_in_millions(self):
+        # nine runs and nine rounds: every CPU's rounds of 0.2 s, four copies of T(n) each
+        nine_rounds = dict(record("nine-box", measured(nine(0.300), cpu=0, cpus="0-1", **A55),
+                                  measured(nine(0.120), cpu=2, cpus="2-3", **A76)),
+                           schema="benchmark-record/3", throughput=dict(BOX["throughput"], rounds=rounds(
+                               "all", "0-3", 0.2, 0, 9) + rounds("type", "0-1", 0.3, 0, 9)
+                               + rounds("type", "2-3", 0.12, 0, 9)))
+        status, _, shown = self.on_terminal(self.fixture("nine-box.json", nine_rounds))
+        self.assertEqual(status, 0, shown)
+        rate = "%.2f" % (4 * divisibility_tests(1000)[0] / 0.2 / 1e6)
+        self.assertRegex(shown, r"\n  nine-box, every CPU \(0-3\) +%s M tests/s \(%s to %s\), scaling [0-9]+ %%\n" % (
+            re.escape(rate), re.escape(rate), re.escape(rate)))
 
     def test_a_baseline_adds_each_verdict_and_an_interval_holding_1_is_not_told_apart(self):
         status, _, shown = self.on_terminal(self.later, "--baseline", self.lab)

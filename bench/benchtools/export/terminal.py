@@ -7,7 +7,7 @@ baseline. Rendered from what was judged (an analyse.results.Analysed, compare's 
 is: every text from a record on one line (rules.line), with no Markdown escape."""
 
 from .. import rules
-from .formats import seconds
+from .formats import millions, seconds
 
 
 def span(low, high, form="%.3f"):
@@ -27,12 +27,6 @@ def aligned(lines):
     """(name, figures) pairs as lines, the figures of every line starting in one column."""
     width = max(len(name) for name, _ in lines)
     return ["  %-*s  %s" % (width, name, figures) for name, figures in lines]
-
-
-def rate(value):
-    """Divisibility tests per second, in millions as report.md gives them."""
-    value /= 1e6
-    return "%.2f" % value if value >= 1 else "%.3g" % value
 
 
 def report(analysed):
@@ -56,8 +50,8 @@ def report(analysed):
             shown.append((name(row), figures + ("; " + ", ".join(said) if said else "")))
         for entry in analysed.throughput:
             if entry["n"] == table.n and not table.emulated and entry["group"] == "all":
-                figures = "%s M tests/s %s" % (rate(entry["median"]), span(*entry["interval"], form="%.4g")
-                                               if entry["interval"] else "(too few rounds for an interval)")
+                figures = "%s M tests/s %s" % (millions(entry["median"]), "(%s to %s)" % tuple(
+                    map(millions, entry["interval"])) if entry["interval"] else "(too few rounds for an interval)")
                 if entry["scaling_percent"] is not None:
                     figures += ", scaling %.0f %%" % entry["scaling_percent"]
                 if entry["shared"]:
