@@ -443,7 +443,7 @@ class Export(unittest.TestCase):
         ]
         for low, high, most, expected in cases:
             with self.subTest(low=low, high=high):
-                self.assertEqual(page.steps(low, high, most), expected)
+                self.assertEqual(formats.steps(low, high, most), expected)
 
     def test_page_policy_allows_its_own_style_and_script_and_nothing_else(self):
         times = [0.1] * 6

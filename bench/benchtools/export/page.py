@@ -25,7 +25,7 @@ import re
 import unicodedata
 
 from ..analyse import change, flags, stats
-from .formats import ghz, millions, percent, ratio, seconds
+from .formats import axis, ghz, millions, percent, ratio, seconds, steps
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The rows the page draws in its table and its chart; the rest wait in an inert template for
@@ -203,32 +203,13 @@ def row_data(row):
 
 # -- the chart ------------------------------------------------------------------------------------
 
-def steps(low, high, most=6):
-    """Ticks a 1-2-5 step apart, from the last at or below low to the first at or past high, at
-    most most + 1 of them (two where low is high)."""
-    span = high - low or abs(high) or 1.0
-    step = 10 ** math.floor(math.log10(span / most))
-    step = next(size * step for size in (1, 2, 5, 10) if span / (size * step) <= most)
-    first, last = math.floor(low / step + 1e-9), math.ceil(high / step - 1e-9)
-    last = max(last, first + 1)
-    return [round(i * step, 12) for i in range(first, last + 1)]
-
-
 def scale(values):
-    """(position of a value from 0 to 1, the ticks, whether logarithmic) for the values drawn: a
-    logarithmic axis where the largest is more than ten times the smallest (an emulator's rows
-    beside native ones, boards decades apart), else a linear one from 0; either way its first
-    tick at or below the smallest value and its last at or past the largest, so that every dot
-    and bar lies on it."""
-    low, high = min(values), max(values)
-    if low > 0 and high / low > 10:
-        marks = [m * 10 ** e for e in range(math.floor(math.log10(low)) - 1, math.ceil(math.log10(high)) + 1)
-                 for m in (1, 2, 5)]  # 1-2-5 steps from below the smallest figure past the largest
-        ticks = [tick for tick in marks if max(mark for mark in marks if mark <= low) <= tick
-                 <= min(mark for mark in marks if mark >= high)]
+    """(position of a value from 0 to 1, the ticks, whether logarithmic) for the values drawn, on
+    formats.axis()'s ticks."""
+    ticks, logarithmic = axis(values)
+    if logarithmic:
         first, last = math.log10(ticks[0]), math.log10(ticks[-1])
         return (lambda value: (math.log10(value) - first) / (last - first)), ticks, True
-    ticks = steps(0, high)
     return (lambda value: value / ticks[-1]), ticks, False
 
 
