@@ -1314,6 +1314,19 @@ class Summary(Scratch):
                                   r"may be slower \(the 95 % interval lies above 1 but starts within the 1 % noise floor\)\n")
         self.assertRegex(summary, r"\n  g\+\+ \(lab\) \*1\*, Cortex-A55 +1\.0000 \([0-9.]+ to [0-9.]+\): no change \(the 95 % "
                                   r"interval holds 1\)\n")
+        # a history: each record named by its date, each against the one before with its verdict
+        folder = os.path.join(self.scratch, "history")
+        os.mkdir(folder)
+        for path in (self.lab, self.later):
+            shutil.copy(path, folder)
+        status, _, shown = self.on_terminal("--history", folder)
+        self.assertEqual(status, 0, shown)
+        self.assertIn("\n  g++ (lab) *1*, Cortex-A76 (2026-12-15T10:00:00Z)  0.100 s (", shown)
+        self.assertIn("\n  g++ (lab) *1*, Cortex-A76 (2026-12-16T10:00:00Z)  0.102 s (", shown)
+        self.assertIn("\nHistory (each record's time over the last comparable one's before):\n", shown)
+        self.assertRegex(shown, r"\n  g\+\+ \(lab\) \*1\*, Cortex-A76, 2026-12-15T10:00:00Z +-: first\n")
+        self.assertRegex(shown, r"\n  g\+\+ \(lab\) \*1\*, Cortex-A76, 2026-12-16T10:00:00Z +1\.0200 \([0-9.]+ to "
+                                r"[0-9.]+\): may be slower \(")
         twins = self.fixture("twins.json", record("twins", measured(nine(0.100), **A76),
                                                   measured(nine(0.1002), cpu=4, **A55)))
         status, _, shown = self.on_terminal(twins)

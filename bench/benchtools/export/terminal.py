@@ -3,8 +3,10 @@ hyperfine gives them: per machine and core type its median with its 95 % interva
 and its flags; per machine its all-core rate with its scaling, where a record has throughput
 rounds; then how many times as fast the fastest of each table is as each other row, from the
 ratio of their medians with its 95 % interval (stats.ratio), and each verdict against a
-baseline. Rendered from what was judged (an analyse.results.Analysed, compare's summaries) as it
+baseline and in a history. Rendered from what was judged (an analyse.results.Analysed, compare's summaries) as it
 is: every text from a record on one line (rules.line), with no Markdown escape."""
+
+import collections
 
 from .. import rules
 from .formats import millions, seconds
@@ -34,10 +36,16 @@ def report(analysed):
     lines = []
     for table in analysed.tables:
         deliverables = len({row["deliverable"] for row in table.rows}) > 1
+        # a machine's records of one core type (a history's): each named by when it was made too
+        alike = collections.Counter((row["machine"], row["core"], row["deliverable"]) for row in table.rows)
+        several = collections.Counter(entry["machine"] for entry in analysed.throughput
+                                      if entry["n"] == table.n and entry["group"] == "all")
 
         def name(row):
-            return rules.line("%s, %s%s" % (row["machine"], row["core"],
-                                            ", " + row["deliverable"] if deliverables else ""))
+            return rules.line("%s, %s%s%s" % (
+                row["machine"], row["core"], ", " + row["deliverable"] if deliverables else "",
+                " (%s)" % (row["recorded_at"] or row["file"])
+                if alike[row["machine"], row["core"], row["deliverable"]] > 1 else ""))
         lines.append("n = %d, %s:" % (table.n, "under an emulator (measures the emulator)" if table.emulated
                                       else "native"))
         shown = []
@@ -58,7 +66,10 @@ def report(analysed):
                     figures += "; shared (wall/CPU %.2f)" % entry["ratio"]
                 if entry["flags"]:
                     figures += "; " + ", ".join(rules.line(flag) for flag in entry["flags"])
-                shown.append((rules.line("%s, %s (%s)" % (entry["machine"], entry["core"], entry["cpus"])), figures))
+                shown.append((rules.line("%s, %s (%s)%s" % (
+                    entry["machine"], entry["core"], entry["cpus"],
+                    " (%s)" % (entry.get("recorded_at") or entry["file"]) if several[entry["machine"]] > 1 else "")),
+                    figures))
         lines += aligned(shown)
         for row in table.rows:
             if row["vs_fastest"] is not None:
@@ -71,6 +82,14 @@ def report(analysed):
             " " + span(entry["low"], entry["high"], "%.4f") if entry["low"] is not None else "",
             rules.line(entry["verdict"] + (" (%s)" % entry["why"] if entry["why"] else ""))))
             for entry in analysed.changes])
+        lines.append("")
+    if analysed.history:
+        lines.append("History (each record's time over the last comparable one's before):")
+        lines += aligned([(rules.line("%s, %s, %s" % (series["machine"], series["core"], point["date"])), "%s%s: %s" % (
+            "%.4f" % point["ratio"] if point["ratio"] is not None else "-",
+            " " + span(point["low"], point["high"], "%.4f") if point["low"] is not None else "",
+            rules.line(point["verdict"] + (" (%s)" % point["why"] if point["why"] else ""))))
+            for series in analysed.history for point in series["points"]])
         lines.append("")
     return lines
 
