@@ -434,16 +434,39 @@ class Export(unittest.TestCase):
                 self.assertEqual(page.cut(label, most), shown)
                 self.assertLessEqual(page.columns(shown), most)
 
-    def test_the_chart_axis_is_logarithmic_only_past_ten_times(self):
-        for values, logarithmic in (([1.0, 5.0], False), ([2.0, 20.0], False), ([0.9, 2.4, 9.0], False),
-                                    ([1.0, 10.5], True), ([0.03, 2.4, 95.0], True)):
+    def test_the_chart_axis_covers_every_figure_and_is_logarithmic_only_past_ten_times(self):
+        # (values, logarithmic, the ticks): the last tick at or past the largest figure, where the
+        # ticks once stopped below it (1.5 under dots at 1.87)
+        cases = [
+            ([1.85, 1.87], False, [0, 0.5, 1, 1.5, 2]),
+            ([1.0, 5.0], False, [0, 1, 2, 3, 4, 5]),
+            ([2.0, 20.0], False, [0, 5, 10, 15, 20]),
+            ([0.9, 2.4, 9.0], False, [0, 2, 4, 6, 8, 10]),
+            ([17652.0, 44130.0], False, [0, 10000, 20000, 30000, 40000, 50000]),
+            ([1.0, 10.5], True, [1, 2, 5, 10, 20]),
+            ([0.03, 2.4, 95.0], True, [0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100]),
+        ]
+        for values, logarithmic, expected in cases:
             with self.subTest(values=values):
                 position, ticks, log = page.scale(values)
-                self.assertEqual(log, logarithmic)
+                self.assertEqual((log, ticks), (logarithmic, expected))
                 places = [position(value) for value in sorted(values)]
                 self.assertEqual(places, sorted(places))
                 self.assertTrue(all(0 <= place <= 1 for place in places + [position(tick) for tick in ticks]), places)
                 self.assertLessEqual(ticks[0], min(values))  # the axis starts at or below the smallest figure
+                self.assertGreaterEqual(ticks[-1], max(values))  # and ends at or past the largest
+                self.assertAlmostEqual(position(ticks[-1]), 1)
+
+    def test_the_history_axis_spans_the_figures_from_below_the_lowest_to_past_the_highest(self):
+        cases = [  # (lowest, highest, most ticks, the ticks)
+            (7.139, 7.150, 4, [7.135, 7.14, 7.145, 7.15]),
+            (7.139, 7.920, 4, [7.0, 7.2, 7.4, 7.6, 7.8, 8.0]),
+            (0.010, 0.160, 4, [0, 0.05, 0.1, 0.15, 0.2]),
+            (2.5, 2.5, 4, [2.0, 3.0]),  # one figure: a tick either side
+        ]
+        for low, high, most, expected in cases:
+            with self.subTest(low=low, high=high):
+                self.assertEqual(formats.steps(low, high, most), expected)
 
     def test_page_policy_allows_its_own_style_and_script_and_nothing_else(self):
         times = [0.1] * 6

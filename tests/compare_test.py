@@ -23,11 +23,12 @@ import unittest.mock
 from benchtools import deliverables
 from benchtools.compare import command as compare_command, machine as compare_machine, tables
 from benchtools.compare import summaries as compare_summaries
-from benchtools.export import formats, publish
+from benchtools.export import formats, publish, terminal as summary_lines
 from benchtools.limits import N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX
 from benchtools.proof import work_count
 from in_process import in_process  # beside this file
 from folders import snapshot
+import terminal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPARE = os.path.join(HERE, "..", "bench", "compare")
@@ -329,6 +330,23 @@ class Compare(unittest.TestCase):
             with self.subTest(counts=counts):
                 self.assertEqual(compare_command.counting_right(list(counts), counts, 168, 1000), kept)
 
+    def test_a_terminal_shows_the_summary_last_and_compare_md_holds_the_table(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "it's out")
+            status, _, shown = terminal.on_terminal(
+                [sys.executable, COMPARE, "-n", "10000", "-k", "7", "--compiler", "g++", "--flags=-O0", "--flags=-O2",
+                 "--out", out], env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"), stdin=None, stdout_too=True,
+                timeout=300)
+            self.assertEqual(status, 0, shown)
+            with open(os.path.join(out, "compare.md"), encoding="utf-8") as written:
+                self.assertIn("| <code>g\\+\\+</code> |", written.read())
+        last = shown.split("\r\033[Kfiles: ")[-1]  # after the status line, cleared
+        self.assertNotIn("| Row |", shown)
+        self.assertNotIn("\\+", shown)
+        self.assertRegex(last, r"^%s.*\n\n(  g\+\+ -O[02]  [0-9]+\.[0-9]{3} s \([0-9.]+ to [0-9.]+\), [0-9.]+ ns per "
+                               r"test\n){2}  g\+\+ -O[02] is [0-9]\.[0-9]{2} \([0-9.]+ to [0-9.]+\) times as fast as "
+                               r"g\+\+ -O[02](: not told apart)?\n$" % re.escape(os.path.join(out, "compare.md")))
+
     def test_ranks_as_the_report_does_by_intervals_with_ties(self):
         a, b, c, d = (compare_command.Build("g++", "v", flags, flags, "g++ " + flags) for flags in ("-O2", "-O3", "-O0", "-s"))
         times = {a: [1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06], b: [1.04, 1.05, 1.05, 1.05, 1.06, 1.06, 1.07],
@@ -348,6 +366,16 @@ class Compare(unittest.TestCase):
         self.assertEqual([row["vs fastest"] for row in rows], ["1.00", "1.02 (0.98 to 1.07)", "2.14 (1.89 to 2.40)", "—"])
         self.assertEqual(tables.table(summaries).split("\n\n")[1],
                          "- Row 1 cannot be told apart from row 2: their 95 % intervals overlap or lie within the 1 % noise floor of each other.")
+        # The terminal's summary: each build's median and interval, then the fastest against each
+        # ranked build with the same ratios, the unranked named as such.
+        self.assertEqual(summary_lines.compare(summaries), [
+            "  g++ -O2  1.030 s (1.000 to 1.060), 1030000.000 ns per test",
+            "  g++ -O3  1.050 s (1.040 to 1.070), 1050000.000 ns per test",
+            "  g++ -O0  2.200 s (2.000 to 2.400), 2200000.000 ns per test",
+            "  g++ -s   0.500 s (0.500 to 0.500), 500000.000 ns per test; not ranked: its work was not counted",
+            "  g++ -O2 is 1.02 (0.98 to 1.07) times as fast as g++ -O3: not told apart",
+            "  g++ -O2 is 2.14 (1.89 to 2.40) times as fast as g++ -O0",
+            ""])
 
     def test_refuses_bad_options_and_an_n_too_small_to_time(self):
         main = compare_command.main

@@ -10,6 +10,7 @@ screenshot is left in the output folder.
 
 Exits 77 (counted as skipped) with the reason where no browser or driver is installed."""
 
+import copy
 import json
 import os
 import pathlib
@@ -22,11 +23,11 @@ import tempfile
 import unittest
 
 from benchtools import model
-from benchtools.analyse import results, stats
+from benchtools.analyse import change, flags, results, stats
 from benchtools.devtools.browser import start_browser, why_no_browser, with_selenium
 from benchtools.export import page
 from benchtools.read import records
-from report_test import A55, A76, I7, measured, record, runs, snapshot  # beside this file
+from report_test import A55, A76, BOX, I7, measured, record, runs, snapshot, variant  # beside this file
 
 try:
     from selenium.common.exceptions import NoAlertPresentException
@@ -124,6 +125,25 @@ class Browser(unittest.TestCase):
     def heading(self, name):
         self.browser.find_element(By.XPATH, "//table[@id='rows']//th/button[.=%s]" % json.dumps(name)).click()
 
+    def assertAxisCoversEveryDot(self, svg):
+        """Every dot and bar of a chart lies within its axis, from its first tick to its last, and
+        each panel's ticks are at the same places with the same labels (one axis for all)."""
+        ticks = self.script("""
+            return Array.from(arguments[0].querySelectorAll('line[stroke="#ccc"]')).map(line =>
+              [line.x1.baseVal.value, line.nextElementSibling.textContent]);""", svg)
+        self.assertTrue(ticks)
+        places = sorted({x for x, _ in ticks})
+        self.assertEqual(len(ticks) % len(places), 0)  # each panel draws every tick
+        self.assertEqual(len({tuple(map(tuple, ticks[i:i + len(places)])) for i in range(0, len(ticks), len(places))}), 1, ticks)
+        drawn = self.script("""
+            return Array.from(arguments[0].querySelectorAll('circle')).map(c => c.cx.baseVal.value).concat(
+              Array.from(arguments[0].querySelectorAll('line[stroke-width="3"]')).flatMap(
+                l => [l.x1.baseVal.value, l.x2.baseVal.value]));""", svg)
+        self.assertTrue(drawn)
+        for x in drawn:
+            self.assertGreaterEqual(x, places[0] - 0.05)
+            self.assertLessEqual(x, places[-1] + 0.05, "a dot or bar past the last tick, %s" % ticks[-1][1])
+
     def assertQuiet(self):
         """No console error or warning, no dialog, no element a record could have added."""
         self.assertEqual([entry for entry in self.browser.get_log("browser")
@@ -170,6 +190,32 @@ class Page(Browser):
                                             ".map(t => t.getBBox().x))", chart), 0)
         self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
         self.assertGreater(os.path.getsize(os.path.join(self.folder, "report-page.png")), 10000)
+
+    def test_the_headline_gives_each_machine_first(self):
+        self.open()
+        headline = self.browser.find_element(By.ID, "headline")
+        self.assertLess(headline.location["y"], self.browser.find_element(By.ID, "rows").location["y"])
+        machines = headline.find_elements(By.CSS_SELECTOR, ".machine")
+        self.assertEqual([machine.find_element(By.TAG_NAME, "h2").text for machine in machines],
+                         ["fast-board", "twin-a", "twin-b", HOSTILE_LABEL, "hot-board", "fast-board-qemu"])
+        low, high = stats.interval(steady(0.100))
+        lines = [item.text for item in machines[0].find_elements(By.TAG_NAME, "li")]
+        self.assertEqual(len(lines), 2)
+        self.assertRegex(lines[0], r"^Cortex-A76, cpu4: 0\.100 s \(%.3f to %.3f\), [0-9]+\.[0-9]{3} ns per test$"
+                         % (low, high))
+        self.assertTrue(lines[1].startswith("Cortex-A55, cpu0: 0.300 s ("), lines[1])
+        hot = [item.text for item in machines[4].find_elements(By.TAG_NAME, "li")]
+        self.assertTrue(hot[0].endswith("ns per test throttled"), hot)  # its one flag, as a chip
+        self.assertQuiet()
+
+    def test_the_chart_axis_covers_every_dot_on_one_scale_for_both_panels(self):
+        self.open()
+        chart = self.browser.find_element(By.CSS_SELECTOR, ".chart svg")
+        headings = [label.text for label in chart.find_elements(By.TAG_NAME, "text") if "ns per test" in label.text]
+        # the emulated row is 80 times the fastest: one log axis for the two panels
+        self.assertEqual(headings, ["Native: ns per test (log axis)",
+                                    "Under an emulator (measures the emulator): ns per test (log axis)"])
+        self.assertAxisCoversEveryDot(chart)
 
     def test_sorting_by_a_column_each_way(self):
         self.open()
@@ -299,31 +345,100 @@ class Page(Browser):
         finally:
             self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
-    def test_changes_and_history_are_shown_when_given(self):
+    def test_changes_and_history_are_shown_when_given_in_the_tables_words_and_units(self):
         rows = []
         for name in ("fast.json", "twin-a.json"):
             rows += page_rows(os.path.join(self.scratch, name))
-        changes = [{"machine": "fast-board", "core": "Cortex-A76", "baseline_median_ns": 30.0, "median_ns": 33.0,
-                    "ratio": 1.1, "low": 1.05, "high": 1.15, "verdict": "slower", "why": ""},
-                   {"machine": HOSTILE_HOST, "core": "x", "baseline_median_ns": 1.0, "median_ns": 1.0, "ratio": None,
-                    "low": None, "high": None, "verdict": "not compared", "why": "n differs: 1000 and 2000"}]
+        changes = [{"machine": "fast-board", "core": "Cortex-A76", "baseline_median_ns": 7.145e9, "median_ns": 7.912e9,
+                    "ratio": 1.1073, "low": 1.105, "high": 1.11, "verdict": change.SLOWER, "why": ""},
+                   {"machine": HOSTILE_HOST, "core": "x", "baseline_median_ns": 1e9, "median_ns": 1e9, "ratio": None,
+                    "low": None, "high": None, "verdict": change.NOT_COMPARED, "why": "n differs: 1000 and 2000"}]
         history = [{"machine": "fast-board", "core": "Cortex-A76", "points": [
-            {"date": "2026-12-01", "median_ns": 30.0, "low_ns": 29.0, "high_ns": 31.0, "verdict": "",
-             "ratio": None, "low": None, "high": None},
-            {"date": "2026-12-08", "median_ns": 33.0, "low_ns": 32.5, "high_ns": 33.5, "verdict": "slower",
-             "ratio": 1.1, "low": 1.05, "high": 1.15, "against": "2026-12-01"}]}]
+            {"date": "2026-12-01T10:00:00Z", "median_ns": 7.145e9, "low_ns": 7.139e9, "high_ns": 7.150e9,
+             "verdict": change.FIRST, "ratio": None, "low": None, "high": None, "against": None, "why": ""},
+            {"date": "2026-12-08T10:00:00Z", "median_ns": 7.149e9, "low_ns": 7.141e9, "high_ns": 7.160e9,
+             "verdict": change.SAME, "ratio": 1.0006, "low": 0.999, "high": 1.002, "against": "2026-12-01T10:00:00Z",
+             "why": "the 95 % interval holds 1"},
+            {"date": "2026-12-15T10:00:00Z", "median_ns": 7.912e9, "low_ns": 7.900e9, "high_ns": 7.930e9,
+             "verdict": change.SLOWER, "ratio": 1.1073, "low": 1.105, "high": 1.11, "against": "2026-12-08T10:00:00Z",
+             "why": ""}]}]
         path = os.path.join(self.scratch, "changes.html")
         with open(path, "w", encoding="utf-8") as output:
             output.write(page.render(results.analyse(model.build(rows))._replace(changes=changes, history=history)))
         self.open(path)
         text = self.browser.find_element(By.TAG_NAME, "body").text
-        for said in ("Against the baseline records", "n differs: 1000 and 2000", HOSTILE_HOST,
-                     "History", "2026-12-01 1.100 (1.050 to 1.150) slower"):
+        for said in (flags.WORDS["changes"], "n differs: 1000 and 2000", HOSTILE_HOST, flags.WORDS["history"],
+                     "2026-12-15T10:00:00Z 7.912 7.900 to 7.930 2026-12-08T10:00:00Z 1.1073 1.1050 to 1.1100 slower",
+                     "fast-board Cortex-A76 7.145 7.912 1.1073 1.1050 to 1.1100 slower"):
             self.assertIn(said, text)
-        self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, "svg polyline")), 1)
+        self.assertNotRegex(text, r"[0-9]e[+-]?[0-9]")  # no figure as 7.145e+09
+        for word in (change.SLOWER, change.SAME, change.FIRST, change.NOT_COMPARED):
+            self.assertIn("*%s*" % word if word != change.FIRST else word, text)  # the legend defines each verdict
+        trend = self.browser.find_element(By.CSS_SELECTOR, "svg.history")
+        # in seconds, as the table: ticks from at or below the lowest figure to at or past the highest
+        ticks = self.script("""return Array.from(arguments[0].querySelectorAll('text[text-anchor="end"]')).map(
+            t => [Number(t.textContent), t.y.baseVal[0].value]);""", trend)
+        self.assertLessEqual(ticks[0][0], 7.139)
+        self.assertGreaterEqual(ticks[-1][0], 7.930)
+        self.assertLess(ticks[-1][0] - ticks[0][0], 2)  # not from 0: the points spread over the height
+        dots = self.script("return Array.from(arguments[0].querySelectorAll('circle.median')).map("
+                           "c => [c.cx.baseVal.value, c.cy.baseVal.value])", trend)
+        bars = self.script("return Array.from(arguments[0].querySelectorAll('line.interval')).map("
+                           "l => [l.y1.baseVal.value, l.y2.baseVal.value])", trend)
+        self.assertEqual((len(dots), len(bars)), (3, 3))
+        top, bottom = ticks[-1][1] - 4, ticks[0][1] - 4  # the tick labels' baselines sit 4 px under their lines
+        for (x, y), (low, high) in zip(dots, bars):
+            self.assertTrue(bottom >= low >= y >= high >= top, (low, y, high, top, bottom))
+        self.assertGreater(dots[0][1] - dots[2][1], (bottom - top) / 2)  # the slowdown rises over half the height
+        self.assertEqual([x for x, _ in dots], sorted(x for x, _ in dots))
+        dates = [bare(label.text) for label in trend.find_elements(By.CSS_SELECTOR, 'text[text-anchor="middle"]')]
+        self.assertEqual(dates, ["2026-12-01", "2026-12-08", "2026-12-15"])
         self.assertQuiet()
         self.open()  # and none of it without them
-        self.assertNotIn("History", self.browser.find_element(By.TAG_NAME, "body").text)
+        self.assertNotIn(flags.WORDS["history"], self.browser.find_element(By.TAG_NAME, "body").text)
+
+
+class Words(Browser):
+    """Flags only where they flag, in report.md's words: steal within the noise of a tick or two
+    and above it, a throughput record whose copies were delayed (shared), rows with no flag."""
+    subfolder = "words"
+    few = measured(steady(0.200), steal=1, model_name=I7)  # 1 tick of 1/100 s over 1.8 s: 0.6 %
+    many = measured(steady(0.200), steal=9, model_name=I7)  # 9 ticks: 5 %
+    shared = copy.deepcopy(BOX)
+    for entry in shared["throughput"]["rounds"]:
+        for each in entry["copies"]:
+            each[1] = round(each[1] / 1.3, 6)  # the copies ran 1/1.3 of each round's wall time
+    records = {"quiet-vm.json": record("quiet-vm", few, deliverable="benchmark-x86_64"),
+               "stolen-vm.json": record("stolen-vm", many, deliverable="benchmark-x86_64"),
+               "box.json": variant(shared, host="shared-box")}
+
+    def test_flags_show_only_where_they_flag_and_every_word_is_the_legends(self):
+        self.open()
+        self.assertQuiet()
+        cells = {machine: self.browser.find_element(By.CSS_SELECTOR, "tbody.row[data-row='%d'] td:nth-child(11)"
+                                                    % index).text for index, machine, _ in self.shown()}
+        self.assertEqual(cells["quiet-vm"], "")  # steal within noise is no flag, and no flag is no "no"
+        self.assertEqual(cells["stolen-vm"], "steal 5.0%")
+        legend = self.browser.find_element(By.ID, "legend").text
+        for mark in self.browser.find_elements(By.CSS_SELECTOR, ".mark"):
+            term = mark.get_attribute("title")
+            self.assertIn(term, [meaning for _, meaning in flags.MEANINGS], mark.text)
+            self.assertIn(next(name for name, meaning in flags.MEANINGS if meaning == term), legend)
+        # the throughput rows: wall/CPU with "(shared)" as report.md gives it, no "no" for no flag;
+        # the all-CPU row's copies, delayed, scale by their processor times beyond the wall time's:
+        # sharing spoiled the wall-time figure, its one flag
+        table = self.browser.find_element(By.XPATH, "//h2[starts-with(., 'Throughput')]/following-sibling::table[1]")
+        heads = [cell.text for cell in table.find_elements(By.TAG_NAME, "th")]
+        rows = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+                for row in table.find_elements(By.CSS_SELECTOR, "tbody tr")]
+        every = dict(zip(heads, rows[0]))
+        self.assertEqual((every[flags.WORDS["ratio"]], every[flags.WORDS["flags"]]), ("1.30 (shared)", flags.SPOILED))
+        self.assertNotIn("no", [cell for row in rows for cell in row])
+        headline = self.browser.find_element(By.ID, "headline").text
+        self.assertRegex(headline, r"every CPU \(0-3\): [0-9.]+ M tests/s \(too few rounds for an interval\), "
+                                   r"scaling by wall time [0-9]+ %, scaling by CPU time [0-9]+ %, Wall/CPU 1\.30 \(shared\)")
+        self.assertNotIn("steal 0.6%", headline)
+        self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
 
 
 # A label that would turn its neighbours around, were it not set apart: (name, label).
@@ -407,6 +522,7 @@ class Directions(Browser):
         self.assertLessEqual(int(chart.get_attribute("width")),
                              page.LABEL_COLUMNS * page.CHAR_WIDTH + 12 + page.PLOT_WIDTH + 30)
         self.assertEqual(self.script("return document.documentElement.scrollWidth <= window.innerWidth"), True)
+        self.assertAxisCoversEveryDot(chart)  # a linear axis, the figures within five times each other
         self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
 
 

@@ -49,6 +49,9 @@ CASES = {
                 "hot-board.json", "kvm-ci/before.json"],
     "baseline": ["kvm-ci/after.json", "--baseline", "kvm-ci/before.json", "--fail-if-slower", "5"],
     "history": ["--history", "kvm-ci"],
+    # what a terminal shows, asked for where stdout is not one
+    "summary": ["--summary", "--baseline", "kvm-ci/before.json", "--", "rk3588.json", "rk3588-armhf.json",
+                "rk3588-all.json", "vm.json", "kvm-ci/after.json"],
     "everything": ["pi4.json", "rk3588.json", "rk3588-armhf.json", "rk3588-all.json", "old-pc.json", "laptop.json",
                    "hot-board.json", "vm.json", "kvm-ci/after.json"],
 }

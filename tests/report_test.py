@@ -19,6 +19,7 @@ import time
 import unittest
 
 from benchtools import limits, report as report_command
+from benchtools.analyse import stats
 from benchtools.export.formats import cell as export_cell
 from benchtools.export.publish import LIST
 from benchtools.limits import N_DEFAULT
@@ -27,6 +28,7 @@ from benchtools.read import records
 from benchtools.read.cores import core_name, names
 from in_process import in_process  # beside this file
 import folders
+import terminal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPORT = os.path.join(HERE, "..", "bench", "report")
@@ -158,11 +160,11 @@ def variant(base, **changes):
 ONE = record("lab", measured(runs(0.1), **A76))
 
 
-def rounds(group, cpus, wall, first):
-    """Five throughput rounds of group on cpus, from first (a second apart), each of wall seconds."""
+def rounds(group, cpus, wall, first, count=5):
+    """count throughput rounds of group on cpus, from first (a second apart), each of wall seconds."""
     listed = {"0-3": [0, 1, 2, 3], "0-1": [0, 1], "2-3": [2, 3]}[cpus]
     return [{"group": group, "cpus": cpus, "start_s": first + i, "end_s": first + i + wall, "steal_ticks": 0,
-             "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(5)]
+             "copies": [[cpu, wall, first + i, first + i + wall] for cpu in listed]} for i in range(count)]
 
 
 def with_throughput(host):
@@ -1286,6 +1288,127 @@ class Change(Scratch):
                 self.assertNotIn("Traceback", run.stderr)
                 self.assertEqual(run.stdout, "")
         self.assertFalse(os.path.exists(self.out))
+
+
+class Summary(Scratch):
+    """What a user at a terminal sees last: the summary, with report.md left to its file."""
+
+    def setUp(self):
+        super().setUp()
+        # two core types of nine runs each (an interval of the ratio), a name with Markdown's
+        # characters, a record with throughput rounds, and a later record of one of them
+        self.lab = self.fixture("lab.json", record("g++ (lab) *1*", measured(nine(0.100), **A76),
+                                                   measured(nine(0.300), cpu=4, **A55)))
+        self.box = self.fixture("box.json", BOX)
+        self.later = self.fixture("later.json", variant(
+            record("g++ (lab) *1*", measured(nine(0.102), **A76), measured(nine(0.300), cpu=4, **A55)),
+            recorded_at="2026-12-16T10:00:00Z"))
+
+    def on_terminal(self, *arguments):
+        return terminal.on_terminal([sys.executable, REPORT, "--out", self.out, *arguments], env=self.env,
+                                    stdin=None, stdout_too=True, timeout=120)
+
+    def test_a_terminal_shows_the_summary_last_and_report_md_holds_the_tables(self):
+        status, _, shown = self.on_terminal(self.lab, self.box)
+        self.assertEqual(status, 0, shown)
+        with open(os.path.join(self.out, "report.md"), encoding="utf-8") as written:
+            markdown = written.read()
+        self.assertIn("| Row | Rank | Machine |", markdown)
+        self.assertIn("g\\+\\+ \\(lab\\) \\*1\\*", markdown)  # the file escapes for Markdown
+        for said in ("| Row |", "Top clock:", "\\+", "Throughput: a copy"):  # no table, no legend, no escape
+            self.assertNotIn(said, shown)
+        files, summary = shown.split("\n\n", 1)
+        self.assertTrue(files.startswith("files: %s" % os.path.join(self.out, "report.md")), files)
+        tests = divisibility_tests(1000)[0]
+        ns = lambda seconds: seconds * 1e9 / tests  # noqa: E731
+        (fast_low, fast_high), (slow_low, slow_high) = stats.interval(nine(0.100)), stats.interval(nine(0.300))
+        ratio, (low, high) = stats.ratio(nine(0.300), nine(0.100))
+        # every CPU: four copies of T(n) in 0.2 s, against the sum of the two core types' own rates
+        scaling = 100 * (4 * tests / 0.2) / (2 * tests / 0.300 + 2 * tests / 0.120)
+        self.assertEqual(summary.splitlines(), [
+            "n = 1000, native:",
+            "  g++ (lab) *1*, Cortex-A76   0.100 s (%.3f to %.3f), %.3f ns per test" % (fast_low, fast_high, ns(0.1)),
+            "  bench-box, Cortex-A76       0.120 s (too few runs for an interval), %.3f ns per test" % ns(0.12),
+            "  g++ (lab) *1*, Cortex-A55   0.300 s (%.3f to %.3f), %.3f ns per test" % (slow_low, slow_high, ns(0.3)),
+            "  bench-box, Cortex-A55       0.300 s (too few runs for an interval), %.3f ns per test" % ns(0.3),
+            # the copies ran the whole of each round: the same scaling by their processor times
+            "  bench-box, every CPU (0-3)  %.2f M tests/s (too few rounds for an interval), scaling %.0f %% by wall "
+            "time, %.0f %% by CPU time" % (4 * tests / 0.2 / 1e6, scaling, scaling),
+            "  g++ (lab) *1*, Cortex-A76 is 1.20 times as fast as bench-box, Cortex-A76 (too few runs for an interval)",
+            "  g++ (lab) *1*, Cortex-A76 is %.2f (%.2f to %.2f) times as fast as g++ (lab) *1*, Cortex-A55" % (
+                ratio, low, high),
+            "  g++ (lab) *1*, Cortex-A76 is 3.00 times as fast as bench-box, Cortex-A55 (too few runs for an interval)",
+        ])
+        self.assertTrue(summary.endswith("\n"), summary)
+
+    def test_an_all_core_rate_with_an_interval_gives_it_in_millions(self):
+        # nine runs and nine rounds: every CPU's rounds of 0.2 s, four copies of T(n) each
+        nine_rounds = dict(record("nine-box", measured(nine(0.300), cpu=0, cpus="0-1", **A55),
+                                  measured(nine(0.120), cpu=2, cpus="2-3", **A76)),
+                           schema="benchmark-record/3", throughput=dict(BOX["throughput"], rounds=rounds(
+                               "all", "0-3", 0.2, 0, 9) + rounds("type", "0-1", 0.3, 0, 9)
+                               + rounds("type", "2-3", 0.12, 0, 9)))
+        status, _, shown = self.on_terminal(self.fixture("nine-box.json", nine_rounds))
+        self.assertEqual(status, 0, shown)
+        rate = "%.2f" % (4 * divisibility_tests(1000)[0] / 0.2 / 1e6)
+        self.assertRegex(shown, r"\n  nine-box, every CPU \(0-3\) +%s M tests/s \(%s to %s\), scaling [0-9]+ %% by wall time, [0-9]+ %% by CPU time\n" % (
+            re.escape(rate), re.escape(rate), re.escape(rate)))
+
+    def test_a_baseline_adds_each_verdict_and_an_interval_holding_1_is_not_told_apart(self):
+        status, _, shown = self.on_terminal(self.later, "--baseline", self.lab)
+        self.assertEqual(status, 0, shown)
+        summary = shown.split("\n\n", 1)[1]
+        self.assertIn("\nAgainst the baseline (its time over the baseline's):\n", summary)
+        self.assertRegex(summary, r"\n  g\+\+ \(lab\) \*1\*, Cortex-A76 +1\.0[0-9]{3} \([0-9.]+ to [0-9.]+\): "
+                                  r"may be slower \(the 95 % interval lies above 1 but starts within the 1 % noise floor\)\n")
+        self.assertRegex(summary, r"\n  g\+\+ \(lab\) \*1\*, Cortex-A55 +1\.0000 \([0-9.]+ to [0-9.]+\): no change \(the 95 % "
+                                  r"interval holds 1\)\n")
+        # a history: each record named by its date, each against the one before with its verdict
+        folder = os.path.join(self.scratch, "history")
+        os.mkdir(folder)
+        for path in (self.lab, self.later):
+            shutil.copy(path, folder)
+        status, _, shown = self.on_terminal("--history", folder)
+        self.assertEqual(status, 0, shown)
+        self.assertIn("\n  g++ (lab) *1*, Cortex-A76 (2026-12-15T10:00:00Z)  0.100 s (", shown)
+        self.assertIn("\n  g++ (lab) *1*, Cortex-A76 (2026-12-16T10:00:00Z)  0.102 s (", shown)
+        self.assertIn("\nHistory (each record's time over the last comparable one's before):\n", shown)
+        self.assertRegex(shown, r"\n  g\+\+ \(lab\) \*1\*, Cortex-A76, 2026-12-15T10:00:00Z +-: first\n")
+        self.assertRegex(shown, r"\n  g\+\+ \(lab\) \*1\*, Cortex-A76, 2026-12-16T10:00:00Z +1\.0200 \([0-9.]+ to "
+                                r"[0-9.]+\): may be slower \(")
+        twins = self.fixture("twins.json", record("twins", measured(nine(0.100), **A76),
+                                                  measured(nine(0.1002), cpu=4, **A55)))
+        status, _, shown = self.on_terminal(twins)
+        self.assertRegex(shown, r"twins, Cortex-A76 is 1\.00 \(0\.[0-9]+ to 1\.[0-9]+\) times as fast as twins, "
+                                r"Cortex-A55: not told apart\n")
+
+    def test_what_goes_to_stdout_where_it_is_a_terminal_or_not_and_as_asked(self):
+        cases = [  # (on a terminal, option, what stdout holds)
+            (False, None, "markdown"), (False, "--summary", "summary"),
+            (True, None, "summary"), (True, "--markdown", "markdown"),
+        ]
+        for on_terminal, option, holds in cases:
+            with self.subTest(on_terminal=on_terminal, option=option):
+                arguments = ([option] if option else []) + [self.lab]
+                if on_terminal:
+                    status, _, out = self.on_terminal(*arguments)
+                else:
+                    run = self.report(*arguments)
+                    status, out = run.returncode, run.stdout
+                    self.assertEqual(run.stderr, "")
+                self.assertEqual(status, 0, out)
+                with open(os.path.join(self.out, "report.md"), encoding="utf-8") as written:
+                    markdown = written.read()
+                files = "files: " + ", ".join(os.path.join(self.out, name) for name in (
+                    "report.md", "report.csv", "report.html", "report.json", "report.png"))
+                if holds == "markdown":
+                    self.assertEqual(out, markdown + "\n" + files + "\n")
+                else:
+                    self.assertTrue(out.startswith(files + "\n\nn = 1000, native:\n"), out)
+                    self.assertNotIn("| Row |", out)
+        run = self.report("--summary", "--markdown", self.lab)
+        self.assertEqual((run.returncode, run.stdout), (2, ""))
+        self.assertIn("not allowed with argument", run.stderr)
 
 
 class CoreNames(unittest.TestCase):

@@ -137,6 +137,29 @@ def run_in_group(command, timeout=None, **settings):
     return subprocess.CompletedProcess(process.args, process.returncode, out, err)
 
 
+def summary_options(parser, what, markdown):
+    """--summary and --markdown: what bench/report and bench/compare print (print_result)."""
+    shown = parser.add_mutually_exclusive_group()
+    shown.add_argument("--summary", dest="summary", action="store_true", default=None,
+                       help="print the summary (%s) in place of %s, as on a terminal; the default where stdout is a "
+                       "terminal" % (what, markdown))
+    shown.add_argument("--markdown", dest="summary", action="store_false",
+                       help="print %s, as where stdout is not a terminal; the default there" % markdown)
+
+
+def print_result(markdown, names, out, summary, asked=None):
+    """What bench/report and bench/compare print when done. On a terminal (or asked, asked True)
+    the files written, then the summary's lines last, the Markdown with its legend left to its
+    file; elsewhere (or asked False) the Markdown, then the files, as scripts that read standard
+    output have always had it."""
+    files = "files: %s" % ", ".join(rules.shown(os.path.join(out, name)) for name in names)
+    if sys.stdout.isatty() if asked is None else asked:
+        print("%s\n\n%s" % (files, "\n".join(summary)), end="")
+    else:
+        print(markdown, end="")
+        print("\n" + files)
+
+
 def _terminate(number, frame):
     raise Terminated()
 

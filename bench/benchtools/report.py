@@ -52,7 +52,15 @@ below the floor is refused with status 2, since a smaller change is not told fro
 gate on it would fail on noise alone.
 
     bench/report [--sums SHA256SUMS] [--buildinfo BUILDINFO.json] [--out report-out]
-                 [--baseline RECORD.json... [--fail-if-slower PCT]] [--history FOLDER] [RECORD.json...]
+                 [--baseline RECORD.json... [--fail-if-slower PCT]] [--history FOLDER]
+                 [--summary | --markdown] [RECORD.json...]
+
+On a terminal it prints the files written, then a summary (export.terminal): per machine and core
+type the median with its 95 % interval and ns per test, the all-core rate and scaling, how many
+times as fast the fastest of each table is as each other row, and each verdict against the
+baseline; report.md with its legend is in its file. Where standard output is not a terminal it
+prints report.md and then the files, as it always has, for scripts that read it; --summary and
+--markdown choose either anywhere.
 
 Put the records after --baseline's, or after "--": bench/report new/*.json --baseline old/*.json.
 
@@ -72,7 +80,7 @@ import tempfile
 
 from . import cli, deliverables, model, rules
 from .analyse import change, results
-from .export import charts, data, markdown, page, publish
+from .export import charts, data, markdown, page, publish, terminal
 from .read import records
 from .read.records import Invalid
 
@@ -140,6 +148,7 @@ def main():
                         "baseline was not compared; PCT from the " + str(change.NOISE_FLOOR_PERCENT) + " %% noise "
                         "floor (bench/limits) to 1000: a smaller change is not told from noise, so a smaller PCT "
                         "is refused")
+    cli.summary_options(parser, "median and interval per machine and core type, how many times as fast", "report.md")
     parser.add_argument("--history", metavar="FOLDER", help="a folder of records made over time: each machine and "
                         "core type in date order, each against the last comparable one before; the records "
                         "reported when none are given")
@@ -200,8 +209,7 @@ def main():
     except OSError as error:
         print("report: cannot write to %s: %s" % (rules.shown(options.out), error.strerror or error), file=sys.stderr)
         return 2
-    print(report, end="")
-    print("\nfiles: %s" % ", ".join(rules.shown(os.path.join(options.out, name)) for name in names))
+    cli.print_result(report, names, options.out, terminal.report(analysed), options.summary)
     if options.fail_if_slower is not None:
         status = gate(comparison, options.fail_if_slower)
         if status:

@@ -1,7 +1,10 @@
-"""The flags a row of a report carries, what each means, and which a row has: one definition
-that the Markdown table, its legend and the HTML page all read."""
+"""The flags a row of a report carries, what each means, and which a row has, and the words the
+report's columns go by: one definition that the Markdown table, its legend, the HTML page and
+the terminal's summary all read."""
 
 from ..read.records import BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT, UNKNOWN_BUILD
+from ..limits import NOISE_FLOOR_PERCENT
+from .verdicts import STEAL_SHARE
 
 SHARED_RATIO = 1.05  # wall / processor seconds above this: something else ran on the CPU
 # A throughput row's flag where other work spoiled its scaling by wall time (analyse.results).
@@ -10,13 +13,17 @@ SPOILED = "shared: scaling by wall time spoiled, by CPU time is the chip's"
 # (term, meaning), in the order the legend gives them.
 MEANINGS = (
     ("throttled", "the clock was lowered during the runs (what showed it is in the notes and report.csv)"),
-    ("steal", "time the hypervisor gave this CPU to others, in % of the wall time"),
+    ("steal", "time the hypervisor gave this CPU to others, in %% of the wall time, flagged above %d %%"
+              % round(100 * STEAL_SHARE)),
     ("wall/CPU", "wall seconds over processor seconds, above %.2f another process or the hypervisor shared the "
                  "CPU" % SHARED_RATIO),
     ("emulated", "run under an emulator, which is what it measures"),
     ("busy", "a load above %.2f per CPU before the runs, or runs spread more than %d %%"
              % (BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT)),
     ("too short to time", "a median of 0, not ranked"),
+    (SPOILED, "of a throughput row: other work shared the CPUs with the copies (wall/CPU above %.2f), and the "
+              "scaling by the copies' own processor times lies beyond the scaling by wall time by more than the "
+              "%d %% noise floor: the first is the chip's" % (SHARED_RATIO, NOISE_FLOOR_PERCENT)),
     ("unknown build", "the digest is not the one SHA256SUMS lists"),
     ("work proven at n = N", "the release's BUILDINFO.json records this digest's findPrimes counted doing exactly "
                              "the specified divisions at n = N, checked here"),
@@ -26,10 +33,51 @@ MEANING = dict(MEANINGS)
 # or are shown with the deliverable (its build's marks).
 IN_FLAGS_COLUMN = ("throttled", "emulated", "busy", "too short to time")
 
+# What report.md and the page call each figure, in their headings and cells alike.
+WORDS = {
+    "row": "Row", "rank": "Rank", "machine": "Machine", "core": "Core", "top": "Top clock", "seen": "Clock seen",
+    "deliverable": "Deliverable", "median": "Median (s)", "interval": "95 % interval (s)", "min": "Min (s)",
+    "max": "Max (s)", "ns": "ns per test", "steal": "Steal", "ratio": "Wall/CPU", "flags": "Flags",
+    "shared": "shared",
+    # the changes from a baseline and the history
+    "changes": "Change from the baseline", "history": "History", "baseline median": "Baseline median (s)",
+    "change": "Change", "change interval": "95 % interval", "verdict": "Verdict", "why": "Why", "date": "Date",
+    "against": "Against",
+    # the throughput rows
+    "cpus": "CPUs", "copies": "Copies", "rounds": "Rounds", "rate": "Median (M tests/s)",
+    "rate interval": "95 % interval", "single-core sum": "Single-core sum", "scaling": "Scaling by wall time",
+    "cpu scaling": "Scaling by CPU time", "smt": "SMT gain",
+}
+
+
+THROUGHPUT_LEGEND = (
+    "Throughput: a copy pinned to each CPU of the group, all started together, k rounds; divisibility tests per "
+    "second of the whole group (copies x T(n) over the round's wall time), in millions: the median and its 95 %% "
+    "interval over the rounds. Scaling by wall time: that median over the sum of each CPU's own single-core rate "
+    "(its core type's measurement above). Scaling by CPU time: the same from the copies' own processor seconds "
+    "(each round's sum over its copies of T(n) over the copy's processor time), which other work on the CPUs does "
+    "not lower; where a row is shared and that figure lies beyond the wall-time one by more than the %d %% noise "
+    "floor, *%s* says which figure sharing spoiled. SMT gain: every hardware thread over one CPU a core. Flags: "
+    "*throttled in r of k rounds*: the clock fell or a throttle counter rose during a round, judged as for a "
+    "single core (reasons in the notes); *steal*: the most of a round's CPU time the hypervisor gave to others, "
+    "above %d %%. Wall/CPU: the median of the rounds' wall seconds over their slowest copy's processor seconds; "
+    "above %.2f other work shared the CPUs with the copies (a low scaling by wall time is then not the chip's)."
+    % (NOISE_FLOOR_PERCENT, SPOILED, round(100 * STEAL_SHARE), SHARED_RATIO))
+
 
 def shared(row):
     """Whether the wall time says another process or the hypervisor shared the CPU."""
     return row["ratio"] is not None and row["ratio"] > SHARED_RATIO
+
+
+def stolen(row):
+    """Whether the hypervisor took more of the CPU than the few ticks of noise (STEAL_SHARE)."""
+    return row["steal"] is not None and row["steal"] > STEAL_SHARE
+
+
+def wall_cpu(ratio, shared):
+    """The Wall/CPU cell of a row or a throughput row: "1.33 (shared)" where it was shared."""
+    return "-" if ratio is None else "%.2f%s" % (ratio, " (%s)" % WORDS["shared"] if shared else "")
 
 
 def deliverable_marks(row):
@@ -43,7 +91,7 @@ def marks(row):
     shown = []
     if row["throttled"]:
         shown.append(("throttled", "throttled"))
-    if row["steal"]:
+    if stolen(row):
         shown.append(("steal", "steal %.1f%%" % (row["steal"] * 100)))
     if shared(row):
         shown.append(("wall/CPU", "shared (wall/CPU %.2f)" % row["ratio"]))

@@ -9,7 +9,8 @@ import collections
 
 from . import change, flags, stats, verdicts
 
-# n, emulated, tests: T(n); rows: its rows ranked, fastest first; untold: what the table cannot
+# n, emulated, tests: T(n); rows: its rows ranked, fastest first, each ranked one after the first
+# with its "vs_fastest", (the ratio of its median to the first's, its interval or None); untold: what the table cannot
 # say in a cell (stats.untold), as Markdown list lines.
 Table = collections.namedtuple("Table", "n emulated tests rows untold")
 # results: the model; tables: the Tables, each n in order, native before emulated; rows: every
@@ -17,8 +18,13 @@ Table = collections.namedtuple("Table", "n emulated tests rows untold")
 # with their "shared" and their scaling by processor time (throughput_judged()); comparison:
 # change.against_baseline()'s Comparison, or None; changes: its
 # changes, or None; history: change.history()'s, or None; timelines: (heading, timeline, spans of
-# the all-core rounds) of each record with throughput rounds.
-Analysed = collections.namedtuple("Analysed", "results tables rows throughput comparison changes history timelines")
+# the all-core rounds) of each record with throughput rounds; machines: the Machines, in the order
+# their first row comes in the tables.
+Analysed = collections.namedtuple("Analysed", "results tables rows throughput comparison changes history timelines "
+                                  "machines")
+# What a reader sees first of a machine: name; rows: its rows in table order (each core type, at
+# each n); throughput: its throughput rows on every CPU; changes: its changes from the baseline.
+Machine = collections.namedtuple("Machine", "name rows throughput changes")
 
 
 def judged(row):
@@ -59,8 +65,24 @@ def tables(rows):
     made = []
     for n, emulated in sorted(chosen):
         ranked = [judged(row) for row in stats.ranked(chosen[n, emulated])]
+        fastest = ranked[0]
+        for row in ranked:
+            # how many times as fast the table's fastest is as this row: the ratio of their medians
+            # with its 95 % interval (stats.ratio), for each ranked row after the first
+            row["vs_fastest"] = stats.ratio(row["times"], fastest["times"]) if (
+                row["rank"] is not None and row is not fastest and fastest["rank"] is not None) else None
         made.append(Table(n, emulated, ranked[0]["tests"], ranked, stats.untold(ranked)))
     return made
+
+
+def machines(rows, throughput, changes):
+    """A Machine for each machine of rows, in their order."""
+    grouped = {}
+    for kind, entries in ((0, rows), (1, [entry for entry in throughput if entry["group"] == "all"]),
+                          (2, changes or [])):
+        for entry in entries:
+            grouped.setdefault(entry["machine"], ([], [], []))[kind].append(entry)
+    return [Machine(name, *lists) for name, lists in grouped.items()]
 
 
 def analyse(results):
@@ -72,9 +94,11 @@ def analyse(results):
             row["index"] = len(ordered) + 1
             ordered.append(row)
     comparison = None if results.baseline is None else change.against_baseline(results.baseline, results.rows)
+    throughput = [throughput_judged(entry) for entry in results.throughput]
+    changes = None if comparison is None else comparison.changes
     return Analysed(
-        results, made, ordered, [throughput_judged(entry) for entry in results.throughput], comparison,
-        None if comparison is None else comparison.changes,
+        results, made, ordered, throughput, comparison, changes,
         None if results.history is None else change.history(results.history),
         [("%s, %s, n = %d (%s)" % (entry["machine"], entry["deliverable"], entry["n"], entry["file"]),
-          entry["timeline"], entry["spans"]) for entry in results.throughput if entry["group"] == "all"])
+          entry["timeline"], entry["spans"]) for entry in results.throughput if entry["group"] == "all"],
+        machines(ordered, throughput, changes))

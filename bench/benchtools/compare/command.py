@@ -28,9 +28,13 @@ about how long is left. What it needs and does not find (clang++, qemu-user, gnu
 first, with how to get them. Ctrl-C exits 130, SIGTERM 143, their compiler or emulator ended and
 nothing half done left.
 
+On a terminal it prints the files written and then a summary: each build's median with its
+interval and ns per test, and how many times as fast the fastest is as each other ranked build;
+elsewhere compare.md and the files, as always (--summary and --markdown choose).
+
     bench/compare [-n N] [-k K] [--compiler g++ --compiler clang++ ...]
                   [--flags=-O2 --flags='-O3 -march=native' ...] [--out compare-out]
-                  [--counter 'qemu-x86_64 -cpu max']
+                  [--counter 'qemu-x86_64 -cpu max'] [--summary | --markdown]
     (python3 -m benchtools compare ...)
 """
 
@@ -46,7 +50,7 @@ import sys
 
 from .. import cli, rules, tree
 from ..analyse import stats
-from ..export import bar_chart, formats, publish
+from ..export import bar_chart, formats, publish, terminal
 from ..limits import COMPARE_K_DEFAULT, COMPARE_N_DEFAULT, N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX
 from ..progress import Progress
 from ..proof import work_count
@@ -269,7 +273,8 @@ def missing(compilers, counter, default):
 
 
 def compare(options):
-    """Builds, counts, times and reports; returns the report's text and the files written."""
+    """Builds, counts, times and reports; returns the report's text, the files written and the
+    summary's lines."""
     global _steps
     compilers = options.compiler or DEFAULT_COMPILERS
     flag_sets = options.flags or [shlex.split(flags) for flags in DEFAULT_FLAG_SETS]
@@ -323,7 +328,8 @@ def measure(options, compilers, flag_sets, counter, planned):
                            (CHART, lambda folder: bar_chart.draw(tables.bars(ranked_summaries), folder,
                                                                  os.path.splitext(CHART)[0], title, "seconds")),
                            hidden=".compare-")
-    return report, [name for name in names if not name.startswith(RECORDS + "/")] + [RECORDS]
+    return report, [name for name in names if not name.startswith(RECORDS + "/")] + [RECORDS], \
+        terminal.compare(ranked_summaries)
 
 
 def main():
@@ -347,13 +353,15 @@ def main():
                         help="qemu-user command that counts the divisions, split as the shell does "
                         "(default: qemu-user for this machine, with -cpu max where it knows it)")
     parser.add_argument("--objdump", default="objdump", help="GNU objdump for this machine")
+    cli.summary_options(parser, "each build's median and interval, how many times as fast the fastest is",
+                        "compare.md")
     options = parser.parse_args()
 
     created = not os.path.isdir(options.out)
     try:
         os.makedirs(options.out, exist_ok=True)
         publish.check(options.out, OUTPUTS)  # refused now, not after the builds and runs
-        report, names = compare(options)
+        report, names, summary = compare(options)
     except NothingToCompare as error:
         print("compare: nothing to compare: %s" % error, file=sys.stderr)
         return 1
@@ -370,8 +378,7 @@ def main():
                     except OSError:
                         pass
         raise
-    print(report, end="")
-    print("\nfiles: %s" % ", ".join(rules.shown(os.path.join(options.out, name)) for name in names))
+    cli.print_result(report, names, options.out, summary, options.summary)
     return 0
 
 

@@ -14,6 +14,8 @@ import sys
 import tempfile
 import textwrap
 
+from . import formats
+
 WIDTH = 1100
 ROW_PIXELS = 22  # one bar and a label of one line
 LINE_PIXELS = 16  # each further line of a label
@@ -67,8 +69,10 @@ def fits(what, height, count):
     return False
 
 
-def _script(name, title, xlabel, panels):
-    """title: its lines. panels: (heading, data file, labels), drawn as _heights() says."""
+def _script(name, title, xlabel, panels, ticks=None, logarithmic=False):
+    """title: its lines. panels: (heading, data file, labels), drawn as _heights() says. ticks:
+    the one axis of every panel (formats.axis()), logarithmic or from 0; None: gnuplot's own,
+    from 0 to a tic past the longest bar."""
     heights, height = _heights(len(title), [labels for _, _, labels in panels])
     longest = max(len(line) for _, _, labels in panels for label in labels for line in _lines(label))
     left = min(0.55, (longest * 7 + 30) / WIDTH)  # room for the longest label, in screen units
@@ -78,13 +82,17 @@ def _script(name, title, xlabel, panels):
         "set multiplot title %s noenhanced" % '."\\n".'.join("'%s'" % gnuplot_text(line) for line in title),
         "set style fill solid 0.6 border -1",
         "set xlabel '%s' noenhanced" % gnuplot_text(xlabel),
-        "set xrange [0:*]",
+        "set xrange [0:*]" if ticks is None else "set xrange [%r:%r]" % (ticks[0], ticks[-1]),
         "set grid xtics",
         "set ytics noenhanced nomirror scale 0",
         "set lmargin at screen %.4f" % left,
         "set rmargin at screen 0.97",
         "unset key",
     ]
+    if ticks is not None:
+        lines += (["set logscale x 10"] if logarithmic else []) + [
+            "set xtics (%s)" % ", ".join("%r" % tick for tick in ticks)]
+    base = ticks[0] if ticks is not None and logarithmic else 0  # a bar starts where the axis does
     top = 1.0 - (height - sum(heights)) / height
     for (heading, data, labels), pixels in zip(panels, heights):
         count = len(labels)
@@ -94,9 +102,9 @@ def _script(name, title, xlabel, panels):
             "set size 1,%.6f" % size,
             "set title '%s' noenhanced" % gnuplot_text(heading or ""),
             "set yrange [%f:-0.6]" % (count - 0.4),  # the first bar on top
-            "plot '%s' using 3:1:(0):3:($1-0.35):($1+0.35):ytic(2) with boxxyerror lc rgb '#4477aa',"
+            "plot '%s' using 3:1:(%r):3:($1-0.35):($1+0.35):ytic(2) with boxxyerror lc rgb '#4477aa',"
             " '' using 3:($6 == 0 ? $1 : NaN):4:5 with xerrorbars %s pt 0,"
-            " '' using 3:($6 == 1 ? $1 : NaN):4:5 with xerrorbars %s pt 0" % ((data,) + STYLES),
+            " '' using 3:($6 == 1 ? $1 : NaN):4:5 with xerrorbars %s pt 0" % ((data, base) + STYLES),
         ]
         top -= size
     lines.append("unset multiplot")
@@ -136,7 +144,9 @@ def draw(bars, out, name, title, ylabel, whiskers="min to max", heading=None, pa
     on top; ylabel names the bars' unit; whiskers says what low to high is. A bar given as
     (label, median, low, high, True) has whiskers of another kind, which other_whiskers names,
     drawn dashed and in another colour. panels: more (heading, bars) drawn under the first in the
-    same PNG, e.g. rows that must not be compared with the first ones; empty ones are left out.
+    same PNG, e.g. rows that must not be compared with the first ones, all on one axis
+    (formats.axis(): logarithmic where the figures span more than ten times); empty ones are left
+    out.
     Writes NAME.png in out and returns its path, or None with the reason on standard error."""
     shown = [(heading, list(bars))] + [(h, list(b)) for h, b in panels]
     shown = [(h, b) for h, b in shown if b]
@@ -162,7 +172,10 @@ def draw(bars, out, name, title, ylabel, whiskers="min to max", heading=None, pa
             caption = "bars: median; whiskers: %s" % (other_whiskers if True in kinds else whiskers)
         else:
             caption = "bars: median; solid black whiskers: %s; dashed red whiskers: %s" % (whiskers, other_whiskers)
-        script = _script(name, [title, caption], ylabel, files)
+        # panels side by side on one axis, so that one x is one figure in each
+        drawn = [value for _, panel_bars in shown for bar in panel_bars for value in bar[1:4] if value > 0]
+        ticks, logarithmic = formats.axis(drawn) if len(shown) > 1 and drawn else (None, False)
+        script = _script(name, [title, caption], ylabel, files, ticks, logarithmic)
         return run_gnuplot(script, scratch, name, out)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -3,6 +3,7 @@ rules.line gives it), CSV that a spreadsheet cannot take for formulas, and JSON.
 
 import csv
 import json
+import math
 import re
 
 from .. import rules
@@ -29,6 +30,20 @@ def seconds(value):
     return "%.3f" % value
 
 
+def ratio(value):
+    return "-" if value is None else "%.4f" % value
+
+
+def millions(value):
+    """Millions, to two decimals, or to three significant digits where below one (small n)."""
+    value /= 1e6
+    return "%.2f" % value if value >= 1 else "%.3g" % value
+
+
+def percent(value):
+    return "-" if value is None else "%.0f %%" % value
+
+
 def csv_text(value):
     """A CSV cell a spreadsheet shows as text, never as a formula."""
     return "'" + value if value[:1] in ("=", "+", "-", "@", "\t", "\r") else value
@@ -45,3 +60,31 @@ def write_csv(output, header, rows):
 def write_json(document, output):
     json.dump(document, output, indent=2)
     output.write("\n")
+
+
+# -- chart axes ----------------------------------------------------------------------------------
+
+def steps(low, high, most=6):
+    """Ticks a 1-2-5 step apart, from the last at or below low to the first at or past high, at
+    most most + 1 of them (two where low is high)."""
+    span = high - low or abs(high) or 1.0
+    step = 10 ** math.floor(math.log10(span / most))
+    step = next(size * step for size in (1, 2, 5, 10) if span / (size * step) <= most)
+    first, last = math.floor(low / step + 1e-9), math.ceil(high / step - 1e-9)
+    last = max(last, first + 1)
+    return [round(i * step, 12) for i in range(first, last + 1)]
+
+
+def axis(values):
+    """(the ticks, whether logarithmic) of one axis for every value a chart draws: logarithmic
+    where the largest is more than ten times the smallest (an emulator's rows beside native ones,
+    boards decades apart), 1-2-5 ticks from the last at or below the smallest to the first at or
+    past the largest; else linear from 0 to a tick at or past the largest. Either way every value
+    lies on the axis, its last tick past the largest."""
+    low, high = min(values), max(values)
+    if low > 0 and high / low > 10:
+        marks = [m * 10 ** e for e in range(math.floor(math.log10(low)) - 1, math.ceil(math.log10(high)) + 1)
+                 for m in (1, 2, 5)]
+        return [mark for mark in marks if max(mark for mark in marks if mark <= low) <= mark
+                <= min(mark for mark in marks if mark >= high)], True
+    return steps(0, high), False

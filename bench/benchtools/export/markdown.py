@@ -2,12 +2,10 @@
 from a baseline and the history, with their legends; rendered from an analyse.results.Analysed,
 as it is."""
 
-from ..analyse import change, flags, stats, verdicts
-from ..analyse.flags import SHARED_RATIO
-from ..limits import NOISE_FLOOR_PERCENT
+from ..analyse import change, flags, stats
 from ..read.records import NOT_CHECKED
 from . import formats
-from .formats import ghz, seconds
+from .formats import ghz, millions, percent, ratio, seconds
 
 
 LEGEND = (
@@ -17,6 +15,11 @@ LEGEND = (
     % ("; ".join("*%s*: %s" % meaning for meaning in flags.MEANINGS), stats.LEGEND))
 
 
+def heading(*words):
+    """A table's heading row, each column by its word of flags.WORDS."""
+    return "| %s |" % " | ".join(flags.WORDS[word] for word in words)
+
+
 def flag_cell(row):
     """The Flags column: the flags that have no column of their own (steal, wall/CPU and the
     build's marks have)."""
@@ -24,8 +27,8 @@ def flag_cell(row):
 
 
 def table(rows):
-    lines = ["| Row | Rank | Machine | Core | Top clock | Clock seen | Deliverable | Median (s) | 95 % interval (s) "
-             "| Min (s) | Max (s) | ns per test | Steal | Wall/CPU | Flags |",
+    lines = [heading("row", "rank", "machine", "core", "top", "seen", "deliverable", "median", "interval", "min", "max",
+                     "ns", "steal", "ratio", "flags"),
              "|---:|---:|---|---|---:|---|---|---:|---|---:|---:|---:|---:|---:|---|"]
     for row in rows:
         deliverable = formats.cell(row["deliverable"]) + ("".join(" (%s)" % mark for mark in row["deliverable_marks"]))
@@ -38,9 +41,7 @@ def table(rows):
             seconds(row["min"]), seconds(row["max"]),
             "%.3f" % row["ns_per_test"] if row["ns_per_test"] is not None else "n/a",
             "%.1f%%" % (row["steal"] * 100) if row["steal"] is not None else "-",
-            "%.2f%s" % (row["ratio"], " (shared)" if row["shared"] else "")
-            if row["ratio"] is not None else "-",
-            formats.cell(flag_cell(row))))
+            flags.wall_cpu(row["ratio"], row["shared"]), formats.cell(flag_cell(row))))
     return "\n".join(lines)
 
 
@@ -74,7 +75,7 @@ def markdown(analysed):
         parts.append("Builds not checked: no SHA256SUMS was given (--sums).\n")
     parts.append(LEGEND + "\n")
     if analysed.throughput:
-        parts.append(THROUGHPUT_LEGEND + "\n")
+        parts.append(flags.THROUGHPUT_LEGEND + "\n")
     return "\n".join(parts)
 
 
@@ -86,16 +87,12 @@ def report(analysed):
     return "\n".join([markdown(analysed)] + sections + ([change.LEGEND + "\n"] if sections else []))
 
 
-def ratio(value):
-    return "-" if value is None else "%.4f" % value
-
-
 def change_section(comparison):
     """The changes from the baseline (a change.Comparison), a row each, and the machines and core
     types only one side has."""
     found = comparison.changes
-    lines = ["## Change from the baseline\n",
-             "| Machine | Core | Baseline median (s) | Median (s) | Change | 95 % interval | Verdict | Why |",
+    lines = ["## %s\n" % flags.WORDS["changes"],
+             heading("machine", "core", "baseline median", "median", "change", "change interval", "verdict", "why"),
              "|---|---|---:|---:|---:|---|---|---|"]
     for entry in found:
         lines.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
@@ -114,10 +111,10 @@ def change_section(comparison):
 
 def history_section(lines):
     """Each machine and core type's records in date order, each against the last comparable one before."""
-    parts = ["## History\n"]
+    parts = ["## %s\n" % flags.WORDS["history"]]
     for line in lines:
         parts.append("### %s\n" % formats.cell("%s, %s" % (line["machine"], line["core"])))
-        table = ["| Date | Median (s) | 95 % interval (s) | Against | Change | 95 % interval | Verdict | Why |",
+        table = [heading("date", "median", "interval", "against", "change", "change interval", "verdict", "why"),
                  "|---|---:|---|---|---:|---|---|---|"]
         for point in line["points"]:
             table.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
@@ -132,34 +129,9 @@ def history_section(lines):
 
 # -- throughput ----------------------------------------------------------------------------------
 
-THROUGHPUT_LEGEND = (
-    "Throughput: a copy pinned to each CPU of the group, all started together, k rounds; divisibility tests per "
-    "second of the whole group (copies x T(n) over the round's wall time), in millions: the median and its 95 %% "
-    "interval over the rounds. Scaling by wall time: that median over the sum of each CPU's own single-core rate "
-    "(its core type's measurement above). Scaling by CPU time: the same from the copies' own processor seconds "
-    "(each round's sum over its copies of T(n) over the copy's processor time), which other work on the CPUs does "
-    "not lower; where a row is shared and that figure lies beyond the wall-time one by more than the %d %% noise "
-    "floor, *%s* says which figure sharing spoiled. SMT gain: every hardware thread over one CPU a core. Flags: *throttled in r of k "
-    "rounds*: the clock fell or a throttle counter rose during a round, judged as for a single core (reasons in "
-    "the notes); *steal*: the most of a round's CPU time the hypervisor gave to others, above %d %%. Wall/CPU: "
-    "the median of the rounds' wall seconds over their slowest copy's processor seconds; above %.2f other work "
-    "shared the CPUs with the copies (a low scaling by wall time is then not the chip's)."
-    % (NOISE_FLOOR_PERCENT, flags.SPOILED, round(100 * verdicts.STEAL_SHARE), SHARED_RATIO))
-
-
-def millions(value):
-    """Millions, to two decimals, or to three significant digits where below one (small n)."""
-    value /= 1e6
-    return "%.2f" % value if value >= 1 else "%.3g" % value
-
-
-def percent(value):
-    return "-" if value is None else "%.0f %%" % value
-
-
 def throughput_table(entries):
-    lines = ["| Row | Machine | CPUs | Copies | Rounds | Median (M tests/s) | 95 % interval | Single-core sum "
-             "| Scaling by wall time | Scaling by CPU time | SMT gain | Steal | Wall/CPU | Flags |",
+    lines = [heading("row", "machine", "cpus", "copies", "rounds", "rate", "rate interval", "single-core sum", "scaling",
+                     "cpu scaling", "smt", "steal", "ratio", "flags"),
              "|---:|---|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---|"]
     notes = []
     for position, entry in enumerate(entries, 1):
@@ -171,7 +143,7 @@ def throughput_table(entries):
             percent(entry["scaling_percent"]), percent(entry["cpu_scaling_percent"]),
             percent(entry["smt_gain_percent"]),
             "-" if entry["steal_percent"] is None else "%.1f%%" % entry["steal_percent"],
-            "%.2f%s" % (entry["ratio"], " (shared)" if entry["shared"] else "") if entry["ratio"] is not None else "-",
+            flags.wall_cpu(entry["ratio"], entry["shared"]),
             formats.cell(", ".join(entry["flags"]) or "no")))
         if entry["throttle_reasons"]:
             notes.append("- Row %d throttled: %s." % (position, formats.cell("; ".join(entry["throttle_reasons"]))))

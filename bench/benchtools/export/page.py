@@ -15,6 +15,7 @@ neither a right-to-left script nor the direction controls in it reorder anything
 chart label is cut at LABEL_COLUMNS, and a long text wraps in its cell: no text widens the page."""
 
 import base64
+import collections
 import hashlib
 import html
 import json
@@ -23,8 +24,8 @@ import os
 import re
 import unicodedata
 
-from ..analyse import flags, stats
-from .formats import ghz, seconds
+from ..analyse import change, flags, stats
+from .formats import axis, ghz, millions, percent, ratio, seconds, steps
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The rows the page draws in its table and its chart; the rest wait in an inert template for
@@ -60,6 +61,12 @@ th button { font: inherit; font-weight: bold; border: 0; background: none; curso
 .chart { overflow-x: auto; }
 .pager { margin: 0.3em 0; }
 .versus.faster { color: #060; } .versus.slower { color: #900; }
+#headline { display: flex; flex-wrap: wrap; gap: 0.5em 1em; margin: 0.5em 0 1em; }
+#headline .machine { border: 1px solid #bbb; border-radius: 4px; padding: 0.3em 0.8em; max-width: 60em;
+                     overflow-wrap: anywhere; }
+#headline h2 { margin: 0.2em 0; font-size: 1.2em; } #headline ul { margin: 0.2em 0; padding-left: 1.2em; }
+#headline .figure { font-weight: bold; white-space: nowrap; }
+.verdict.slower { color: #900; } .verdict.faster { color: #060; }
 """.strip()
 
 
@@ -110,18 +117,20 @@ def core_cell(row):
 
 
 def mark_html(term, shown):
-    css = {"work proven at n = N": "work-proven", "unknown build": "unknown-build", "wall/CPU": "shared"}.get(
+    css = {"work proven at n = N": "work-proven", "unknown build": "unknown-build", "wall/CPU": "shared",
+           flags.SPOILED: "shared"}.get(
         term, term.split(" ")[0])
     return '<span class="mark %s" title="%s">%s</span>' % (css, attribute(flags.MEANING[term]), text(shown))
 
 
 # -- the table ------------------------------------------------------------------------------------
 
+WORDS = flags.WORDS
 COLUMNS = (  # (heading, key the script sorts by, numeric)
-    ("#", "index", True), ("Machine", "machine", False), ("Core", "core", False), ("Deliverable", "deliverable", False),
-    ("n", "n", True), ("Rank", "rank", True), ("Median (s)", "median", True), ("95 % interval (s)", "low", True),
-    ("ns per test", "ns", True), ("Top clock", "top", True), ("Flags", "flags", False),
-    ("Time against the baseline", "versus", True))
+    ("#", "index", True), (WORDS["machine"], "machine", False), (WORDS["core"], "core", False),
+    (WORDS["deliverable"], "deliverable", False), ("n", "n", True), (WORDS["rank"], "rank", True),
+    (WORDS["median"], "median", True), (WORDS["interval"], "low", True), (WORDS["ns"], "ns", True),
+    (WORDS["top"], "top", True), (WORDS["flags"], "flags", False), ("Time against the baseline", "versus", True))
 
 
 def evidence(row):
@@ -141,8 +150,9 @@ def evidence(row):
         ("Top clock", ghz(row["top_mhz"])),
         ("Clocks seen", "%s to %s" % (ghz(row["seen_mhz"][0]), ghz(row["seen_mhz"][1])) if row["seen_mhz"] else "-"),
         ("Temperatures", temperatures or "-"),
-        ("Steal", "%.1f %% of the wall time" % (row["steal"] * 100) if row["steal"] is not None else "-"),
-        ("Wall/CPU", "%.3f" % row["ratio"] if row["ratio"] is not None else "-"),
+        (WORDS["steal"], "%.1f %% of the wall time" % (row["steal"] * 100) if row["steal"] is not None else "-"),
+        (WORDS["ratio"], "%.3f%s" % (row["ratio"], " (%s)" % WORDS["shared"] if row["shared"] else "")
+         if row["ratio"] is not None else "-"),
         ("Throttled", ("yes: " + text("; ".join(row["throttle_reasons"]) or "no reason recorded"))
          if row["throttled"] else "no" if row["throttled"] is False else "-"),
         ("Busy", text(", ".join(row["busy"])) if row["busy"] else "no"),
@@ -168,7 +178,7 @@ def row_html(index, row):
         ("num", "%s to %s" % (seconds(interval[0]), seconds(interval[1])) if interval else "none"),
         ("num", "%.3f" % row["ns_per_test"] if row["ns_per_test"] is not None else "n/a"),
         ("num", ghz(row["top_mhz"])),
-        ("", " ".join(mark_html(term, shown) for term, shown in row["marks"]) or "no"),
+        ("", " ".join(mark_html(term, shown) for term, shown in row["marks"])),
         ("versus", "choose a baseline (with scripts on)"),
     ]
     return ('<tbody class="row" data-row="%d"><tr>%s</tr><tr class="evidence"><td colspan="%d"><details>'
@@ -195,21 +205,13 @@ def row_data(row):
 # -- the chart ------------------------------------------------------------------------------------
 
 def scale(values):
-    """(position of a value from 0 to 1, the ticks, whether logarithmic) for the values drawn."""
-    low, high = min(values), max(values)
-    if low > 0 and high / low > 10:
-        steps = [m * 10 ** e for e in range(math.floor(math.log10(low)) - 1, math.ceil(math.log10(high)) + 1)
-                 for m in (1, 2, 5)]  # 1-2-5 steps from below the smallest figure past the largest
-        ticks = [tick for tick in steps if max(step for step in steps if step <= low) <= tick
-                 <= min(step for step in steps if step >= high)]
+    """(position of a value from 0 to 1, the ticks, whether logarithmic) for the values drawn, on
+    formats.axis()'s ticks."""
+    ticks, logarithmic = axis(values)
+    if logarithmic:
         first, last = math.log10(ticks[0]), math.log10(ticks[-1])
         return (lambda value: (math.log10(value) - first) / (last - first)), ticks, True
-    top = high * 1.05 or 1
-    step = 10 ** math.floor(math.log10(top / 5))
-    step = next(s * step for s in (1, 2, 5, 10) if top / (s * step) <= 6)
-    ticks = [i * step for i in range(int(top / step) + 1)]
-    top = max(top, ticks[-1])
-    return (lambda value: value / top), ticks, False
+    return (lambda value: value / ticks[-1]), ticks, False
 
 
 def tick_text(value):
@@ -249,7 +251,7 @@ def cut(label, most=LABEL_COLUMNS):
 def chart(rows, held=0):
     """An SVG chart of ns per divisibility test: each row's median as a dot and its 95 % interval
     as a bar (min to max, dashed, where it has none), native and emulated rows in panels of their
-    own, each on its own axis, logarithmic where its figures span more than ten times. Labels
+    own, all on one axis (scale()), logarithmic where its figures span more than ten times. Labels
     are written whole up to LABEL_COLUMNS columns, and cut past it (a dot's title holds its
     whole label); the chart is as wide as its longest. held: the rows of the page left out of it."""
     several = len({row["n"] for row in rows}) > 1
@@ -272,20 +274,24 @@ def chart(rows, held=0):
     label_width = int(max(columns(cut(label)) for label in labels.values()) * CHAR_WIDTH) + 12
     width = label_width + PLOT_WIDTH + 30
     parts, y = [], 8
+    # every panel on one axis, so that one x is one figure in each: each row's bar in ns per test
+    spans = {id(row): [value * row["ns_per_test"] / row["median"]
+                       for value in row["interval"] or (row["min"], row["max"])]
+             for _, chosen in panels for row in chosen}
+    values = [value for span in spans.values() for value in span if value > 0]
+    values += [row["ns_per_test"] for _, chosen in panels for row in chosen]
+    position, ticks, logarithmic = scale(values)
+    x = lambda value: label_width + PLOT_WIDTH * position(value)  # noqa: E731
+    least = min(values)
     for heading, chosen in panels:
-        scale_of = [row["ns_per_test"] / row["median"] for row in chosen]
-        spans = [(row["interval"] or (row["min"], row["max"]), factor) for row, factor in zip(chosen, scale_of)]
-        values = [value * factor for (low, high), factor in spans for value in (low, high) if value > 0]
-        values += [row["ns_per_test"] for row in chosen]
-        position, ticks, logarithmic = scale(values)
-        x = lambda value: label_width + PLOT_WIDTH * position(value)  # noqa: E731
-        parts.append('<text x="4" y="%d" font-weight="bold">%s: ns per divisibility test%s</text>' % (
-            y + 12, html.escape(heading), " (log axis)" if logarithmic else ""))
+        parts.append('<text x="4" y="%d" font-weight="bold">%s: %s%s</text>' % (
+            y + 12, html.escape(heading), html.escape(flags.WORDS["ns"]), " (log axis)" if logarithmic else ""))
         y += 22
-        top, least = y, min(values)
-        for row, ((low, high), factor) in zip(chosen, spans):
+        top = y
+        for row in chosen:
+            low, high = spans[id(row)]
             middle = y + BAR_HEIGHT / 2
-            low_x, high_x = x(max(low * factor, least)), x(high * factor)  # a log axis has no 0
+            low_x, high_x = x(max(low, least)), x(high)  # a log axis has no 0
             parts.append('<text x="%d" y="%.1f" text-anchor="end">%s</text>' % (
                 label_width - 8, middle + 4, html.escape(cut(labels[id(row)]), quote=True)))
             parts.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s" stroke-width="3"%s/>' % (
@@ -316,60 +322,104 @@ def number(value, form="%.4g"):
     return "-" if value is None else form % value
 
 
+def table_html(words, rows):
+    """A table headed by words of flags.WORDS, its rows' cells as given (HTML)."""
+    return "<table><thead><tr>%s</tr></thead><tbody>%s</tbody></table>" % (
+        "".join("<th>%s</th>" % html.escape(WORDS[word]) for word in words),
+        "".join("<tr>%s</tr>" % "".join("<td>%s</td>" % cell for cell in cells) for cells in rows))
+
+
+def verdict_html(verdict):
+    css = {change.SLOWER: "slower", change.MAY_BE_SLOWER: "slower", change.FASTER: "faster",
+           change.MAY_BE_FASTER: "faster"}.get(verdict, "")
+    return '<span class="verdict %s">%s</span>' % (css, text(verdict)) if css else text(verdict)
+
+
+def interval_of(low, high, form):
+    return "none" if low is None or high is None else "%s to %s" % (form(low), form(high))
+
+
 def changes_html(changes):
-    lines = ["<h2>Against the baseline records</h2><table><thead><tr><th>Machine</th><th>Core</th>"
-             "<th>Baseline median (ns)</th><th>Median (ns)</th><th>Time ratio</th><th>95 % interval</th>"
-             "<th>Verdict</th><th>Why</th></tr></thead><tbody>"]
-    for change in changes:
-        lines.append("<tr>%s</tr>" % "".join("<td>%s</td>" % cell for cell in (
-            text(change.get("machine", "")), text(change.get("core", "")),
-            number(change.get("baseline_median_ns")), number(change.get("median_ns")),
-            number(change.get("ratio"), "%.3f"),
-            "%s to %s" % (number(change.get("low"), "%.3f"), number(change.get("high"), "%.3f")),
-            text(change.get("verdict", "")), text(change.get("why", "")))))
-    return "".join(lines) + "</tbody></table>"
+    """The changes from the baseline, in report.md's words and units."""
+    return "<h2>%s</h2>%s" % (html.escape(WORDS["changes"]), table_html(
+        ("machine", "core", "baseline median", "median", "change", "change interval", "verdict", "why"),
+        [(text(entry["machine"]), text(entry["core"]), seconds(entry["baseline_median_ns"] / 1e9),
+          seconds(entry["median_ns"] / 1e9), ratio(entry["ratio"]), interval_of(entry["low"], entry["high"], ratio),
+          verdict_html(entry["verdict"]), text(entry["why"])) for entry in changes]))
+
+
+def decimals(ticks):
+    """The decimals that tell ticks apart, three at least (the tables' seconds)."""
+    step = ticks[1] - ticks[0] if len(ticks) > 1 else 1
+    return max(3, -math.floor(math.log10(step) + 1e-9))
+
+
+HISTORY_HEIGHT, HISTORY_STEP, HISTORY_LEFT = 160, 90, 70
 
 
 def history_chart(points):
-    """A small SVG line of the medians in date order, each with its interval."""
-    values = [value for point in points for value in (point.get("low_ns"), point.get("median_ns"),
-                                                      point.get("high_ns")) if isinstance(value, (int, float))]
-    if len(points) < 2 or not values or max(values) <= 0:
+    """An SVG of a machine and core type's medians in date order, in seconds as its table gives
+    them: each median a dot with its 95 % interval as a bar, joined by a line, on an axis from a
+    tick at or below the lowest figure to one at or past the highest (not from 0: the runs of one
+    machine lie within a few % of each other), ticks labelled in seconds; each date below its
+    point. "" where fewer than two points have a median."""
+    dated = [point for point in points if isinstance(point.get("median_ns"), (int, float))]
+    if len(dated) < 2:
         return ""
-    width, height, top = 60 + 40 * len(points), 90, max(values) * 1.1
-    y = lambda value: height - 15 - (height - 25) * value / top  # noqa: E731
-    x = lambda index: 30 + 40 * index  # noqa: E731
-    medians = [(x(i), y(point["median_ns"])) for i, point in enumerate(points)
-               if isinstance(point.get("median_ns"), (int, float))]
-    parts = ['<polyline fill="none" stroke="#36c" stroke-width="2" points="%s"/>'
-             % " ".join("%.1f,%.1f" % point for point in medians)]
-    for i, point in enumerate(points):
-        if isinstance(point.get("low_ns"), (int, float)) and isinstance(point.get("high_ns"), (int, float)):
-            parts.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#888"/>' % (
-                x(i), y(point["low_ns"]), x(i), y(point["high_ns"])))
-    parts += ['<circle cx="%.1f" cy="%.1f" r="3"/>' % point for point in medians]
-    parts.append('<text x="4" y="12">%s ns</text>' % tick_text(top))
-    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" role="img" '
-            'aria-label="median per date">%s</svg>' % (width, height, "".join(parts)))
+    values = [value / 1e9 for point in dated for value in (point.get("low_ns"), point["median_ns"],
+                                                           point.get("high_ns")) if isinstance(value, (int, float))]
+    ticks = steps(min(values), max(values), most=4)
+    form = "%%.%df" % decimals(ticks)
+    width, bottom, top = HISTORY_LEFT + HISTORY_STEP * len(dated), HISTORY_HEIGHT - 34, 12
+    y = lambda value: bottom - (bottom - top) * (value - ticks[0]) / (ticks[-1] - ticks[0])  # noqa: E731
+    x = lambda index: HISTORY_LEFT + HISTORY_STEP * (index + 0.5)  # noqa: E731
+    parts = []
+    for tick in ticks:
+        parts.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#ddd"/><text x="%d" y="%.1f" '
+                     'text-anchor="end">%s</text>' % (HISTORY_LEFT - 4, y(tick), width, y(tick), HISTORY_LEFT - 8,
+                                                     y(tick) + 4, form % tick))
+    parts.append('<text x="4" y="%d">s</text>' % (top - 2))
+    days = [str(point.get("date", ""))[:10] for point in dated]
+    # each date by its day, or by its day and time where two share a day
+    shown = days if len(set(days)) == len(days) else [str(point.get("date", ""))[5:16] for point in dated]
+    parts.append('<polyline fill="none" stroke="#36c" stroke-width="1.5" points="%s"/>' % " ".join(
+        "%.1f,%.1f" % (x(i), y(point["median_ns"] / 1e9)) for i, point in enumerate(dated)))
+    for i, point in enumerate(dated):
+        low, high = point.get("low_ns"), point.get("high_ns")
+        if isinstance(low, (int, float)) and isinstance(high, (int, float)):
+            parts.append('<line class="interval" x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#333" '
+                         'stroke-width="1.5"/>' % (x(i), y(low / 1e9), x(i), y(high / 1e9)))
+            for end in (low, high):
+                parts.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#333"/>' % (
+                    x(i) - 5, y(end / 1e9), x(i) + 5, y(end / 1e9)))
+        parts.append('<circle class="median" cx="%.1f" cy="%.1f" r="4" fill="#000"><title>%s</title></circle>' % (
+            x(i), y(point["median_ns"] / 1e9), html.escape(isolated("%s: %s s%s" % (
+                point.get("date", ""), seconds(point["median_ns"] / 1e9),
+                " (%s to %s)" % (seconds(low / 1e9), seconds(high / 1e9)) if isinstance(low, (int, float))
+                and isinstance(high, (int, float)) else "")), quote=True)))
+        parts.append('<text x="%.1f" y="%d" text-anchor="middle">%s</text>' % (
+            x(i), HISTORY_HEIGHT - 14, html.escape(isolated(shown[i]))))
+    return ('<svg class="history" xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
+            'font-size="12" role="img" aria-label="median in seconds per date, with its 95 %% interval">%s</svg>'
+            '<p>Dot: the median; bar: its 95 %% interval; seconds per run, as in the table.</p>' % (
+                width + 10, HISTORY_HEIGHT, "".join(parts)))
 
 
 def history_html(history):
-    lines = ["<h2>History</h2>"]
+    """Each machine and core type's records in date order, in report.md's words and units, with
+    its trend."""
+    parts = ["<h2>%s</h2>" % html.escape(WORDS["history"])]
     for series in history:
         points = series.get("points") or []
-        lines.append("<h3>%s, %s</h3>%s<table><thead><tr><th>Date</th><th>Median (ns)</th><th>95 %% interval (ns)</th>"
-                     "<th>Against</th><th>Change</th><th>Verdict</th></tr></thead><tbody>" % (
-                         text(series.get("machine", "")), text(series.get("core", "")), history_chart(points)))
-        for point in points:
-            lines.append("<tr>%s</tr>" % "".join("<td>%s</td>" % cell for cell in (
-                text(point.get("date", "")), number(point.get("median_ns")),
-                "%s to %s" % (number(point.get("low_ns")), number(point.get("high_ns"))),
-                text(point.get("against") or "-"),
-                "-" if point.get("ratio") is None else "%s (%s to %s)" % (
-                    number(point["ratio"], "%.3f"), number(point.get("low"), "%.3f"), number(point.get("high"), "%.3f")),
-                text(point.get("verdict", "")))))
-        lines.append("</tbody></table>")
-    return "".join(lines)
+        parts.append("<h3>%s, %s</h3>%s%s" % (text(series["machine"]), text(series["core"]), history_chart(points),
+                                              table_html(("date", "median", "interval", "against", "change",
+                                                          "change interval", "verdict", "why"), [(
+            text(point["date"]), seconds(point["median_ns"] / 1e9),
+            interval_of(point.get("low_ns"), point.get("high_ns"), lambda value: seconds(value / 1e9)),
+            text(point.get("against") or "-"), ratio(point.get("ratio")),
+            interval_of(point.get("low"), point.get("high"), ratio), verdict_html(point["verdict"]),
+            text(point.get("why") or "")) for point in points])))
+    return "".join(parts)
 
 
 # -- throughput, when some record has it ------------------------------------------------------------
@@ -412,31 +462,66 @@ def timeline_chart(timeline, spans):
             'aria-label="clock and temperature over the throughput rounds">%s</svg>' % (width, height, "".join(parts)))
 
 
+def throughput_term(flag):
+    """The term of flags.MEANINGS a throughput row's flag is ("throttled in 2 of 5 rounds")."""
+    return next(term for term in ("throttled", "steal", "too short to time", flags.SPOILED) if flag.startswith(term))
+
+
 def throughput_html(entries, timelines):
-    """The throughput rows and each record's timeline: (heading, timeline, spans of the all-core
-    rounds)."""
-    lines = ["<h2>Throughput: every CPU at once</h2><table><thead><tr><th>Machine</th><th>Deliverable</th>"
-             "<th>n</th><th>CPUs</th><th>Copies</th><th>Rounds</th><th>Median (M tests/s)</th><th>95 % interval</th>"
-             "<th>Single-core sum</th><th>Scaling by wall time</th><th>Scaling by CPU time</th><th>SMT gain</th><th>Steal</th><th>Wall/CPU</th><th>Flags</th>"
-             "</tr></thead><tbody>"]
-    for entry in entries:
-        lines.append("<tr>%s</tr>" % "".join("<td>%s</td>" % cell for cell in (
-            text(entry["machine"]), text(entry["deliverable"]), "%d" % entry["n"],
-            text("%s (%s)" % (entry["core"], entry["cpus"])), "%d" % entry["copies"], "%d" % entry["rounds"],
-            number(entry["median"] and entry["median"] / 1e6, "%.4g"),
-            "%s to %s" % tuple(number(value / 1e6, "%.4g") for value in entry["interval"])
-            if entry["interval"] else "none",
-            number(entry["single_core_sum"] and entry["single_core_sum"] / 1e6, "%.4g"),
-            number(entry["scaling_percent"], "%.0f %%"), number(entry["cpu_scaling_percent"], "%.0f %%"),
-            number(entry["smt_gain_percent"], "%.0f %%"),
-            number(entry["steal_percent"], "%.1f %%"), number(entry["ratio"], "%.2f"),
-            text(", ".join(entry["flags"]) or "no"))))
-    lines.append("</tbody></table>")
+    """The throughput rows, in report.md's words and units, and each record's timeline:
+    (heading, timeline, spans of the all-core rounds)."""
+    lines = ["<h2>Throughput: every CPU at once</h2>", table_html(
+        ("machine", "deliverable", "cpus", "copies", "rounds", "rate", "rate interval", "single-core sum", "scaling",
+         "cpu scaling", "smt", "steal", "ratio", "flags"),
+        [(text(entry["machine"]), text(entry["deliverable"]) + ", n = %d" % entry["n"],
+          text("%s (%s)" % (entry["core"], entry["cpus"])), "%d" % entry["copies"], "%d" % entry["rounds"],
+          millions(entry["median"]), interval_of(*(entry["interval"] or (None, None)), millions),
+          millions(entry["single_core_sum"]) if entry["single_core_sum"] else "-",
+          percent(entry["scaling_percent"]), percent(entry["cpu_scaling_percent"]),
+          percent(entry["smt_gain_percent"]),
+          number(entry["steal_percent"], "%.1f%%"), flags.wall_cpu(entry["ratio"], entry["shared"]),
+          " ".join(mark_html(throughput_term(flag), flag) for flag in entry["flags"])) for entry in entries]),
+        "<p>%s</p>" % html.escape(flags.THROUGHPUT_LEGEND)]
     for heading, timeline, spans in timelines:
         drawn = timeline_chart(timeline, spans) if timeline else ""
         if drawn:
             lines.append("<h3>%s</h3>%s" % (text(heading), drawn))
     return "".join(lines)
+
+
+# -- the headline ----------------------------------------------------------------------------------
+
+def headline_html(machines, several_n):
+    """What a reader needs first of each machine: each core type's median with its interval and
+    ns per test, its all-core rate and scaling, and each verdict against the baseline."""
+    parts = []
+    for machine in machines:
+        items = []
+        alike = collections.Counter((row["core"], row["n"]) for row in machine.rows)
+        for row in machine.rows:
+            figure = "%s s (%s)" % (seconds(row["median"]), interval_of(*row["interval"], seconds)
+                                    if row["interval"] else "too few runs for an interval")
+            items.append("<li>%s%s%s: <span class=\"figure\">%s</span>%s %s</li>" % (
+                core_cell(row), ", n = %d" % row["n"] if several_n else "",
+                ", recorded at " + text(row["recorded_at"] or "-") if alike[row["core"], row["n"]] > 1 else "", figure,
+                ", %.3f %s" % (row["ns_per_test"], html.escape(WORDS["ns"])) if row["ns_per_test"] is not None else "",
+                " ".join(mark_html(term, shown) for term, shown in row["marks"])))
+        for entry in machine.throughput:
+            items.append("<li>%s%s: <span class=\"figure\">%s M tests/s (%s)</span>%s%s</li>" % (
+                text("%s (%s)" % (entry["core"], entry["cpus"])), ", n = %d" % entry["n"] if several_n else "",
+                millions(entry["median"]), interval_of(*entry["interval"], millions) if entry["interval"]
+                else "too few rounds for an interval",
+                "".join(", %s %s" % (html.escape(WORDS[word][0].lower() + WORDS[word][1:]), percent(entry[key]))
+                        for word, key in (("scaling", "scaling_percent"), ("cpu scaling", "cpu_scaling_percent"))
+                        if entry[key] is not None),
+                ", %s %s" % (html.escape(WORDS["ratio"]), flags.wall_cpu(entry["ratio"], entry["shared"]))
+                if entry["shared"] else ""))
+        for entry in machine.changes:
+            items.append("<li>%s against the baseline: <span class=\"figure\">%s (%s)</span>: %s</li>" % (
+                text(entry["core"]), ratio(entry["ratio"]), interval_of(entry["low"], entry["high"], ratio),
+                verdict_html(entry["verdict"])))
+        parts.append('<div class="machine"><h2>%s</h2><ul>%s</ul></div>' % (text(machine.name), "".join(items)))
+    return '<section id="headline">%s</section>' % "".join(parts)
 
 
 # -- the page -------------------------------------------------------------------------------------
@@ -470,6 +555,8 @@ def render(analysed, title="Benchmark report"):
         '<meta name="viewport" content="width=device-width, initial-scale=1">'
         '<title>%s</title><style>%s</style></head><body>' % (html.escape(title), STYLE),
         "<h1>%s</h1>" % html.escape(title),
+        headline_html(analysed.machines, len({row["n"] for row in ordered}) > 1),
+        "<h2>Every row</h2>",
         "<p>%d rows. Times are processor seconds per run; ranks are within each n, native and emulated rows "
         "apart. Open a row's evidence below it.</p>" % len(ordered),
         '<p id="held">Without scripts this page shows rows #1 to #%d of its %d, in the table and the chart; '
@@ -481,8 +568,10 @@ def render(analysed, title="Benchmark report"):
         '<template id="more-rows">%s</template>' % "".join(row_html(row["index"], row) for row in held)
         if held else "",
         "<h2>Chart</h2>", chart(drawn, len(held)),
-        "<h2>Flags</h2><dl id=\"legend\">%s</dl><p>%s</p>" % (legend, html.escape(stats.LEGEND)),
+        "<h2>%s</h2><dl id=\"legend\">%s</dl><p>%s</p>" % (html.escape(WORDS["flags"]), legend,
+                                                              html.escape(stats.LEGEND)),
         changes_html(changes) if changes else "", history_html(history) if history else "",
+        "<p>%s</p>" % html.escape(change.LEGEND) if changes or history else "",
         throughput_html(analysed.throughput, analysed.timelines) if analysed.throughput else "",
         '<script type="application/json" id="data">%s</script>' % embedded(data),
         "<script>%s</script></body></html>\n" % code,
