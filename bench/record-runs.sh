@@ -118,6 +118,7 @@ sample() {
     sample_temp=$got
     # A value that could not be read (a file being rewritten) is "-", so the other keeps its column.
     echo "${sample_clock:--} ${sample_temp:--}" >> "$2"
+    power_sample
 }
 
 # Runs the command given (a sample) about once a second in the background until stopped; the
@@ -163,7 +164,15 @@ stop_sampler() {
 # run, and the cleanup stops the run: running names it, and $work/running for the sampler.
 run_once() {
     # shellcheck disable=SC2086 # the pinning and emulator commands split on blanks
-    $pin $emulator "$program" "$1" > "$work/out" 2> "$work/err" &
+    run_waited "$work/out" "$work/err" $pin $emulator "$program" "$1"
+}
+
+# Runs the command given with its output in file $1 and its errors in file $2, in the background,
+# waited for (as run_once says why); its exit status.
+run_waited() {
+    run_out=$1 run_err=$2
+    shift 2
+    "$@" > "$run_out" 2> "$run_err" &
     running=$!
     echo "$running" > "$work/running"
     run_status=0
@@ -291,10 +300,15 @@ run_all() {
     : > "$work/walls"
     run=1
     while [ "$run" -le "$runs" ]; do
+        # The energy counters right before and right after the run, outside its wall time.
+        energy_reading "$work/energy_runs"
         read_wall_now
         start=$got
         run_once "$n" || fail "run $run failed: $(head -c 500 "$work/err")"
         read_wall_now
+        wall_end=$got
+        energy_reading "$work/energy_runs"
+        got=$wall_end
         if [ -n "$wall_clock" ]; then
             wall_seconds "$start" "$got"
             echo "$got" >> "$work/walls"
@@ -347,6 +361,10 @@ measure() {
         printf ', '
         clock_json "$clock_cpu"
     } > "$2"
+    # The clock probe's reading right before the first run, and below right after the last.
+    : > "$work/clock_readings"
+    : > "$work/energy_runs"
+    [ -z "$probe" ] || probe_reading "$1" before > "$work/clock_readings"
     if [ -z "$plain" ]; then
         # The span from snapshot to snapshot is the time the steal counter covers.
         read_wall_now
@@ -369,11 +387,17 @@ measure() {
             is_number "$span" || span=null
         fi
     fi
+    [ -z "$probe" ] || { printf ', ' && probe_reading "$1" after; } >> "$work/clock_readings"
     steal=null
     {
         printf ',\n      '
         times_json
-        printf ',\n'
+        printf ',\n      "clock_readings": [%s],\n' "$(cat "$work/clock_readings")"
+        if [ -n "$energy" ]; then
+            printf '      "energy_readings": ['
+            energy_readings_json "$work/energy_runs"
+            printf '],\n'
+        fi
         if [ -n "$plain" ]; then
             printf '      "before": null, "after": null, "sampled": null, "span_seconds": null, "steal_ticks": null}'
         else
@@ -545,7 +569,23 @@ check_record_fits() {
     [ -z "$throughput" ] || [ "$type_count" -le "$record_measurements_max" ] || refuse "$type_count core types" \
         "are more than the timeline of -a holds for bench/report ($record_measurements_max," \
         "record_measurements_max in limits)"
-    beyond=$(awk -F '\t' -v k="$runs" -v measurements="$measurements_total" -v types="$type_count" \
+    # A clock probe's reading: 1024 bytes at most (probe_json), two a measurement and one a copy
+    # of each round.
+    reading=0
+    [ -z "$probe" ] || reading=1024
+    # With -E, a reading of the energy counters: 24 bytes and 22 a source (a number of 20 digits
+    # at most); two a run and a round, two of the idle window, and the power samples (samples_kept
+    # at most); 1024 bytes to name each source.
+    energy_bytes=0 energy_sources=0
+    if [ -n "$energy" ]; then
+        lines_in "$work/energy_sources"
+        energy_sources=$got
+        lines_in "$work/energy_unreadable"
+        energy_bytes=$((24 + 22 * energy_sources))
+        energy_sources=$((energy_sources + got))
+    fi
+    beyond=$(awk -F '\t' -v k="$runs" -v measurements="$measurements_total" -v types="$type_count" -v reading="$reading" \
+        -v energy="$energy_bytes" -v sources="$energy_sources" \
         -v allowed="$(wc -l < "$work/allowed")" \
         -v kept="$samples_kept" -v bytes_max="$record_bytes_max" -v list_max="$record_list_max" '
         function cpus(list,   parts, i, r, count) {
@@ -557,14 +597,15 @@ check_record_fits() {
             }
             return count
         }
-        { groups++; round_bytes += 128 + length($2) + 56 * cpus($2); copies += cpus($2) }
+        { groups++; round_bytes += 128 + length($2) + 2 * energy + (56 + reading) * cpus($2); copies += cpus($2) }
         END {
             # The timeline holds a sample as each round starts and ends and one before the first,
             # and those of the sampler between them: samples_kept stretches, and one more between
             # each two of the others.
             sample = 60 + 24 * types
-            fixed = 65536 + 640 * allowed + measurements * (8192 + 24 * kept) + (groups ? (kept + 3) * sample + 64 * types : 0)
-            each = 32 * measurements + round_bytes + 4 * groups * sample
+            fixed = 65536 + 640 * allowed + 1024 * sources + (kept + 2) * energy + \
+                measurements * (8192 + 24 * kept + 2 * reading) + (groups ? (kept + 3) * sample + 64 * types : 0)
+            each = (32 + 2 * energy) * measurements + round_bytes + 4 * groups * sample
             most = int((bytes_max - fixed) / each)
             listed = groups ? int((list_max - kept - 3) / (4 * groups)) : k
             if (listed < most) most = listed
@@ -580,4 +621,87 @@ check_record_fits() {
             }
         }' "$work/groups")
     [ -z "$beyond" ] || refuse "$beyond"
+}
+
+# Sets probe to the clock probe that goes with the deliverable, and probe_absent to why there is
+# none: clock_probe-<deliverable> beside the runner when the deliverable is the one beside it, the
+# installed clock_probe (from PATH, when its ELF header shows the deliverable) when the
+# deliverable is the installed benchmark; none for -x PATH, which names an executable of its own.
+find_probe() {
+    probe="" probe_absent=""
+    if [ -n "$given_program_set" ]; then
+        probe_absent="-x named the executable: no clock probe is taken for it"
+    elif [ "$program" = "$here/benchmark-$deliverable" ]; then
+        if [ -f "$here/clock_probe-$deliverable" ] && [ -x "$here/clock_probe-$deliverable" ]; then
+            probe=$here/clock_probe-$deliverable
+        else
+            probe_absent="no clock_probe-$deliverable beside the runner"
+        fi
+    else
+        installed=$(command -v clock_probe 2>/dev/null) || true
+        case $installed in
+            /*)
+                elf_deliverable "$installed"
+                [ "$got" != "$deliverable" ] || probe=$installed
+                ;;
+        esac
+        [ -n "$probe" ] || probe_absent="no clock_probe of benchmark-$deliverable installed"
+    fi
+}
+
+# Writes, as JSON, the clock probe's reading from file $1 (its output; $2 its exit status, $3 its
+# standard error), taken on CPU $4 ("" when not pinned) where $5 says ("before", "after", "round")
+# at the UTC time $6: the fields of its line as it printed them, each value cut at 64 characters,
+# and what went wrong (a text, else null). Numbers are checked; a field it did not print is null.
+probe_json() {
+    probe_line=""
+    [ ! -r "$1" ] || IFS= read -r probe_line < "$1" 2>/dev/null || true
+    probe_problem=""
+    if [ "$2" -ne 0 ]; then
+        probe_problem="exited $2: $(head -c 200 "$3" | tr -c 'A-Za-z0-9 ._,:=/+()-' '?')"
+    elif [ -z "$probe_line" ]; then
+        probe_problem="printed nothing"
+    fi
+    printf '{"taken": "%s", "pinned_cpu": ' "$5"
+    integer_or_null "$4"
+    printf ', "at": "%s"' "$6"
+    for probe_key in clock_mhz figure isa cpu adds runs timer assumed assumption source emulated; do
+        probe_value=""
+        for probe_field in $probe_line; do
+            case $probe_field in
+                "$probe_key="*) probe_value=${probe_field#*=} ;;
+            esac
+        done
+        # What the probe prints is letters, digits, dots, dashes and underscores: anything else
+        # is not its field, and a record keeps at most 64 characters of one (a reading stays
+        # within the 1024 bytes check_record_fits counts).
+        case $probe_value in
+            *[!A-Za-z0-9._-]*)
+                probe_value=""
+                probe_problem="${probe_problem:-$probe_key holds characters the probe never prints}"
+                ;;
+        esac
+        while [ "${#probe_value}" -gt 64 ]; do probe_value=${probe_value%?}; done
+        printf ', "%s": ' "$probe_key"
+        case $probe_key in
+            clock_mhz | cpu | adds | runs) integer_or_null "$probe_value" ;;
+            *) json_or_null "$probe_value" ;;
+        esac
+    done
+    printf ', "problem": '
+    json_or_null "$probe_problem"
+    printf '}'
+}
+
+# Runs the clock probe on CPU $1 ("" when not pinned), as the deliverable runs (the same pinning
+# and emulator), between runs, never during one; prints its reading as JSON, taken where $2 says.
+# Waited for as a run is (run_waited).
+probe_reading() {
+    probe_pin=""
+    [ -z "$1" ] || probe_pin="taskset -c $1"
+    probe_at=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+    probe_status=0
+    # shellcheck disable=SC2086 # the pinning and emulator commands split on blanks
+    run_waited "$work/probe.out" "$work/probe.err" $probe_pin $emulator "$probe" || probe_status=$?
+    probe_json "$work/probe.out" "$probe_status" "$work/probe.err" "$1" "$2" "$probe_at"
 }

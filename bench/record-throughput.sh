@@ -105,6 +105,7 @@ timeline_sample() {
         sample_line="$sample_line ${low:--} ${high:--}"
     done < "$work/type_policies"
     echo "$sample_line" >> "$1"
+    power_sample
 }
 
 # The timeline as JSON: times in seconds from the first round's start ($1, a read_wall_now reading),
@@ -229,6 +230,8 @@ throughput_round() {
     steal_of_cpus "$1"
     steal_before=$got
     [ -n "$plain" ] || timeline_sample "$work/timeline.rounds"
+    : > "$work/round_energy"
+    energy_reading "$work/round_energy"
     read_wall_now
     round_start=$got
     # Opened read-write, the FIFO never blocks the runner, even when no copy came to wait on it.
@@ -238,11 +241,14 @@ throughput_round() {
     done < "$work/running"
     read_wall_now
     round_end=$got
+    energy_reading "$work/round_energy"
     exec 3>&-
     : > "$work/running"
     [ -n "$plain" ] || timeline_sample "$work/timeline.rounds"
     steal_of_cpus "$1"
     steal_after=$got
+    round_probes=""
+    [ -z "$probe" ] || round_probes
     copies=""
     for cpu in $round_list; do
         first_line "$work/round/stamps.$cpu"
@@ -265,10 +271,43 @@ throughput_round() {
     since "$round_start"
     copy_start=$got
     since "$round_end"
-    printf '%s    {"group": "%s", "cpus": "%s", "start_s": %s, "end_s": %s, "steal_ticks": %s,\n      "copies": [%s]}' \
-        "$round_sep" "$round_group" "$round_cpus" "$copy_start" "$got" "$steal" "$copies" >> "$work/rounds"
+    printf '%s    {"group": "%s", "cpus": "%s", "start_s": %s, "end_s": %s, "steal_ticks": %s,\n      "copies": [%s],\n      "clock_readings": [%s]' \
+        "$round_sep" "$round_group" "$round_cpus" "$copy_start" "$got" "$steal" "$copies" "$round_probes" >> "$work/rounds"
+    if [ -n "$energy" ]; then
+        printf ', "energy_readings": [%s]' "$(energy_readings_json "$work/round_energy")" >> "$work/rounds"
+    fi
+    printf '}' >> "$work/rounds"
     round_sep=",
 "
+}
+
+# Sets round_probes to the clock probe's readings right after the round on the CPUs of the round
+# ($round_list), JSON objects separated by commas: a probe on each CPU, all at once, so that each
+# reads the clock its CPU gives with every CPU of the group busy, as in the round (a probe alone,
+# on an idle machine, would read the clock one busy core gets, which is higher where a chip boosts
+# fewer cores further). Each probe ends within a fraction of a second; they run after the round's
+# end was read, so no round's time holds them.
+round_probes() {
+    probe_at=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+    : > "$work/running"
+    probe_pids=""
+    for cpu in $round_list; do
+        # shellcheck disable=SC2086 # the emulator command splits on blanks
+        taskset -c "$cpu" $emulator "$probe" > "$work/round/probe.$cpu" 2> "$work/round/probe_err.$cpu" < /dev/null &
+        echo "$!" >> "$work/running"
+        probe_pids="$probe_pids $!"
+    done
+    for cpu in $round_list; do
+        # shellcheck disable=SC2086 # the pids, in the order of the CPUs
+        set -- $probe_pids
+        probe_status=0
+        wait "$1" || probe_status=$?
+        shift
+        probe_pids=$*
+        round_probes="$round_probes${round_probes:+, }$(probe_json "$work/round/probe.$cpu" "$probe_status" \
+            "$work/round/probe_err.$cpu" "$cpu" round "$probe_at")"
+    done
+    : > "$work/running"
 }
 
 # Sets got to the seconds from the first round's start to read_wall_now reading $1.

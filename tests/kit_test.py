@@ -50,6 +50,8 @@ class Kit(unittest.TestCase):
         for name in ("riscv64", "x86_64"):
             write(os.path.join(self.folder, "benchmark-" + name), "#!/bin/sh\necho %s\n" % name)
         write(os.path.join(self.folder, "notes.txt"), "not a deliverable\n")
+        # x86_64's clock probe beside it, as ./setup builds one; riscv64 without its own.
+        write(os.path.join(self.folder, "clock_probe-x86_64"), "#!/bin/sh\necho probe\n")
 
     def members(self, path):
         with tarfile.open(path) as packed:
@@ -58,7 +60,9 @@ class Kit(unittest.TestCase):
 
     def expected(self, names, mtime=0):
         own = [(name, 0o755 if name in kit.RUNNABLE else 0o644, read(source)) for name, source in kit.FILES.items()]
-        given = [("benchmark-" + name, 0o755, read(os.path.join(self.folder, "benchmark-" + name))) for name in names]
+        # Each deliverable, followed by its clock probe where the folder has one.
+        given = [(prefix + name, 0o755, read(os.path.join(self.folder, prefix + name))) for name in names
+                 for prefix in ("benchmark-", "clock_probe-") if os.path.isfile(os.path.join(self.folder, prefix + name))]
         return [(name, mode, 0, 0, "", "", mtime, content) for name, mode, content in own + given]
 
     def test_the_kit_holds_the_runner_its_files_and_the_deliverables(self):
@@ -99,7 +103,7 @@ class Kit(unittest.TestCase):
     def test_the_list_is_the_kits_and_a_board_runs_what_it_unpacks(self):
         listed = run("--list")
         self.assertEqual((listed.returncode, listed.stderr), (0, ""))
-        self.assertEqual(listed.stdout, "".join(name + "\n" for name in kit.FILES) + "benchmark-DELIVERABLE\n")
+        self.assertEqual(listed.stdout, "".join(name + "\n" for name in kit.FILES) + "benchmark-DELIVERABLE\nclock_probe-DELIVERABLE\n")
         path = os.path.join(self.scratch, "kit.tar")
         self.assertEqual(run("-d", self.folder, "-o", path).returncode, 0)
         tars = [["tar"]] + ([[shutil.which("busybox"), "tar"]] if shutil.which("busybox") else [])
@@ -108,8 +112,8 @@ class Kit(unittest.TestCase):
                 board = tempfile.mkdtemp(dir=self.scratch)
                 unpacked = subprocess.run([*tar, "-x", "-f", path, "-C", board], capture_output=True, text=True)
                 self.assertEqual((unpacked.returncode, unpacked.stderr), (0, ""))
-                self.assertEqual(sorted(os.listdir(board)), sorted(list(kit.FILES) + ["benchmark-riscv64",
-                                                                                           "benchmark-x86_64"]))
+                self.assertEqual(sorted(os.listdir(board)), sorted(list(kit.FILES) + [
+                    "benchmark-riscv64", "benchmark-x86_64", "clock_probe-x86_64"]))
                 for name in ("record", "capture"):
                     self.assertEqual(os.stat(os.path.join(board, name)).st_mode & 0o111, 0o111)
                 # The runner finds what it reads beside it: the deliverable -d names, from the table.

@@ -157,6 +157,12 @@ class Record(unittest.TestCase):
         self.tmp = os.path.join(self.scratch, "tmp")
         os.mkdir(self.tmp)
         self.ran = os.path.join(self.scratch, "ran")
+        self.probed = os.path.join(self.scratch, "probed")
+        # An idle window of a second before -E's runs, not the 10 s of bench/limits.
+        limits_file = os.path.join(self.kit, "limits")
+        with open(limits_file) as text:
+            written = text.read()
+        write(limits_file, written.replace("energy_idle_seconds=%d" % limits.ENERGY_IDLE_SECONDS, "energy_idle_seconds=1"))
         self.machine("x86_64-hostile-texts")
 
     def machine(self, name, affinity=None):
@@ -171,7 +177,7 @@ class Record(unittest.TestCase):
             self.uname = answer(name, "machine")
             affinity = affinity or answer(name, "affinity")
         self.environment = dict(os.environ, BENCHMARK_RECORD_PROC=machine.proc, BENCHMARK_RECORD_SYS=machine.sys,
-                                FAKE_RAN=self.ran, FAKE_AFFINITY=affinity, TMPDIR=self.tmp,
+                                FAKE_RAN=self.ran, FAKE_PROBED=self.probed, FAKE_AFFINITY=affinity, TMPDIR=self.tmp,
                                 PATH=self.bin + os.pathsep + os.environ["PATH"])
         return machine
 
@@ -181,6 +187,20 @@ class Record(unittest.TestCase):
         with open(path, "w") as lines:
             lines.writelines("%s\t%s\n" % (target, text.replace("\n", "\\n")) for target, text in changes)
         self.environment["FAKE_WRITES"] = path
+
+    def probe(self, line=None):
+        """Puts the stand-in clock probe beside each deliverable of the kit, printing line (else its
+        own of 3000 MHz on the CPU it was pinned to)."""
+        for name in deliverables.NAMES:
+            shutil.copy(os.path.join(HERE, "record", "fake_probe"), os.path.join(self.kit, "clock_probe-" + name))
+        if line:
+            self.environment["FAKE_PROBE_LINE"] = line
+
+    def no_probe(self):
+        """Takes the stand-in clock probes out of the kit again."""
+        for name in deliverables.NAMES:
+            if os.path.exists(os.path.join(self.kit, "clock_probe-" + name)):
+                os.remove(os.path.join(self.kit, "clock_probe-" + name))
 
     def command(self, arguments, shell=("dash",), machine=None, mode="good", runner=None):
         environment = dict(self.environment, FAKE_MACHINE=machine or self.uname, FAKE_MODE=mode)
@@ -378,20 +398,166 @@ class Record(unittest.TestCase):
 
     def test_what_the_runner_takes_fits_the_limits(self):
         """The runner reads the limits of a record from the kit's limits file: with a record of at
-        most a few KiB there, -a with k = 3 fits and k = 4 is refused."""
+        most a few KiB there, -a with k = 3 fits and k = 4 is refused; the clock probe's readings
+        and -E's energy readings count too."""
         limits_file = os.path.join(self.kit, "limits")
         with open(limits_file) as text:
             written = text.read()
         # x86_64-hostile-texts: one measurement, one round of two copies a k (see check_record_fits)
         fixed, each = 65536 + 2 * 640 + 8192 + 24 * 1024 + (1024 + 3) * 84 + 64, 32 + 128 + 3 + 2 * 56 + 4 * 84
-        write(limits_file, written.replace("record_bytes_max=%d" % limits.RECORD_BYTES_MAX,
-                                           "record_bytes_max=%d" % (fixed + 3 * each)))
-        refused = self.record("-n", "100", "-k", "4", "-a", "-o", self.out())
-        self.assertEqual(refused.returncode, 2, refused.stderr)
-        self.assertIn("at most k = 3 here", refused.stderr)
-        self.assertFalse(os.path.exists(self.ran))
-        self.load(self.record("-n", "100", "-k", "3", "-a", "-o", self.out()))
-        self.assertLess(os.path.getsize(self.out()), fixed + 3 * each)
+        # A probe's reading: two a measurement, one a copy a round. -E on a machine of no energy
+        # source: 24 bytes a reading, two a run and a round, two idle and the power samples.
+        for probe, options, more_fixed, more_each in [(False, [], 0, 0), (True, [], 2 * 1024, 2 * 1024),
+                                                      (False, ["-E"], (1024 + 2) * 24, 2 * 24 + 2 * 24)]:
+            with self.subTest(probe=probe, options=options):
+                self.probe() if probe else self.no_probe()
+                write(limits_file, written.replace("record_bytes_max=%d" % limits.RECORD_BYTES_MAX, "record_bytes_max=%d" % (
+                    fixed + more_fixed + 3 * (each + more_each))).replace(
+                    "energy_idle_seconds=%d" % limits.ENERGY_IDLE_SECONDS, "energy_idle_seconds=1"))
+                refused = self.record("-n", "100", "-k", "4", "-a", "-o", self.out(), *options)
+                self.assertEqual(refused.returncode, 2, refused.stderr)
+                self.assertIn("at most k = 3 here", refused.stderr)
+                self.assertFalse(os.path.exists(self.ran))
+                self.assertFalse(os.path.exists(self.probed))
+                self.load(self.record("-n", "100", "-k", "3", "-a", "-o", self.out(), *options))
+                self.assertLess(os.path.getsize(self.out()), fixed + more_fixed + 3 * (each + more_each))
+                for made in (self.out(), self.ran, self.probed):
+                    if os.path.exists(made):
+                        os.remove(made)
+
+    def probe_runs(self):
+        """Where the stand-in probe ran: (its CPU, the runs of the fake deliverable before it) each time."""
+        with open(self.probed) as lines:
+            return [tuple(line.split()) for line in lines]
+
+    def test_the_clock_probe_runs_beside_the_runs_not_in_them(self):
+        """The clock probe beside the deliverable runs pinned to the measured CPU right before the
+        first run and right after the last, and after each throughput round on every CPU of the
+        round at once; the record holds each reading as the probe printed it, and whatever the
+        probe does, the runs and the record go on. Without a probe (none beside the deliverable,
+        or -x), the record says why, and nothing else changes."""
+        emulator = os.path.join(self.bin, "emulate")
+        write(emulator, '#!/bin/sh\necho "$1" >> "%s"\nexec "$@"\n' % os.path.join(self.scratch, "emulated"))
+        os.chmod(emulator, 0o755)
+        line = ("clock_mhz=4375 figure=clock isa=x86_64 cpu=1 adds=33554432 runs=9 timer=process-cpu-time "
+                "assumed=one-cycle-add assumption=confirmed source=agner-fog-instruction-tables emulated=no")
+        as_printed = {"clock_mhz": 4375, "figure": "clock", "isa": "x86_64", "cpu": 1, "adds": 33554432, "runs": 9,
+                      "timer": "process-cpu-time", "assumed": "one-cycle-add", "assumption": "confirmed",
+                      "source": "agner-fog-instruction-tables", "emulated": "no", "problem": None}
+        fake = os.path.join(HERE, "record", "fake_benchmark")
+        for case, probe, settings, arguments, absent, reading in [
+                ("beside the deliverable", line, {}, [], None, as_printed),
+                ("a probe that fails", line, {"FAKE_PROBE_STATUS": "3"}, [], None,
+                 dict(as_printed, problem="exited 3: ")),
+                ("a line that is not the probe's", 'clock_mhz=12"3 figure=<b> isa=' + "x" * 80, {}, [], None,
+                 dict({key: None for key in as_printed}, isa="x" * 64,
+                      problem="clock_mhz holds characters the probe never prints")),
+                ("under an emulator", line.replace("emulated=no", "emulated=yes").replace("figure=clock", "figure=emulated"),
+                 {}, ["-e", emulator], None, dict(as_printed, emulated="yes", figure="emulated")),
+                ("none beside the deliverable", None, {}, [], "no clock_probe-x86_64 beside the runner", None),
+                ("-x, with a probe beside it", line, {}, ["-x", fake, "-d", "x86_64"],
+                 "-x named the executable: no clock probe is taken for it", None)]:
+            for shell in SHELLS:
+                with self.subTest(case, shell=shell[0]):
+                    self.machine("x86_64-hostile-texts")
+                    self.probe(probe) if probe else self.no_probe()
+                    document = self.load(self.record("-n", "100", "-k", "2", "-a", "-o", self.out(), *arguments,
+                                                     shell=shell, extra=settings))
+                    rows = records.validate(document, None)
+                    [measurement] = document["measurements"]
+                    rounds = document["throughput"]["rounds"]
+                    self.assertEqual(document["clock_probe"]["absent"], absent)
+                    self.assertEqual(rows[0]["clock_probe"], document["clock_probe"])
+                    if absent:
+                        self.assertEqual((document["clock_probe"]["path"], measurement["clock_readings"],
+                                          [entry["clock_readings"] for entry in rounds]), (None, [], [[], []]))
+                        self.assertFalse(os.path.exists(self.probed))
+                    else:
+                        self.assertEqual(document["clock_probe"]["path"], os.path.join(self.kit, "clock_probe-x86_64"))
+                        # cpu0 before its first run and after its second; after each round of two
+                        # copies, on both of its CPUs
+                        self.assertEqual(sorted(self.probe_runs()), sorted([("0", "0"), ("0", "2"), ("0", "4"), ("1", "4"),
+                                                                        ("0", "6"), ("1", "6")]))
+                        self.assertEqual([(r["taken"], r["pinned_cpu"]) for r in measurement["clock_readings"]],
+                                         [("before", 0), ("after", 0)])
+                        self.assertEqual([[(r["taken"], r["pinned_cpu"]) for r in entry["clock_readings"]] for entry in rounds],
+                                         [[("round", 0), ("round", 1)]] * 2)
+                        for each in measurement["clock_readings"] + rounds[0]["clock_readings"]:
+                            self.assertEqual({key: value for key, value in each.items()
+                                              if key not in ("taken", "pinned_cpu", "at")}, reading)
+                        self.assertEqual(rows[0]["clock_readings"], measurement["clock_readings"])
+                        self.assertEqual(rows[0]["throughput"][0]["round_clock_readings"],
+                                         [entry["clock_readings"] for entry in rounds])
+                        os.remove(self.probed)
+                    if "-e" in arguments:  # the probe, as the runs, through the emulator
+                        with open(os.path.join(self.scratch, "emulated")) as lines:
+                            ran = [line.strip() for line in lines]
+                        self.assertIn(os.path.join(self.kit, "clock_probe-x86_64"), ran)
+                        self.assertIn(os.path.join(self.kit, "benchmark-x86_64"), ran)
+                        os.remove(os.path.join(self.scratch, "emulated"))
+                    os.remove(self.out())
+                    os.remove(self.ran)
+
+    def test_energy_readings_before_and_after_each_run_and_round(self):
+        """With -E, the package zone's counter (which wraps during the run) is read before and after
+        each run and each round, and twice over the idle window before the runs, all on one clock;
+        a counter that cannot be read, or none, is said, and the runs go on; without -E, nothing."""
+        zone = "sys/class/powercap/intel-rapl:0/energy_uj"
+        for case, build, options, sources, none, unreadable in [
+                ("a wrapping counter", "x86_64-i7-1260p-powercap-wrap", ["-E"], ["class/powercap/intel-rapl:0/energy_uj"],
+                 None, []),
+                ("a power sensor", "aarch64-raspberry-pi-4-ina226", ["-E"], ["class/hwmon/hwmon1/power1_input"], None, []),
+                ("no source", "x86_64-hostile-texts", ["-E"], [],
+                 "no powercap package zone and no hwmon energy or power sensor", []),
+                ("root's alone", "x86_64-i7-1260p-powercap-wrap", ["-E"], [], "not readable: permission",
+                 [{"path": "class/powercap/intel-rapl:0/energy_uj", "reason": "not readable: permission"}]),
+                ("not asked", "x86_64-i7-1260p-powercap-wrap", [], None, None, None)]:
+            if case == "root's alone" and os.geteuid() == 0:
+                continue  # root reads a file of mode 0000: the folder x86_64-i7-1260p-powercap-unreadable shows the fault
+            for shell in SHELLS:
+                with self.subTest(case, shell=shell[0]):
+                    machine = self.machine(build)
+                    # the machine's counter, or sensor, changes while a run runs
+                    self.writes([(path, text) for path, text in ((machine.path(zone), "1500000\n"), (
+                        machine.path("sys/class/hwmon/hwmon1/power1_input"), "6100000\n")) if os.path.exists(path)])
+                    if case == "root's alone":
+                        os.chmod(machine.path(zone), 0)
+                    document = self.load(self.record("-n", "100", "-k", "2", "-a", "-o", self.out(), *options,
+                                                     machine=answer(build, "machine"), shell=shell))
+                    rows = records.validate(document, None)
+                    facts = document["energy"]
+                    [measurement] = document["measurements"][:1]
+                    if sources is None:
+                        self.assertEqual((facts, rows[0]["energy"], rows[0]["energy_readings"]), (None, None, None))
+                        self.assertNotIn("energy_readings", measurement)
+                        self.assertNotIn("energy_readings", document["throughput"]["rounds"][0])
+                        os.remove(self.out())
+                        os.remove(self.ran)
+                        continue
+                    self.assertEqual(([source["path"] for source in facts["sources"]], facts["none"], facts["unreadable"]),
+                                     (sources, none, unreadable))
+                    self.assertEqual(rows[0]["energy"], facts)
+                    self.assertEqual(rows[0]["energy_readings"], measurement["energy_readings"])
+                    if not sources:
+                        self.assertEqual((facts["idle"], measurement["energy_readings"]), ([], []))
+                    else:
+                        # two a run, the first before the runs wrote the new value
+                        values = [reading[1] for reading in measurement["energy_readings"]]
+                        self.assertEqual(len(values), 4)
+                        self.assertEqual(values[1:], [values[1]] * 3)
+                        self.assertNotEqual(values[0], values[1])
+                        self.assertEqual(facts["idle_seconds"], 1)
+                        idle = [reading[0] for reading in facts["idle"]]
+                        self.assertGreaterEqual(idle[1] - idle[0], 1)
+                        times = idle + [reading[0] for reading in measurement["energy_readings"]] + [
+                            reading[0] for entry in document["throughput"]["rounds"] for reading in entry["energy_readings"]]
+                        self.assertEqual(times, sorted(times))
+                        for entry in document["throughput"]["rounds"]:
+                            self.assertEqual(len(entry["energy_readings"]), 2)
+                        kinds = {source["kind"] for source in facts["sources"]}
+                        self.assertEqual(bool(facts["power_samples"]), kinds == {"hwmon-power"})
+                    os.remove(self.out())
+                    os.remove(self.ran)
 
     def test_long_runs_and_long_texts_make_a_record_the_report_reads(self):
         """Past BENCHMARK_RECORD_SAMPLES_KEPT samples (1024 of about one a second), a measurement's
@@ -602,7 +768,14 @@ class Record(unittest.TestCase):
         """Records machine folder name under shell with what its uname -m and taskset answer there
         and its options, then reports the record: (what expected.json holds of them, the
         record's path). Runs once a core type; which cores are told apart does not depend on k."""
-        self.machine(name)
+        machine = self.machine(name)
+        # What the folder has change during each run (a counter that advances, wraps), and the line
+        # the clock probe beside the deliverable prints there.
+        changes = answer(name, "writes")
+        if changes:
+            self.writes([(machine.path(path), text.replace("\\n", "\n")) for path, text in
+                         (line.split("\t") for line in changes.splitlines())])
+        self.probe(answer(name, "probe")) if answer(name, "probe") else self.no_probe()  # none from the folder before
         out = self.out("%s-%s.json" % (name, os.path.basename(shell[0])))
         run = self.record("-n", "100", "-k", "1", "-l", name, "-o", out, *(answer(name, "options") or "").split(),
                           shell=shell)
@@ -627,8 +800,19 @@ class Record(unittest.TestCase):
         observed = {key: value for key, value in record.items() if key not in self.NOISE}
         observed["system"] = {key: value for key, value in record["system"].items() if key != "user_hz"}
         observed["read"] = {key: read["system"].get(key) for key in ("core_types", "core_types_by", "hypervisor")}
-        observed["measurements"] = [{"cpu": m.get("cpu"), "core": known(m.get("core")), "clock": known(m.get("clock"))}
+        observed["measurements"] = [dict({"cpu": m.get("cpu"), "core": known(m.get("core")), "clock": known(m.get("clock")),
+                                          "clock_readings": [{key: value for key, value in reading.items() if key != "at"}
+                                                             for reading in m["clock_readings"]]},
+                                         **({"energy_readings": [reading[1:] for reading in m["energy_readings"]]}
+                                            if "energy_readings" in m else {}))
                                     for m in measurements]
+        # Whether a probe ran (its path and digest are the scratch folder's), and the energy facts
+        # but for their times and the sampler's readings, whose number the machine's speed decides.
+        observed["clock_probe"] = {"absent": record["clock_probe"]["absent"]}
+        energy = record["energy"]
+        observed["energy"] = energy and dict(
+            {key: value for key, value in energy.items() if key not in ("idle", "power_samples")},
+            idle=[reading[1:] for reading in energy["idle"]])
         observed["verdicts"] = [{key: row.get(key) for key in ("emulated_by", "hypervisor", "throttled")}
                                 for row in records.validate(record, None)]
         observed["rows"] = report_rows(report.stdout)
@@ -639,7 +823,7 @@ class Record(unittest.TestCase):
     # no -e), and the deliverable's path and digest, which the scratch folder and the fake decide.
     # user_hz, of the system facts, is there under dash and null under busybox, which has no getconf.
     NOISE = {"recorded_at", "label", "host", "kernel", "machine", "deliverable", "emulator", "n", "count", "runs",
-             "throughput"}
+             "throughput", "clock_probe", "energy"}
 
     def test_machines(self):
         """Each machine of tests/record/machines/ recorded under each shell and reported: the

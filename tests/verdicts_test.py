@@ -400,6 +400,54 @@ class Read(unittest.TestCase):
                     records.validate(variant(document, path, value), None)
                 self.assertIn(reason, str(caught.exception))
 
+    def test_clock_readings_and_energy_are_checked_and_kept_as_recorded(self):
+        """A /4 record's clock probe readings and energy readings (bench/record -E) reach the rows
+        as the record holds them, and a record whose readings no runner writes is refused."""
+        probe = {"taken": "before", "pinned_cpu": 0, "at": "2027-01-02T14:01:40Z", "clock_mhz": 1295,
+                 "figure": "clock", "isa": "aarch64", "cpu": 0, "adds": 33554432, "runs": 9,
+                 "timer": "process-cpu-time", "assumed": "one-cycle-add", "assumption": "confirmed",
+                 "source": "arm-software-optimization-guides", "emulated": "no", "problem": None}
+        zone = {"kind": "powercap", "path": "class/powercap/intel-rapl:0/energy_uj", "name": "package-0",
+                "scope": "package", "max_energy_range_uj": 262143328850, "unit": "uJ"}
+        document = fourth(THROTTLED, [A72])
+        runs = document["runs"]
+        document["clock_probe"] = {"path": "/kit/clock_probe-aarch64", "sha256": "a" * 64, "absent": None}
+        document["energy"] = {"sources": [zone], "unreadable": [], "none": None, "idle_seconds": 10,
+                              "idle": [[0.0, 262143000000], [10.0, 262143000000]], "power_samples": []}
+        for entry in document["measurements"]:
+            entry["clock_readings"] = [probe, dict(probe, taken="after")]
+            entry["energy_readings"] = [[10.0 + i, 1500000 if i else 262143000000] for i in range(2 * runs)]
+        rows = records.validate(document, None)
+        self.assertEqual([(row["clock_readings"], row["energy_readings"]) for row in rows],
+                         [(entry["clock_readings"], entry["energy_readings"]) for entry in document["measurements"]])
+        self.assertEqual((rows[0]["clock_probe"], rows[0]["energy"]), (document["clock_probe"], document["energy"]))
+        # Records written before them read as they did.
+        self.assertEqual([row["clock_readings"] for row in records.validate(fourth(THROTTLED, [A72]), None)], [[], []])
+        for path, value, reason in [
+                ("clock_probe", {"path": None, "sha256": None, "absent": None}, "clock_probe holds neither a path"),
+                ("clock_probe.sha256", "x", "clock_probe.sha256 is not a sha256 digest"),
+                ("measurements.0.clock_readings", [probe] * 3, "measurements[0].clock_readings is not a list of at most 2"),
+                ("measurements.0.clock_readings.0.taken", "round", "clock_readings[0].taken is not"),
+                ("measurements.0.clock_readings.0.clock_mhz", -5, "clock_readings[0].clock_mhz is not an integer"),
+                ("measurements.0.clock_readings.0.figure", "a b", "clock_readings[0].figure is not null or 1 to 64"),
+                ("measurements.0.clock_readings.0.at", "yesterday", "clock_readings[0].at is not a UTC time"),
+                ("measurements.0.energy_readings", [[1.0, 5]], "energy_readings is not a list of %d readings" % (2 * runs)),
+                ("measurements.0.energy_readings.1", [1.0, -1], "energy_readings[1][1] is not an integer"),
+                ("measurements.0.energy_readings.1", [1.0], "energy_readings[1] is not [seconds, and a value of each"),
+                ("energy.sources.0.kind", "rapl", "energy.sources[0].kind is not"),
+                ("energy.sources.0.unit", "uW", 'energy.sources[0].unit is not "uJ"'),
+                ("energy.sources.0.max_energy_range_uj", 0, "max_energy_range_uj is not an integer"),
+                ("energy.sources", [zone] * (records.ENERGY_SOURCES_MAX + 1), "energy.sources holds more than"),
+                ("energy.none", "no zone", "energy.none says why no energy can be told"),
+                ("energy.idle", [[0.0, 1]], "energy.idle is not a list of 2 readings"),
+                ("energy.power_samples", [[1.0]], "energy.power_samples is not a list of 0 readings"),
+                ("energy.idle_seconds", 0, "energy.idle_seconds is not an integer"),
+                ("energy", None, "energy_readings holds readings, but the record has no energy sources")]:
+            with self.subTest(path=path):
+                with self.assertRaises(records.Invalid) as caught:
+                    records.validate(variant(document, path, value), None)
+                self.assertIn(reason, str(caught.exception))
+
     def test_a_second_version_record_keeps_the_boards_verdicts(self):
         entry = measurement(STEADY)
         entry.update(emulated=True, emulated_by="binfmt_misc: qemu-aarch64", throttled=True,

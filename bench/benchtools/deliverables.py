@@ -21,7 +21,7 @@ PATH = tree.path("deliverables.table")
 # kit -> its source.
 KIT = {"record": tree.path("bench", "record"),
        **{name: tree.path("bench", name) for name in ("record-machine.sh", "record-json.sh", "record-runs.sh",
-                                                      "record-throughput.sh")},
+                                                      "record-throughput.sh", "record-energy.sh")},
        "limits": tree.path("bench", "limits"), "deliverables.table": PATH,
        "deliverables.sh": tree.path("tools", "deliverables.sh"), "limits.sh": tree.path("tools", "limits.sh")}
 LINE = re.compile(r"([a-z0-9_]+) ([a-z][a-z0-9_.]*)(?: (.*))?")

@@ -12,7 +12,8 @@ deliverables' in the table's, owned by root (uid and gid 0, no names), dated SOU
 (else 0), the runner, the capture and the deliverables 0755, the rest 0644. It is written beside the other
 files the tools publish there and moved into place whole, replacing only a kit they wrote
 (export/publish.py); Ctrl-C leaves nothing. --list prints the kit's files, one a line, as they
-lie in the tar (the deliverables after them). Exit status: 0; 1 where the output is a file the
+lie in the tar (the deliverables after them, each with its clock probe clock_probe-<name> where
+the folder has it beside the deliverable). Exit status: 0; 1 where the output is a file the
 tools did not write or cannot be written; 2 for bad options, a folder or deliverable that is not
 there; 130 when interrupted.
 
@@ -34,6 +35,7 @@ from .export import publish
 FILES = dict(deliverables.KIT, capture=tree.path("bench", "capture"))
 DEFAULT_FOLDER = tree.path("build", "deliverables")
 DEFAULT_OUT = "kit.tar"
+PREFIX, PROBE_PREFIX = "benchmark-", "clock_probe-"
 # The kit's files that are run: the runner and the capture, and each deliverable.
 RUNNABLE = {"record", "capture"}
 # A member's name, as a board's sh takes it apart (the fleet's lock removes what its kit held by
@@ -45,10 +47,22 @@ class BadInput(Exception):
     pass
 
 
+def probe_of(path):
+    """The clock probe beside deliverable path (clock_probe-<name> beside benchmark-<name>, as
+    ./setup builds them), or None: the runner runs it beside the deliverable."""
+    folder, name = os.path.split(path)
+    if not name.startswith(PREFIX):
+        return None
+    probe = os.path.join(folder, PROBE_PREFIX + name[len(PREFIX):])
+    return probe if os.path.isfile(probe) else None
+
+
 def members(executables):
-    """(name in the kit, source, mode) of each file: the kit's own, then each executable."""
+    """(name in the kit, source, mode) of each file: the kit's own, then each executable and the
+    clock probe beside it, where there is one."""
     listed = [(name, source, 0o755 if name in RUNNABLE else 0o644) for name, source in FILES.items()]
-    listed += [(os.path.basename(path), path, 0o755) for path in executables]
+    for path in executables:
+        listed += [(os.path.basename(each), each, 0o755) for each in (path, probe_of(path)) if each]
     for name, _, _ in listed:
         if not MEMBER.fullmatch(name):
             raise BadInput("%s is not a name a kit may hold" % rules.shown(name))
@@ -124,7 +138,7 @@ def main():
     parser.add_argument("--list", action="store_true", help="print the kit's files, one a line, and exit")
     options = parser.parse_args()
     if options.list:
-        print("".join(name + "\n" for name, _, _ in members([])) + "benchmark-DELIVERABLE", end="\n")
+        print("".join(name + "\n" for name, _, _ in members([])) + "benchmark-DELIVERABLE\nclock_probe-DELIVERABLE")
         return 0
     out = options.out
     folder = os.path.dirname(out) or "."

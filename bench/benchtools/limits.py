@@ -32,3 +32,4 @@ RECORD_TEXT_MAX, RECORD_MEASUREMENTS_MAX = _LIMITS["record_text_max"], _LIMITS["
 BUSY_LOAD_PERCENT, BUSY_SPREAD_PERCENT = _LIMITS["busy_load_percent"], _LIMITS["busy_spread_percent"]
 CORE_TYPE_STEP_PERCENT = _LIMITS["core_type_step_percent"]
 CPU_MAX = _LIMITS["cpu_max"]
+ENERGY_IDLE_SECONDS, ENERGY_SOURCES_MAX = _LIMITS["energy_idle_seconds"], _LIMITS["energy_sources_max"]

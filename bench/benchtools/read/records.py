@@ -29,7 +29,7 @@ import sys
 from .. import cli, rules
 from ..analyse import stats, verdicts
 from ..limits import N_MIN, N_MAX, K_MIN, K_MAX, RECORD_BYTES_MAX, RECORD_LIST_MAX, RECORD_MEASUREMENTS_MAX, \
-    RECORD_TEXT_MAX, CORE_TYPE_STEP_PERCENT
+    RECORD_TEXT_MAX, CORE_TYPE_STEP_PERCENT, ENERGY_SOURCES_MAX
 from ..proof import proofs
 from ..proof.trial_division import divisibility_tests
 from . import cores
@@ -470,7 +470,130 @@ def measurement(entry, where, runs, logical_cpus, user_hz, summed=True):
         "busy": verdicts.busy(load, logical_cpus, times), "throttled": throttled, "throttle_reasons": reasons,
         "steal": (min(1.0, steal / user_hz / covered) if steal is not None and user_hz and covered else None),
         "ratio": wall_sum / sum(times) if wall_sum is not None and sum(times) > 0 else None,
+        # The clock probe's readings before and after the runs, as the record holds them.
+        "clock_readings": clock_readings(entry.get("clock_readings"), where or "measurement", ("before", "after"), 2),
     }
+
+
+# -- the clock probe's readings and the energy counters ---------------------------------------------
+
+# A reading of the clock probe (bench/record runs clock_probe-<deliverable> before and after each
+# measurement's runs and after each throughput round): its fields as it printed them, each checked.
+PROBE_TAKEN = ("before", "after", "round")
+PROBE_INTEGERS = {"clock_mhz": CLOCK_LIMIT, "cpu": CPU_MAX, "adds": 1 << 62, "runs": 1 << 30}
+PROBE_TEXTS = ("figure", "isa", "timer", "assumed", "assumption", "source", "emulated")
+PROBE_VALUE = re.compile(r"[A-Za-z0-9._-]{1,64}")
+UTC_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+
+
+def clock_readings(value, where, taken, most):
+    """The clock probe's readings of a measurement (taken "before" and "after") or a round
+    ("round"), checked and kept as they are: at most most of them; [] in records without them."""
+    field = where + ".clock_readings"
+    if value is None:
+        return []
+    if not isinstance(value, list) or len(value) > most:
+        raise Invalid("%s is not a list of at most %d readings" % (field, most))
+    for i, reading in enumerate(value):
+        at = "%s[%d]" % (field, i)
+        if not isinstance(reading, dict):
+            raise Invalid("%s is not an object" % at)
+        if reading.get("taken") not in taken:
+            raise Invalid("%s.taken is not %s" % (at, " or ".join('"%s"' % name for name in taken)))
+        integer(reading.get("pinned_cpu"), at + ".pinned_cpu", 0, CPU_MAX, optional=True)
+        if not isinstance(reading.get("at"), str) or not UTC_TIME.fullmatch(reading["at"]):
+            raise Invalid("%s.at is not a UTC time YYYY-MM-DDTHH:MM:SSZ" % at)
+        for name, high in PROBE_INTEGERS.items():
+            integer(reading.get(name), "%s.%s" % (at, name), 0, high, optional=True)
+        for name in PROBE_TEXTS:
+            got = reading.get(name)
+            if got is not None and not (isinstance(got, str) and PROBE_VALUE.fullmatch(got)):
+                raise Invalid("%s.%s is not null or 1 to 64 letters, digits, dots, dashes and underscores" % (at, name))
+        text(reading.get("problem"), at + ".problem")
+    return value
+
+
+def clock_probe(value):
+    """The record's clock_probe: the probe that ran beside the deliverable (its path and digest),
+    or why none did; None in records without it."""
+    if value is None:
+        return None
+    if not isinstance(value, dict):
+        raise Invalid("clock_probe is not an object")
+    path, digest = text(value.get("path"), "clock_probe.path"), text(value.get("sha256"), "clock_probe.sha256")
+    absent = text(value.get("absent"), "clock_probe.absent")
+    if (path is None) == (absent is None) or (digest is None) != (path is None):
+        raise Invalid("clock_probe holds neither a path with its sha256 nor why there is none")
+    if digest is not None and not re.fullmatch(r"[0-9a-f]{64}", digest):
+        raise Invalid("clock_probe.sha256 is not a sha256 digest")
+    return value
+
+
+# The energy counters a record read with bench/record -E: each source's kind and the unit of its
+# readings; a reading is [seconds, value of each source...], the seconds from the first reading.
+ENERGY_UNITS = {"powercap": "uJ", "hwmon-energy": "uJ", "hwmon-power": "uW"}
+ENERGY_VALUE_MAX = 1 << 63  # a counter of µJ the kernel writes as an unsigned 64-bit number
+ENERGY_IDLE_MAX = 24 * 3600
+
+
+def energy_readings(value, field, width, counts):
+    """A list of energy readings, each [seconds, value...] of width values, as many as one of
+    counts says (None: any number up to a list's most); kept as they are."""
+    if not isinstance(value, list) or len(value) > MAX_SAMPLES or (counts is not None and len(value) not in counts):
+        raise Invalid("%s is not a list of %s readings" % (field, " or ".join(map(str, counts)) if counts
+                                                           else "at most %d" % MAX_SAMPLES))
+    for i, reading in enumerate(value):
+        at = "%s[%d]" % (field, i)
+        if not isinstance(reading, list) or len(reading) != 1 + width:
+            raise Invalid("%s is not [seconds, and a value of each of the %d sources]" % (at, width))
+        number(reading[0], at + "[0]", optional=True)
+        for j, each in enumerate(reading[1:], 1):
+            integer(each, "%s[%d]" % (at, j), 0, ENERGY_VALUE_MAX, optional=True)
+    return value
+
+
+def objects(value, name, most):
+    """energy's list name: at most most objects; raises Invalid."""
+    listed = member(value, name, list, "energy." + name)
+    if len(listed) > most:
+        raise Invalid("energy.%s holds more than %d entries" % (name, most))
+    for i, entry in enumerate(listed):
+        if not isinstance(entry, dict):
+            raise Invalid("energy.%s[%d] is not an object" % (name, i))
+    return listed
+
+
+def energy(value):
+    """The record's energy facts (bench/record -E), checked and kept as they are: its sources, the
+    files that could not be read, why none can be told where none is, the idle window's readings
+    and the power sensors' samples; None without -E. Joules are bench/report's to compute."""
+    if value is None:
+        return None
+    if not isinstance(value, dict):
+        raise Invalid("energy is not an object")
+    sources = objects(value, "sources", ENERGY_SOURCES_MAX)
+    for at, source in zip(("energy.sources[%d]" % i for i in range(len(sources))), sources):
+        if source.get("kind") not in ENERGY_UNITS:
+            raise Invalid("%s.kind is not %s" % (at, ", ".join('"%s"' % kind for kind in ENERGY_UNITS)))
+        if source.get("unit") != ENERGY_UNITS[source["kind"]]:
+            raise Invalid('%s.unit is not "%s", the unit of a %s source' % (at, ENERGY_UNITS[source["kind"]],
+                                                                           source["kind"]))
+        text(source.get("path"), at + ".path", optional=False)
+        for name in ("name", "scope"):
+            text(source.get(name), "%s.%s" % (at, name))
+        integer(source.get("max_energy_range_uj"), at + ".max_energy_range_uj", 1, ENERGY_VALUE_MAX, optional=True)
+    for i, entry in enumerate(objects(value, "unreadable", MAX_SAMPLES)):
+        at = "energy.unreadable[%d]" % i
+        text(entry.get("path"), at + ".path", optional=False)
+        text(entry.get("reason"), at + ".reason", optional=False)
+    none = text(value.get("none"), "energy.none")
+    if (none is None) != bool(sources):
+        raise Invalid("energy.none says why no energy can be told, so it is null exactly where there are sources")
+    integer(value.get("idle_seconds"), "energy.idle_seconds", 1, ENERGY_IDLE_MAX)
+    energy_readings(value.get("idle"), "energy.idle", len(sources), (2,) if sources else (0,))
+    powers = sum(1 for source in sources if source["kind"] == "hwmon-power")
+    energy_readings(value.get("power_samples"), "energy.power_samples", powers, None if powers else (0,))
+    return value
 
 
 # -- throughput ------------------------------------------------------------------------------------
@@ -579,8 +702,10 @@ def throughput_rounds(document, runs):
             if not fits_in(used, ended - begun):
                 raise Invalid("%s.copies[%d] used %.6g s of processor time in the %.6g s from its start to its end"
                               % (where, j, used, ended - begun))
+        readings = clock_readings(entry.get("clock_readings"), where, ("round",), len(cpus))
+        spent = entry.get("energy_readings")  # checked against the record's sources in validate()
         rounds.append({"group": entry["group"], "cpus": entry["cpus"], "cpu_set": cpus, "start": start, "end": end,
-                       "wall": round(end - start, 6), "copies": copies,
+                       "wall": round(end - start, 6), "copies": copies, "clock_readings": readings, "energy_readings": spent,
                        "steal_ticks": integer(entry.get("steal_ticks"), where + ".steal_ticks", 0, 1 << 62,
                                               optional=True)})
     counted = collections.Counter((entry["group"], entry["cpus"]) for entry in rounds)
@@ -624,8 +749,10 @@ def throughput(facts, entries, rows, tests, user_hz, chosen=False):
                                              "CPUs %s" % cpus), rates=rates,
                    walls=[entry["wall"] for entry in mine],
                    copy_seconds=[[copy[1] for copy in entry["copies"]] for entry in mine],
-                   round_throttled=[t for t, _ in judged],
-                   round_reasons=[r for _, r in judged], round_steal=steal, single_core_sum=base, smt_gain_percent=None)
+                   round_throttled=[t for t, _ in judged], round_reasons=[r for _, r in judged], round_steal=steal,
+                   round_clock_readings=[entry["clock_readings"] for entry in mine],
+                   round_energy_readings=[entry["energy_readings"] for entry in mine], single_core_sum=base,
+                   smt_gain_percent=None)
         row["scaling_percent"] = 100 * row["median"] / base if base and row["median"] > 0 else None
         # The round's wall time over its slowest copy's processor time: above 1, other work (or the
         # hypervisor) had the CPUs for a while, which the copies' own times do not show.
@@ -719,10 +846,26 @@ def validate(document, sums, proofs=None):
         "build": NOT_CHECKED if sums is None else "release" if sha256 in sums.get(name, ()) else UNKNOWN_BUILD,
         "proven": (proofs or {}).get((name, sha256)),
         "n": n, "tests": tests, "kernel": text(document.get("kernel"), "kernel"), **machine_facts,
+        "clock_probe": clock_probe(document.get("clock_probe")), "energy": energy(document.get("energy")),
     }
+    # Each run's energy readings, before and after it, of the record's sources; none without -E.
+    width = len(shared["energy"]["sources"]) if shared["energy"] else 0
+    for row, entry, where in zip(rows, entries, wheres):
+        spent = entry.get("energy_readings")
+        if spent is not None and shared["energy"] is None:
+            raise Invalid("%s.energy_readings holds readings, but the record has no energy sources" % where)
+        row["energy_readings"] = spent if spent is None else energy_readings(
+            spent, where + ".energy_readings", width, (2 * runs,) if width else (0,))
     for row in rows:  # n = 2 takes no divisibility tests: no time per test to give
         row["ns_per_test"] = row["median"] * 1e9 / tests if tests else None
     facts = throughput_rounds(document, runs) if schema in SCHEMAS[2:] else None
+    for i, entry in enumerate(facts[0] if facts else ()):
+        if entry["energy_readings"] is not None:
+            if shared["energy"] is None:
+                raise Invalid("throughput.rounds[%d].energy_readings holds readings, but the record has no energy "
+                              "sources" % i)
+            energy_readings(entry["energy_readings"], "throughput.rounds[%d].energy_readings" % i, width,
+                            (2,) if width else (0,))
     # The record's throughput rows, one list that each of its measurements' rows names.
     chosen = system.get("core_types_by") == "chosen"
     shared["throughput"] = [dict(row, **shared) for row in throughput(facts, entries, rows, tests, user_hz, chosen)] \
