@@ -22,10 +22,9 @@ import tempfile
 import unittest
 
 from benchtools import model
-from benchtools.analyse import results, stats
+from benchtools.analyse import judge, results, stats
 from benchtools.devtools.browser import start_browser, why_no_browser, with_selenium
 from benchtools.export import page
-from benchtools.read import records
 from report_test import A55, A76, I7, measured, record, runs, snapshot  # beside this file
 
 try:
@@ -487,7 +486,7 @@ class ManyRows(Browser):
 
 
 def page_rows(path):
-    return records.load(path, None, None, {})
+    return judge.load(path, None, None, {})
 
 
 def main():

@@ -1,7 +1,8 @@
 """The flags a row of a report carries, what each means, and which a row has: one definition
 that the Markdown table, its legend and the HTML page all read."""
 
-from ..read.records import BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT, UNKNOWN_BUILD
+from ..read.records import UNKNOWN_BUILD
+from .verdicts import BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT
 
 SHARED_RATIO = 1.05  # wall / processor seconds above this: something else ran on the CPU
 
