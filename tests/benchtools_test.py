@@ -23,7 +23,7 @@ import unittest
 import unittest.mock
 
 from benchtools import cli, commands, model
-from benchtools.analyse import change, results, stats
+from benchtools.analyse import change, judge, results, stats
 from benchtools.compare import machine as compare_machine, written as compare_written
 from benchtools.export import formats, page, publish
 from benchtools.read import records
@@ -215,7 +215,7 @@ class Change(unittest.TestCase):
 
 
 def measured_row(times, **changes):
-    """A row as records.validate() gives it, with what the verdicts read."""
+    """A row as judge.validate() gives it, with what the verdicts read."""
     return dict({"machine": "lab", "label": None, "host": "lab", "core": "Cortex-A76", "core_key": "Cortex-A76",
                  "times": times, "median": stats.median(times), "interval": stats.interval(times),
                  "deliverable": "benchmark-aarch64", "sha256": "a" * 64, "n": 1000, "emulated": False,
@@ -370,14 +370,14 @@ class Records(unittest.TestCase):
         times = [0.5, 0.25, 0.75, 0.5, 0.5, 0.5]
         written = compare_written.of_runs(host, {"name": "g++ -O2", "sha256": "c" * 64, "flags": "-O2"}, 1000, 168,
                                           times, 3, [[0.5, 0.4, 0.3], None], compare_machine.now())
-        row, = records.validate(written, None)
+        row, = judge.validate(written, None)
         self.assertEqual({key: row[key] for key in ("deliverable", "n", "cpu", "core", "times", "median", "interval",
                                                     "host", "machine")},
                          {"deliverable": "g++ -O2", "n": 1000, "cpu": 3, "core": "AMD EPYC", "times": times,
                           "median": 0.5, "interval": (0.25, 0.75), "host": "epyc-1", "machine": "epyc-1"})
         self.assertEqual(written["system"]["logical_cpus"], 64)
         with self.assertRaisesRegex(records.Invalid, "count is 169, but there are 168 primes up to 1000"):
-            records.validate(dict(written, count=169), None)
+            judge.validate(dict(written, count=169), None)
 
 
     def test_each_n_is_counted_once_however_many_records_give_it(self):
@@ -390,7 +390,7 @@ class Records(unittest.TestCase):
                 "logical_cpus": None}
         with unittest.mock.patch.object(records, "divisibility_tests", counting):
             for n, count in ((1000, 168), (2000, 303), (1000, 168), (1000, 168), (2000, 303)):
-                row, = records.validate(compare_written.of_runs(host, {"name": "d", "sha256": "c" * 64}, n, count,
+                row, = judge.validate(compare_written.of_runs(host, {"name": "d", "sha256": "c" * 64}, n, count,
                                                                 [0.5] * 6, 0, [None, None], compare_machine.now()), None)
                 self.assertEqual(row["tests"], count_of(n)[0])
         self.assertEqual(counts, [1000, 2000])

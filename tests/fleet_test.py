@@ -43,7 +43,7 @@ import unittest
 from benchtools import limits
 from benchtools import kit as board_kit
 from benchtools.export.publish import LIST
-from benchtools.read import records as record_reader
+from benchtools.analyse import judge
 import terminal  # beside this file
 from folders import snapshot
 
@@ -443,7 +443,7 @@ class Fleet(Playbook):
                 # fleet_cpus=0: one measurement, on the CPU chosen.
                 self.assertEqual(record["system"]["chosen_cpus"], "0")
                 # The verdicts are the controller's, from the facts the board gathered.
-                rows = record_reader.validate(record, None)
+                rows = judge.validate(record, None)
                 # k=1, not the runner's default: k reached it.
                 self.assertEqual([(row["cpu"], row["emulated"], len(row["times"])) for row in rows], [(0, emulated, 1)])
                 # The kernel's view decides, not what the registered qemu answers for cpuinfo.

@@ -23,10 +23,9 @@ import tempfile
 import unittest
 
 from benchtools import model
-from benchtools.analyse import change, flags, results, stats
+from benchtools.analyse import change, flags, judge, results, stats
 from benchtools.devtools.browser import start_browser, why_no_browser, with_selenium
 from benchtools.export import page
-from benchtools.read import records
 from report_test import A55, A76, BOX, I7, measured, record, runs, snapshot, variant  # beside this file
 
 try:
@@ -603,7 +602,7 @@ class ManyRows(Browser):
 
 
 def page_rows(path):
-    return records.load(path, None, None, {})
+    return judge.load(path, None, None, {})
 
 
 def main():

@@ -20,7 +20,7 @@ import time
 import unittest
 
 from benchtools import deliverables, limits, progress, rules
-from benchtools.analyse import stats
+from benchtools.analyse import judge, stats, verdicts
 from benchtools.export import publish
 from benchtools.read import records
 import terminal  # beside this file
@@ -585,7 +585,7 @@ class Record(unittest.TestCase):
                 # the samples as the round starts and ends, and between them one stretch of the sampler's
                 self.assertEqual(len([t for t in timeline["seconds"] if entry["start_s"] < t < entry["end_s"]]), 1)
                 self.assertEqual(timeline["seconds"], sorted(timeline["seconds"]))
-                [row] = records.validate(document, None)
+                [row] = judge.validate(document, None)
                 self.assertEqual(row["throttle_reasons"][0], "clock fell to 1000 MHz of 1500 MHz")
                 self.assertEqual([entry["flags"] for entry in row["throughput"]], [["throttled in 1 of 1 rounds"]])
                 os.remove(self.out())
@@ -740,7 +740,7 @@ class Record(unittest.TestCase):
                 self.assertEqual({key: measurement["after"][key] for key in ("cur_khz", "max_khz", "time_in_state")},
                                  {"cur_khz": 4000000, "max_khz": 4000000, "time_in_state": None})
                 self.assertEqual(measurement["sampled"]["clocks_khz"][-1], 4000000)
-                [row] = records.validate(record, None)
+                [row] = judge.validate(record, None)
                 self.assertEqual((row["emulated_by"], row["throttled"], row["throttle_reasons"]), ("-e", False, []))
                 self.assertRegex(record["deliverable"]["sha256"], "^[0-9a-f]{64}$")
                 self.assertEqual(self.pinned(), ["0"] * 3)
@@ -814,7 +814,7 @@ class Record(unittest.TestCase):
             {key: value for key, value in energy.items() if key not in ("idle", "power_samples")},
             idle=[reading[1:] for reading in energy["idle"]])
         observed["verdicts"] = [{key: row.get(key) for key in ("emulated_by", "hypervisor", "throttled")}
-                                for row in records.validate(record, None)]
+                                for row in judge.validate(record, None)]
         observed["rows"] = report_rows(report.stdout)
         return observed, out
 
@@ -883,7 +883,7 @@ class Record(unittest.TestCase):
                                                extra={"FAKE_SLEEP": "0.03"}), out)
                 written.append(self.out(out))
                 measurements = record["measurements"]
-                rows = records.validate(record, None)
+                rows = judge.validate(record, None)
                 self.assertEqual([(row["cpu"], row["throttled"]) for row in rows], cpu_throttled)
                 self.assertEqual(rows[0]["throttle_reasons"], reasons)
                 self.assertEqual(measurements[0]["steal_ticks"], steal)
@@ -971,7 +971,7 @@ class Record(unittest.TestCase):
                           "-o", self.out(), machine=machine)
         record = self.load(run)
         os.remove(self.ran)
-        [row] = records.validate(record, None)
+        [row] = judge.validate(record, None)
         flags = [cell.strip() for cell in run.stderr.splitlines()[-1].split("  ") if cell.strip()][-1]
         self.assertEqual("emulated" in flags.split(", "), row["emulated"], run.stderr)
         self.assertEqual((record["emulation"]["cpuinfo_vendor_id"], record["emulation"]["cpuinfo_vendor"]),
@@ -1281,7 +1281,7 @@ class Record(unittest.TestCase):
                                    set(kind["highest_khz"])) for kind in timeline["core_types"]],
                                  [("0-7", 4700000, {4700000}, {4700000}), ("8-15", 3400000, {3400000}, {3400000})])
                 self.assertEqual((set(timeline["core_throttle_count"]), set(timeline["max_temp_c"])), ({0}, {52.0}))
-                rows = records.validate(document, None)[0]["throughput"]
+                rows = judge.validate(document, None)[0]["throughput"]
                 self.assertEqual([(row["group"], row["copies"], row["smt_gain_percent"] is not None,
                                    row["scaling_percent"] is not None) for row in rows],
                                  [("all", 16, True, True), ("type", 8, False, True), ("type", 8, False, True),
@@ -1329,7 +1329,7 @@ class Record(unittest.TestCase):
                 table = run.stderr.split("Core type ", 1)[1].splitlines()[1:]
                 self.assertEqual([line.split("  ")[0] for line in table],
                                  types + ["throughput, %s: cpus %s" % group[:2] for group in groups])
-                rows = records.validate(document, None)[0]["throughput"]
+                rows = judge.validate(document, None)[0]["throughput"]
                 self.assertEqual([(row["group"], row["cpus"], row["core"]) for row in rows], groups)
                 # Each CPU of a round has its own type's measurement: every scaling is known.
                 self.assertNotIn(None, [row["scaling_percent"] for row in rows])
@@ -1455,7 +1455,10 @@ def as_read(record):
     itself holds every CPU's facts once, each set with the CPUs that show it."""
     listed = sorted(cpu for entry in record["cpus"] for cpu in rules.cpus(entry["cpus"]))
     assert listed == sorted(rules.cpus(record["system"]["allowed_cpus"])), (listed, record["system"]["allowed_cpus"])
-    return records.as_third_version(record)
+    read = records.as_third_version(record)
+    # the reader keeps the signals of a hypervisor; the controller's verdict says which
+    read["system"]["hypervisor"] = verdicts.hypervisor(read["system"]["virtualisation"])
+    return read
 
 
 def report_rows(markdown):

@@ -22,9 +22,8 @@ import unittest
 import unittest.mock
 
 from benchtools import model
-from benchtools.analyse import results
+from benchtools.analyse import judge, results
 from benchtools.export import charts, data, markdown, page
-from benchtools.read import records
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPORT = os.path.join(HERE, "..", "bench", "report")
@@ -134,7 +133,7 @@ class Exporters(unittest.TestCase):
         path = os.path.join(EXPECTED) + os.pathsep + os.environ["PATH"]  # the stand-in gnuplot
         for case in plain:
             kept, seen = expected(case), {}
-            rows = [row for name in CASES[case] for row in records.load(os.path.join(RECORDS, name), None, None, seen)]
+            rows = [row for name in CASES[case] for row in judge.load(os.path.join(RECORDS, name), None, None, seen)]
             read = copy.deepcopy(rows)
             for name, export, *picture in EXPORTERS:
                 with self.subTest(case=case, file=name), unittest.mock.patch.dict(os.environ, PATH=path):

@@ -3,16 +3,19 @@
 what bench/record gathers on a board: throttled and why, from the snapshots before and after the
 runs and the sampled clocks; emulated and what showed it, from the signals; the hypervisor, from
 the signals of virtualisation; busy; the core types, grouped again from every CPU's facts; and
-records of benchmark-record/4 and /3 read through the one record reader, beside a /2 whose
-verdicts are the board's, read as they are."""
+records of benchmark-record/4 and /3 read through the one record reader and judged by
+analyse/judge.py (their throughput rows by analyse/throughput.py), beside a /2 whose verdicts
+are the board's, read as they are."""
 
 import copy
 import json
 import os
+import subprocess
+import sys
 import unittest
 
 from benchtools import limits
-from benchtools.analyse import verdicts
+from benchtools.analyse import judge, verdicts
 from benchtools.read import cores, records
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "records")
@@ -325,14 +328,14 @@ class Read(unittest.TestCase):
     """Records through the one reader: /3 judged here, /2 read as the board judged it."""
 
     def test_a_third_version_record_is_judged_from_its_facts(self):
-        rows = records.validate(THROTTLED, None)
+        rows = judge.validate(THROTTLED, None)
         self.assertEqual([(row["throttled"], row["throttle_reasons"], row["emulated"], row["emulated_by"])
                           for row in rows], [(True, THROTTLE[2][4][1], False, None), (False, [], False, None)])
         self.assertEqual((rows[0]["median"], rows[0]["interval"], rows[0]["busy"]), (0.5, (0.5, 0.5), []))
-        emulated = records.validate(record(measurement(STEADY), emulator="qemu-aarch64"), None)
+        emulated = judge.validate(record(measurement(STEADY), emulator="qemu-aarch64"), None)
         self.assertEqual([(row["emulated"], row["emulated_by"], row["throttled"]) for row in emulated],
                          [(True, "-e", None)])
-        foreign = records.validate(record(measurement(STEADY), machine="x86_64", emulation=X86), None)
+        foreign = judge.validate(record(measurement(STEADY), machine="x86_64", emulation=X86), None)
         self.assertEqual(foreign[0]["emulated_by"], "foreign architecture")
 
     def test_a_fourth_version_record_gives_the_rows_of_a_third_of_the_same_facts(self):
@@ -342,7 +345,7 @@ class Read(unittest.TestCase):
                 table = [A72]
                 if name == "with throughput rounds":  # its two types, 0-1 and 2-3
                     table = [dict(A72, cpus="0-1"), dict(A72, cpus="2-3", core=dict(A72["core"], part="0xd05"))]
-                self.assertEqual(records.validate(fourth(third, table), None), records.validate(third, None))
+                self.assertEqual(judge.validate(fourth(third, table), None), judge.validate(third, None))
 
     def test_a_fourth_version_record_is_grouped_and_named_from_its_facts(self):
         # CPU 2 chosen with -c on a board of two types: the type is its, the record says chosen.
@@ -350,10 +353,11 @@ class Read(unittest.TestCase):
         document = fourth(record(dict(measurement(STEADY), cpu=2)), [dict(A72, cpus="0-1"), little], chosen="2",
                           virtualisation=dmi("Amazon EC2", "m6g.large"))
         read = records.as_third_version(document)
-        self.assertEqual((read["system"]["core_types"], read["system"]["core_types_by"], read["system"]["hypervisor"]),
+        self.assertEqual((read["system"]["core_types"], read["system"]["core_types_by"],
+                          verdicts.hypervisor(read["system"]["virtualisation"])),
                          (2, "chosen", "Amazon EC2 m6g.large (DMI)"))
         self.assertEqual(read["measurements"][0]["core"], dict(little["core"], cpus="2-3"))
-        [row] = records.validate(document, None)
+        [row] = judge.validate(document, None)
         self.assertEqual((row["core"], row["hypervisor"]), ("Cortex-A55", "Amazon EC2 m6g.large (DMI)"))
         # Not pinned: the allowed CPUs' core where they are one type, else only their CPUs.
         unpinned = fourth(record(dict(measurement(STEADY), cpu=None)), [A72])
@@ -363,7 +367,7 @@ class Read(unittest.TestCase):
         # The sampled clocks' and temperatures' extremes, from the samples.
         sampled = variant(variant(fourth(THROTTLED, [A72]), "measurements.0.sampled.temps_c", [41.5, None]),
                           "measurements.0.sampled.clocks_khz", [1500000, 1000000])
-        [first, _] = records.validate(sampled, None)
+        [first, _] = judge.validate(sampled, None)
         self.assertEqual((first["seen_mhz"], first["temperatures"][1]), ([1000, 1500], 41.5))
 
     def test_a_fourth_version_record_as_written_reads_as_the_third_of_the_same_run(self):
@@ -373,7 +377,7 @@ class Read(unittest.TestCase):
         rows = []
         for name in ("schema-4-rk3588.json", "rk3588.json"):
             with open(os.path.join(FIXTURES, name), encoding="utf-8") as text:
-                rows.append(records.validate(json.load(text), None))
+                rows.append(judge.validate(json.load(text), None))
         self.assertEqual(rows[0], rows[1])
         self.assertEqual([row["core"] for row in rows[0]], ["Cortex-A55", "Cortex-A76"])
 
@@ -397,7 +401,7 @@ class Read(unittest.TestCase):
                 ("measurements.0.sampled.temps_c", [2000.0], "temps_c[0] is not a temperature")]:
             with self.subTest(path=path, value=value):
                 with self.assertRaises(records.Invalid) as caught:
-                    records.validate(variant(document, path, value), None)
+                    judge.validate(variant(document, path, value), None)
                 self.assertIn(reason, str(caught.exception))
 
     def test_clock_readings_and_energy_are_checked_and_kept_as_recorded(self):
@@ -417,12 +421,12 @@ class Read(unittest.TestCase):
         for entry in document["measurements"]:
             entry["clock_readings"] = [probe, dict(probe, taken="after")]
             entry["energy_readings"] = [[10.0 + i, 1500000 if i else 262143000000] for i in range(2 * runs)]
-        rows = records.validate(document, None)
+        rows = judge.validate(document, None)
         self.assertEqual([(row["clock_readings"], row["energy_readings"]) for row in rows],
                          [(entry["clock_readings"], entry["energy_readings"]) for entry in document["measurements"]])
         self.assertEqual((rows[0]["clock_probe"], rows[0]["energy"]), (document["clock_probe"], document["energy"]))
         # Records written before them read as they did.
-        self.assertEqual([row["clock_readings"] for row in records.validate(fourth(THROTTLED, [A72]), None)], [[], []])
+        self.assertEqual([row["clock_readings"] for row in judge.validate(fourth(THROTTLED, [A72]), None)], [[], []])
         for path, value, reason in [
                 ("clock_probe", {"path": None, "sha256": None, "absent": None}, "clock_probe holds neither a path"),
                 ("clock_probe.sha256", "x", "clock_probe.sha256 is not a sha256 digest"),
@@ -454,7 +458,7 @@ class Read(unittest.TestCase):
                      throttle_reasons=["firmware: throttled"])
         document = dict(record(entry), schema="benchmark-record/2")
         del document["emulation"]
-        [row] = records.validate(document, None)
+        [row] = judge.validate(document, None)
         self.assertEqual((row["emulated"], row["emulated_by"], row["throttled"], row["throttle_reasons"]),
                          (True, "binfmt_misc: qemu-aarch64", True, ["firmware: throttled"]))
 
@@ -478,16 +482,35 @@ class Read(unittest.TestCase):
                 ("measurements.1", "none", "measurements[1] is not an object")]:
             with self.subTest(path=path, value=value):
                 with self.assertRaises(records.Invalid) as caught:
-                    records.validate(variant(THROTTLED, path, value), None)
+                    judge.validate(variant(THROTTLED, path, value), None)
                 self.assertIn(reason, str(caught.exception))
+
+    def test_the_reader_gives_facts_and_the_judge_the_verdicts(self):
+        # The reader neither imports nor does the judging: its facts hold no verdict or figure,
+        # and judging them (again) gives the rows, leaving the facts as they were read.
+        imported = subprocess.run([sys.executable, "-c", "import sys, benchtools.read.records; "
+                                   "print(sorted(m for m in sys.modules if m.startswith('benchtools.analyse')))"],
+                                  capture_output=True, text=True, check=True)
+        self.assertEqual(imported.stdout, "[]\n")
+        for name, document in [("/3", THROTTLED), ("/4", fourth(THROTTLED, [A72])), ("throughput", two_types())]:
+            with self.subTest(name):
+                facts = records.validate(document, None)
+                for entry in facts["measurements"]:
+                    self.assertFalse({"median", "interval", "busy", "steal", "ratio", "ns_per_test"} & set(entry))
+                    self.assertEqual((entry["throttled"], entry["emulated"], entry["emulated_by"]), (None, None, None))
+                self.assertIsNone(facts["shared"]["hypervisor"])
+                read = copy.deepcopy(facts)
+                self.assertEqual(judge.rows(facts), judge.validate(document, None))
+                self.assertEqual(judge.rows(facts), judge.rows(read))
+                self.assertEqual(facts, read)
 
     def test_facts_left_out_judge_nothing(self):
         plain = variant(variant(variant(THROTTLED, "measurements.0.before", None), "measurements.0.after", None),
                         "measurements.0.sampled", None)
-        self.assertEqual([row["throttled"] for row in records.validate(plain, None)], [None, False])
+        self.assertEqual([row["throttled"] for row in judge.validate(plain, None)], [None, False])
         bare = copy.deepcopy(THROTTLED)
         del bare["emulation"]  # no signals at all: only -e and uname -m can tell
-        self.assertEqual([row["emulated"] for row in records.validate(bare, None)], [False, False])
+        self.assertEqual([row["emulated"] for row in judge.validate(bare, None)], [False, False])
 
 
 # A board with two core types, cpus 0-1 (0.5 s a run alone) and 2-3 (1 s), two threads a core as
@@ -528,7 +551,7 @@ class Throughput(unittest.TestCase):
     """Throughput rounds read from a /3 record, judged here: rates, scaling, SMT gain, flags."""
 
     def test_rates_scaling_smt_gain_and_flags(self):
-        rows = records.validate(two_types(), None)[0]["throughput"]
+        rows = judge.validate(two_types(), None)[0]["throughput"]
         shown = [(row["group"], row["cpus"], row["copies"], row["rounds"], row["median"] / TESTS,
                   round(row["scaling_percent"], 2), row["smt_gain_percent"], row["flags"]) for row in rows]
         self.assertEqual(shown, [
@@ -549,7 +572,7 @@ class Throughput(unittest.TestCase):
         document = two_types()
         document["throughput"]["timeline"] = None
         document["measurements"][1]["core"]["cpus"] = "2"  # no rate for CPU 3
-        rows = records.validate(document, None)[0]["throughput"]
+        rows = judge.validate(document, None)[0]["throughput"]
         self.assertEqual([(row["round_throttled"][0], row["scaling_percent"] is None) for row in rows],
                          [(None, True), (None, False), (None, True), (None, False)])
         self.assertEqual(verdicts.round_throttle(None, 0, 1, {0}), (None, []))
@@ -569,7 +592,7 @@ class Throughput(unittest.TestCase):
                 ("throughput", [], "throughput is not an object")]:
             with self.subTest(path=path, value=value):
                 with self.assertRaises(records.Invalid) as caught:
-                    records.validate(variant(two_types(), path, value), None)
+                    judge.validate(variant(two_types(), path, value), None)
                 self.assertIn(reason, str(caught.exception))
 
 

@@ -4,7 +4,7 @@ thin wrapper for each command where its users and the build have always found it
 bench/compare, bench/work_count.py, fleet/controller.py, tools/presets, ...).
 
     read/       the one reader of run records, SHA256SUMS and BUILDINFO.json; naming cores
-    analyse/    statistics, verdicts on a measurement's facts, changes from a baseline, flags
+    analyse/    judging a record's facts (judge.py), statistics, verdicts, changes from a baseline, flags
     export/     the formats (Markdown, CSV, JSON, the HTML page, charts) and publishing a folder
     report.py   bench/report: read, analyse and export records
     compare/    bench/compare: build with each compiler and flag set, prove, time, report

@@ -1,7 +1,7 @@
-"""The results a report is made of, one model built once from what the reader returns
-(read.records rows): the rows, a measurement each, with their runs; every record's throughput
+"""The results a report is made of, one model built once from the judged rows (analyse.judge's,
+of what read.records reads): the rows, a measurement each, with their runs; every record's throughput
 rows, once; and the rows of a baseline and of a history, where given. The model holds copies:
-the reader's rows are left as they are, and each machine is named once here
+the judged rows are left as they are, and each machine is named once here
 (analyse.change.name_machines), over every row of the model, so that no two machines share a
 name in any table. analyse.results judges the model; the exporters render what it gives."""
 
@@ -9,7 +9,7 @@ import collections
 
 from .analyse import change
 
-# rows: the reader's rows of the records reported, in the order read; throughput: their records'
+# rows: the judged rows of the records reported, in the order read; throughput: their records'
 # throughput rows, each record's once, in that order; baseline, history: the rows of --baseline's
 # records and of --history's folder, each None where not asked for (history may be rows itself,
 # when only a history is reported: then they are the same rows).
@@ -17,7 +17,7 @@ Results = collections.namedtuple("Results", "rows throughput baseline history")
 
 
 def build(rows, baseline=None, history=None):
-    """The Results of the reader's rows, with the baseline's and the history's where given."""
+    """The Results of the judged rows, with the baseline's and the history's where given."""
     copies, lists = {}, {}
 
     def copied(row):

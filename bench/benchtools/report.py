@@ -26,7 +26,7 @@ report.html, the same rows as one self-contained page to pass on (export.page): 
 filtered and compared against any row in the browser, each row's evidence a click away.
 Records with throughput rounds (record -a) add a table per n of tests per second of every CPU at
 once, each core type and one CPU a core, with the scaling and the SMT gain
-(read.records.throughput), throughput.csv with every round, those rows in report.json under
+(analyse.throughput), throughput.csv with every round, those rows in report.json under
 "throughput", and timeline.png of the clock and temperature over the rounds.
 
 With --baseline, each machine and core type of the records that the baseline's records also
@@ -79,7 +79,7 @@ import sys
 import tempfile
 
 from . import cli, deliverables, model, rules
-from .analyse import change, results
+from .analyse import change, judge, results
 from .export import charts, data, markdown, page, publish, terminal
 from .read import records
 from .read.records import Invalid
@@ -118,7 +118,7 @@ def load_all(paths, sums, proofs, where="", dated=False):
     rows, seen, skipped = [], {}, 0
     for path in paths:
         try:
-            loaded = records.load(path, sums, proofs, seen)
+            loaded = judge.load(path, sums, proofs, seen)
             if dated and loaded and not change.DATE.fullmatch(loaded[0]["recorded_at"] or ""):
                 raise Invalid("recorded_at is not a UTC time as YYYY-MM-DDTHH:MM:SSZ: it cannot be placed in time")
             rows += loaded
@@ -190,7 +190,7 @@ def main():
     if options.baseline and not base_rows:
         print("report: no valid record in the baseline", file=sys.stderr)
         return 1
-    # read, judged once, then each format written from what was judged
+    # read and judged (judge.load), the results analysed once, then each format written from them
     analysed = results.analyse(model.build(rows, base_rows if options.baseline else None,
                                            history_rows if options.history else None))
     comparison = analysed.comparison

@@ -1,4 +1,4 @@
-"""Verdicts on change: the rows (records.validate()'s) of one set of records against those of a
+"""Verdicts on change: the rows (judge.validate()'s) of one set of records against those of a
 baseline, and the records of a machine over time, each against the last one before it that can
 be compared with it.
 
@@ -63,7 +63,7 @@ def shown(row):
 
 def name_machines(rows):
     """Gives every machine of rows (and of their throughput rows) one name of its own: its label,
-    else its host name, as records.validate() names it, with " (host H)" after a label that
+    else its host name, as read.records names it, with " (host H)" after a label that
     another machine of rows (identity()) also goes by, so that no record shows as another machine."""
     machines = collections.defaultdict(set)
     for row in rows:

@@ -2,9 +2,9 @@
 report's columns go by: one definition that the Markdown table, its legend, the HTML page and
 the terminal's summary all read."""
 
-from ..read.records import BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT, UNKNOWN_BUILD
 from ..limits import NOISE_FLOOR_PERCENT
-from .verdicts import STEAL_SHARE
+from ..read.records import UNKNOWN_BUILD
+from .verdicts import BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT, STEAL_SHARE
 
 SHARED_RATIO = 1.05  # wall / processor seconds above this: something else ran on the CPU
 # A throughput row's flag where other work spoiled its scaling by wall time (analyse.results).

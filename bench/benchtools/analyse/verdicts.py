@@ -11,6 +11,7 @@ they are: a report over old and new records shows the same rows."""
 import fnmatch
 
 from .. import deliverables, limits
+from ..read.records import COUNTERS
 from . import stats
 
 # -- throttled ------------------------------------------------------------------------------------
@@ -19,7 +20,6 @@ CLOCK_SHARE = 0.95  # a clock below this share of scaling_max_freq before the ru
 TIME_BELOW_SHARE = 0.05  # more than this share of the policy's time below it throttled the run
 # The Raspberry Pi firmware's get_throttled: a bit now, and the same bit 16 places up since boot.
 FIRMWARE_BITS = ((1, "under-voltage"), (2, "arm frequency capped"), (4, "throttled"), (8, "soft temperature limit"))
-COUNTERS = ("core_throttle_count", "package_throttle_count")
 
 
 def firmware_value(text):

@@ -19,6 +19,7 @@ import time
 
 from .. import cli, deliverables, limits, tree
 from ..deliverables import for_machine
+from ..analyse import judge
 from ..read import records
 
 
@@ -56,7 +57,7 @@ def one_record(runner, options, plain, out):
     if run.returncode != 0:
         sys.exit("record_cost: record failed (%d): %s" % (run.returncode, run.stderr.strip()[-500:]))
     try:
-        rows = records.validate(records.read(out), None)
+        rows = judge.validate(records.read(out), None)
     except records.Invalid as error:
         sys.exit("record_cost: the record is not one bench/report reads: %s" % error)
     os.remove(out)

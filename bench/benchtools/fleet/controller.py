@@ -44,6 +44,7 @@ import time
 
 from .. import cli, deliverables, limits, progress, rules
 from .. import kit as kit_file
+from ..analyse import judge
 from ..export import publish
 from ..read import records
 
@@ -265,7 +266,7 @@ def cores_measured(path, name):
     not), so that no core is named for a record it skips. The record's label must be name, which
     the playbook gave its runner (record -l): the report names a machine by its label, so a
     record that says it is another host's would show and be compared as that host."""
-    rows = records.validate(records.read(path), None)
+    rows = judge.validate(records.read(path), None)
     if rows[0]["label"] != name:
         raise records.Invalid("its label is %s, not this host's inventory name" % (
             "missing" if rows[0]["label"] is None else "\"%s\"" % rows[0]["label"]))

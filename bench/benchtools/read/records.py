@@ -1,21 +1,24 @@
 """Reading run records (bench/record), every one untrusted input: the only reader of records,
-used by bench/report, bench/compare's tests, bench/record_cost and the fleet controller (the
-records bench/compare writes are compare.written's).
+used through analyse.judge by bench/report, bench/compare's tests, bench/record_cost and the
+fleet controller (the records bench/compare writes are compare.written's).
 
 A record is read capped (a regular file of at most MAX_RECORD_BYTES, JSON without NaN or deep
 nesting) and validated: its schema version (benchmark-record/4, whose facts of every CPU are
-grouped into core types here and whose signals of virtualisation say the hypervisor here, then
-read as /3; /3, whose core types and hypervisor the board drew, read as they are; /2, which
+grouped into core types here and whose signals of virtualisation are kept for the controller to
+say the hypervisor, then read as /3; /3, whose core types and hypervisor the board drew, read as
+they are; /2, which
 carries the board's verdicts, read as it is; /1 read as one measurement) and the type of every field it uses, that
 its figures are plausible (every time 0 or from a microsecond to a year, no run's wall time less
 than its processor time, no throughput round shorter than a copy of it ran or a copy outside its
 round, a load average within the tasks Linux can run, no more steal ticks than the time they
 were counted over holds), its
 count against the number of primes up to n computed here, and optionally its deliverable's sha256 against a release's SHA256SUMS and BUILDINFO.json.
-validate() gives one row per measurement, judged by analyse.verdicts from the raw facts a /3 or
-/4 record carries (throttled, emulated, busy, the statistics), each row naming the record's
-throughput rows (record -a: throughput(), per group of CPUs, its rounds judged alike); a record
-that fails raises Invalid with the reason."""
+validate() gives the record's facts, checked and read alike from every schema: each
+measurement's times, wall times, load and steal snapshots, clock snapshots and samples, core
+identity and name; the emulation signals; the throughput rounds and timeline (record -a); what
+every row shows. It judges nothing: analyse.judge makes a report's rows of them (the statistics,
+busy, steal, throttled, emulated, the hypervisor of a /4 record, the throughput figures). A
+record that fails raises Invalid with the reason."""
 
 import collections
 import functools
@@ -27,7 +30,6 @@ import re
 import sys
 
 from .. import cli, rules
-from ..analyse import stats, verdicts
 from ..limits import N_MIN, N_MAX, K_MIN, K_MAX, RECORD_BYTES_MAX, RECORD_LIST_MAX, RECORD_MEASUREMENTS_MAX, \
     RECORD_TEXT_MAX, CORE_TYPE_STEP_PERCENT, ENERGY_SOURCES_MAX
 from ..proof import proofs
@@ -37,7 +39,6 @@ from . import cores
 SCHEMAS = ("benchmark-record/1", "benchmark-record/2", "benchmark-record/3", "benchmark-record/4")
 SCHEMA = SCHEMAS[-1]  # the one bench/record writes, which holds no statistics
 LARGEST_CHECKED_N = N_MAX  # bench/limits: the independent count takes 4 bytes and some time per number
-BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT = verdicts.BUSY_LOAD_PER_CPU, verdicts.BUSY_SPREAD_PERCENT
 UNKNOWN_BUILD = "unknown build"  # the digest is not the one SHA256SUMS lists
 NOT_CHECKED = "unknown (not checked)"  # no SHA256SUMS given
 # What a record may hold (bench/limits: bench/record refuses beforehand what would pass them).
@@ -283,8 +284,9 @@ def cpu_facts(document):
 def as_third_version(document):
     """A benchmark-record/4 document in the shape of /3: the core types grouped again from the
     facts of every CPU (cores.core_types), each measurement's core that of its CPU with its type's
-    CPUs, the hypervisor said from the signals of virtualisation (verdicts.hypervisor), and the
-    sampled clocks' and temperatures' extremes."""
+    CPUs, the signals of virtualisation checked (system.virtualisation; the hypervisor, None here,
+    is the controller's to say: analyse.verdicts.hypervisor), and the sampled clocks' and
+    temperatures' extremes."""
     system = member(document, "system", dict)
     signals = member(system, "virtualisation", dict, "system.virtualisation")
     facts = {name: text(signals.get(name), "system.virtualisation." + name) for name in VIRTUALISATION_TEXTS}
@@ -321,7 +323,8 @@ def as_third_version(document):
                            max_mhz=max(clocks) // 1000 if clocks else None,
                            max_temp_c=max(temperatures) if temperatures else None)
         entries.append(dict(entry, core=core, sampled=sampled))
-    return dict(document, system=dict(system, core_types=len(types), hypervisor=verdicts.hypervisor(facts),
+    # The hypervisor is the controller's to say from the signals (analyse.verdicts.hypervisor).
+    return dict(document, system=dict(system, core_types=len(types), virtualisation=facts, hypervisor=None,
                                       core_types_by="chosen" if chosen is not None else ",".join(by) or "none"),
                 measurements=entries)
 
@@ -330,6 +333,9 @@ def flag(value, field):
     if value is not None and not isinstance(value, bool):
         raise Invalid("%s is not true, false or null" % field)
     return value
+
+
+COUNTERS = ("core_throttle_count", "package_throttle_count")  # a snapshot's and the timeline's throttle counters
 
 
 def clock_facts(snapshot, field):
@@ -348,7 +354,7 @@ def clock_facts(snapshot, field):
     facts = {"max_khz": integer(snapshot.get("max_khz"), field + ".max_khz", 0, CLOCK_LIMIT * 1000, optional=True),
              "time_in_state": table,
              "firmware_throttled": text(snapshot.get("firmware_throttled"), field + ".firmware_throttled")}
-    for counter in verdicts.COUNTERS:
+    for counter in COUNTERS:
         facts[counter] = integer(snapshot.get(counter), "%s.%s" % (field, counter), 0, 1 << 62, optional=True)
     return facts
 
@@ -369,28 +375,28 @@ EMULATION_TEXTS = ("kernel_arch", "cpu_type", "code", "binfmt_misc", "cpuinfo_ve
 EMULATION_FLAGS = ("cpuinfo_vendor_id", "cpuinfo_implementer")
 
 
-def emulated_by(document):
-    """What shows that a /3 record's deliverable ran under an emulator (analyse.verdicts), from
-    the signals the board gathered; None when none does."""
+def emulation_facts(document):
+    """What a /3 record tells of whether its deliverable ran under an emulator, checked, as
+    analyse.verdicts.emulation() takes it: {"machine": uname -m, "deliverable": its name without
+    "benchmark-", "emulator": what -e gave, "signals": the signals the board gathered}."""
     signals = member(document, "emulation", dict, optional=True)
     facts = {name: text(signals.get(name), "emulation." + name) for name in EMULATION_TEXTS}
     facts.update((name, flag(signals.get(name), "emulation." + name)) for name in EMULATION_FLAGS)
     name = text(member(document, "deliverable", dict).get("name"), "deliverable.name", optional=False)
-    return verdicts.emulation(text(document.get("machine"), "machine"), name[len("benchmark-"):] if
-                              name.startswith("benchmark-") else name, text(document.get("emulator"), "emulator"), facts)
+    return {"machine": text(document.get("machine"), "machine"),
+            "deliverable": name[len("benchmark-"):] if name.startswith("benchmark-") else name,
+            "emulator": text(document.get("emulator"), "emulator"), "signals": facts}
 
 
-def judged(entry, where, shown_by):
-    """A /3 measurement with the verdicts the board left to the controller: emulated (shown_by:
-    emulated_by()'s), throttled and its reasons from the snapshots and the sampled clocks."""
+def snapshots(entry, where):
+    """A /3 measurement with its clock and throttle facts checked, as analyse.verdicts.throttle()
+    takes them: {"before": ..., "after": ..., "clocks_khz": the sampled clocks} under "snapshots"."""
     if not isinstance(entry, dict):
         raise Invalid("%s is not an object" % where)
     sampled = member(entry, "sampled", dict, where + ".sampled", optional=True)
-    throttled, reasons = verdicts.throttle(clock_facts(entry.get("before"), where + ".before"),
-                                           clock_facts(entry.get("after"), where + ".after"),
-                                           sampled_clocks(sampled, where + ".sampled"))
-    return dict(entry, emulated=shown_by is not None, emulated_by=shown_by, throttled=throttled,
-                throttle_reasons=reasons)
+    return dict(entry, snapshots={"before": clock_facts(entry.get("before"), where + ".before"),
+                                  "after": clock_facts(entry.get("after"), where + ".after"),
+                                  "clocks_khz": sampled_clocks(sampled, where + ".sampled")})
 
 
 CORE_TEXTS = ("model_name", "implementer", "part", "variant", "revision", "uarch", "isa")
@@ -407,9 +413,11 @@ CORE_ISA_IDENTITY = ("machine_type", "cpu", "cpu_revision", "mvendorid", "marchi
 CLOCK_LIMIT = 1 << 20  # MHz
 
 
-def measurement(entry, where, runs, logical_cpus, user_hz, summed=True):
-    """One measurement's figures and flags, checked; where names it in messages ("" at the top).
-    summed: the record gives the runs' median, min and max (every schema before /4), checked too."""
+def measurement(entry, where, runs, user_hz, summed=True, board=True):
+    """One measurement's facts, checked; where names it in messages ("" at the top). summed: the
+    record gives the runs' median, min and max (every schema before /4), checked too. board: the
+    record holds the board's verdicts (emulated, throttled and their reasons: /1 and /2), read as
+    they are; else they are None, the controller's to give (analyse.judge) from the facts."""
     if not isinstance(entry, dict):
         raise Invalid("%s is not an object" % where)
     field = where + "." if where else ""
@@ -428,7 +436,7 @@ def measurement(entry, where, runs, logical_cpus, user_hz, summed=True):
     top = integer(clock.get("max_mhz"), field + "clock.max_mhz", 0, CLOCK_LIMIT, optional=True)
     seen = [integer(sampled.get(name), "%ssampled.%s" % (field, name), 0, CLOCK_LIMIT, optional=True)
             for name in ("min_mhz", "max_mhz")]
-    if not isinstance(entry.get("emulated"), bool):
+    if board and not isinstance(entry.get("emulated"), bool):
         raise Invalid("%semulated is not true or false" % field)
     times = numbers(entry.get("times"), field + "times", runs)
     wall = entry.get("wall_times")
@@ -447,15 +455,13 @@ def measurement(entry, where, runs, logical_cpus, user_hz, summed=True):
                     for name, snapshot in (("before", member(entry, "before", dict, field + "before", optional=True)),
                                            ("sampled", sampled),
                                            ("after", member(entry, "after", dict, field + "after", optional=True)))]
-    throttled = entry.get("throttled")
+    throttled, reasons = entry.get("throttled") if board else None, []
     if throttled is not None and not isinstance(throttled, bool):
         raise Invalid("%sthrottled is not true, false or null" % field)
-    reasons = member(entry, "throttle_reasons", list, field + "throttle_reasons", optional=True)
-    reasons = [text(reason, "%sthrottle_reasons[%d]" % (field, i), optional=False) for i, reason in enumerate(reasons)]
-
-    wall_sum = sum(wall) if wall is not None else None
-    # Steal is counted from snapshot to snapshot; records that do not give that span have the runs'.
-    covered = span or wall_sum
+    if board:
+        reasons = member(entry, "throttle_reasons", list, field + "throttle_reasons", optional=True)
+        reasons = [text(reason, "%sthrottle_reasons[%d]" % (field, i), optional=False)
+                   for i, reason in enumerate(reasons)]
     # The counter moves in whole ticks: one more than the span holds is rounding, more is absurd.
     if steal is not None and user_hz and steal > ((span or MAX_SECONDS) * user_hz) + 1:
         raise Invalid("%ssteal_ticks is %d ticks of 1/%d s, more than the %s it was counted over" % (
@@ -465,11 +471,10 @@ def measurement(entry, where, runs, logical_cpus, user_hz, summed=True):
         "identity": dict({name: core.get(name) for name in CORE_IDENTITY},
                          **{name: core[name] for name in CORE_ISA_IDENTITY if name in core}),
         "top_mhz": top, "temperatures": temperatures, "seen_mhz": seen if None not in seen else None,
-        "emulated": entry["emulated"], "emulated_by": text(entry.get("emulated_by"), field + "emulated_by"),
-        "times": times, "wall_times": wall, **verdicts.statistics(times),
-        "busy": verdicts.busy(load, logical_cpus, times), "throttled": throttled, "throttle_reasons": reasons,
-        "steal": (min(1.0, steal / user_hz / covered) if steal is not None and user_hz and covered else None),
-        "ratio": wall_sum / sum(times) if wall_sum is not None and sum(times) > 0 else None,
+        "emulated": entry["emulated"] if board else None,
+        "emulated_by": text(entry.get("emulated_by"), field + "emulated_by") if board else None,
+        "times": times, "wall_times": wall, "load_average": load, "steal_ticks": steal, "span_seconds": span,
+        "throttled": throttled, "throttle_reasons": reasons, "snapshots": None if board else entry["snapshots"],
         # The clock probe's readings before and after the runs, as the record holds them.
         "clock_readings": clock_readings(entry.get("clock_readings"), where or "measurement", ("before", "after"), 2),
     }
@@ -639,7 +644,7 @@ def timeline_facts(timeline):
     if later is not None:  # samples are taken one after another
         raise Invalid("%sseconds[%d] is %.6g s, before the sample ahead of it (%.6g s)" % (
             field, later, seconds[later], seconds[later - 1]))
-    for counter in verdicts.COUNTERS:
+    for counter in COUNTERS:
         facts[counter] = same_length(timeline.get(counter), field + counter, count,
                                      lambda v, w: integer(v, w, 0, 1 << 62, optional=True))
     kinds = member(timeline, "core_types", list, field + "core_types")
@@ -715,75 +720,6 @@ def throughput_rounds(document, runs):
     return rounds, timeline_facts(value.get("timeline"))
 
 
-def throughput(facts, entries, rows, tests, user_hz, chosen=False):
-    """A row per group of a record's throughput rounds: divisibility tests per second of the whole
-    group (copies x T(n) over the round's wall time), its median and 95 % interval, the scaling
-    (that median over the sum of each CPU's own single-core rate, from the measurement of its
-    core type, in %), the SMT gain of every hardware thread over one a core (in %), the median of
-    the rounds' wall time over their slowest copy's processor time, each round's copies' processor
-    seconds (copy_seconds, from which analyse.results scales by processor time), and flags.
-    chosen: record -c chose the CPUs, which the "all" group's rounds ran on."""
-    rounds, timeline = facts
-    single = {}  # CPU: divisibility tests per second alone, from its type's measurement
-    kinds = []  # (a measured core type's CPUs, its name)
-    for entry, row in zip(entries, rows):
-        core = entry.get("core") if isinstance(entry.get("core"), dict) else {}
-        kind = cpu_list(core["cpus"], "core.cpus") if isinstance(core.get("cpus"), str) else {row["cpu"]}
-        kinds.append((kind, row["core"]))
-        for cpu in kind:
-            if row["median"] > 0 and tests:
-                single.setdefault(cpu, tests / row["median"])
-    names = dict(GROUPS, all=CHOSEN if chosen else GROUPS["all"])
-    groups = list(dict.fromkeys((entry["group"], entry["cpus"]) for entry in rounds))
-    result = []
-    for group, cpus in groups:
-        mine = [entry for entry in rounds if (entry["group"], entry["cpus"]) == (group, cpus)]
-        copies = len(mine[0]["copies"])
-        rates = [copies * tests / entry["wall"] if entry["wall"] > 0 else 0.0 for entry in mine]
-        judged = [verdicts.round_throttle(timeline, entry["start"], entry["end"], entry["cpu_set"]) for entry in mine]
-        steal = [verdicts.steal_share(entry["steal_ticks"], user_hz, entry["wall"], copies) for entry in mine]
-        alone = [single.get(cpu) for cpu in mine[0]["cpu_set"]]
-        base = sum(alone) if alone and None not in alone else None
-        row = dict(verdicts.statistics(rates), group=group, cpus=cpus, copies=copies, rounds=len(mine),
-                   core=names[group] or next((name for kind, name in kinds if mine[0]["cpu_set"] <= kind),
-                                             "CPUs %s" % cpus), rates=rates,
-                   walls=[entry["wall"] for entry in mine],
-                   copy_seconds=[[copy[1] for copy in entry["copies"]] for entry in mine],
-                   round_throttled=[t for t, _ in judged], round_reasons=[r for _, r in judged], round_steal=steal,
-                   round_clock_readings=[entry["clock_readings"] for entry in mine],
-                   round_energy_readings=[entry["energy_readings"] for entry in mine], single_core_sum=base,
-                   smt_gain_percent=None)
-        row["scaling_percent"] = 100 * row["median"] / base if base and row["median"] > 0 else None
-        # The round's wall time over its slowest copy's processor time: above 1, other work (or the
-        # hypervisor) had the CPUs for a while, which the copies' own times do not show.
-        ratios = [entry["wall"] / max(copy[1] for copy in entry["copies"]) for entry in mine
-                  if max(copy[1] for copy in entry["copies"]) > 0]
-        row["ratio"] = stats.median(ratios) if ratios else None
-        throttled = sum(1 for t, _ in judged if t)
-        shares = [share for share in steal if share is not None]
-        row["steal_percent"] = 100 * max(shares) if shares else None
-        row["flags"] = (["throttled in %d of %d rounds" % (throttled, len(mine))] if throttled else []) + (
-            ["steal %s%%" % verdicts.above(100 * max(shares), 100 * verdicts.STEAL_SHARE, 1)]
-            if shares and max(shares) > verdicts.STEAL_SHARE else []) + (
-            ["too short to time"] if row["median"] <= 0 else [])
-        row["throttle_reasons"] = list(dict.fromkeys(reason for _, said in judged for reason in said))
-        if group == "all":
-            row["timeline"] = timeline
-            row["spans"] = [(entry["start"], entry["end"]) for entry in mine]
-        result.append(row)
-    every = next((row for row in result if row["group"] == "all"), None)
-    cores = next((row for row in result if row["group"] == "cores"), None)
-    if every and cores and cores["median"] > 0:
-        every["smt_gain_percent"] = 100 * (every["median"] / cores["median"] - 1)
-    return result
-
-
-def throughput_rows(rows):
-    """Every record's throughput rows, once: a record's rows all name one list."""
-    lists = {id(row["throughput"]): row["throughput"] for row in rows}
-    return [entry for entry in lists.values() for entry in entry]
-
-
 # The machine's facts a row shows as evidence: the hypervisor, and POWER's cpuinfo platform,
 # model and machine (absent from records written before them).
 SYSTEM_TEXTS = ("hypervisor", "cpuinfo_platform", "cpuinfo_model", "cpuinfo_machine")
@@ -797,7 +733,16 @@ def counted(n):
 
 
 def validate(document, sums, proofs=None):
-    """The record's rows (one per measurement), checked; raises Invalid. proofs: read_buildinfo()'s."""
+    """The record's facts, checked and read alike from every schema; raises Invalid. proofs:
+    read_buildinfo()'s. A dict: "measurements", each one's facts (measurement()'s, with its core's
+    name "core", what matches it to another record's "core_key", and where the record has
+    throughput rounds the CPUs of its core type "type_cpus"); "shared", what every row of the
+    record shows (its machine, deliverable, build, n, T(n) as "tests", ...; "hypervisor" the
+    board's, None in a /4 record); "logical_cpus", "user_hz"; "emulation" (emulation_facts(), for
+    /3 and /4: the board left emulated to the controller); "virtualisation" (a /4 record's signals
+    of a hypervisor, else None); "throughput", the rounds and timeline (throughput_rounds()) or
+    None; "chosen", whether record -c chose the CPUs; "file", the name load() read it under.
+    analyse.judge makes the rows a report shows of them."""
     if not isinstance(document, dict):
         raise Invalid("not a JSON object")
     schema = document.get("schema")
@@ -818,10 +763,11 @@ def validate(document, sums, proofs=None):
     machine_facts = {name: text(system.get(name), "system." + name) for name in SYSTEM_TEXTS}
     user_hz = integer(system.get("user_hz"), "system.user_hz", 1, 1 << 30, optional=True)
     wheres = ["measurements[%d]" % index if schema != SCHEMAS[0] else "" for index in range(len(entries))]
-    if schema in SCHEMAS[2:]:  # the board's facts, judged here
-        shown_by = emulated_by(document)
-        entries = [judged(entry, where, shown_by) for entry, where in zip(entries, wheres)]
-    rows = [measurement(entry, where, runs, logical_cpus, user_hz, schema != SCHEMA)
+    emulation = None
+    if schema in SCHEMAS[2:]:  # the board's facts, which the controller judges
+        emulation = emulation_facts(document)
+        entries = [snapshots(entry, where) for entry, where in zip(entries, wheres)]
+    rows = [measurement(entry, where, runs, user_hz, schema != SCHEMA, schema in SCHEMAS[:2])
             for entry, where in zip(entries, wheres)]
     for row, name in zip(rows, cores.names(entries)):  # two core types of a machine never share a name
         row["core"] = name
@@ -856,8 +802,6 @@ def validate(document, sums, proofs=None):
             raise Invalid("%s.energy_readings holds readings, but the record has no energy sources" % where)
         row["energy_readings"] = spent if spent is None else energy_readings(
             spent, where + ".energy_readings", width, (2 * runs,) if width else (0,))
-    for row in rows:  # n = 2 takes no divisibility tests: no time per test to give
-        row["ns_per_test"] = row["median"] * 1e9 / tests if tests else None
     facts = throughput_rounds(document, runs) if schema in SCHEMAS[2:] else None
     for i, entry in enumerate(facts[0] if facts else ()):
         if entry["energy_readings"] is not None:
@@ -866,11 +810,12 @@ def validate(document, sums, proofs=None):
                               "sources" % i)
             energy_readings(entry["energy_readings"], "throughput.rounds[%d].energy_readings" % i, width,
                             (2,) if width else (0,))
-    # The record's throughput rows, one list that each of its measurements' rows names.
-    chosen = system.get("core_types_by") == "chosen"
-    shared["throughput"] = [dict(row, **shared) for row in throughput(facts, entries, rows, tests, user_hz, chosen)] \
-        if facts else []
-    return [dict(row, **shared) for row in rows]
+    for entry, row in zip(entries, rows) if facts else ():  # the CPUs of each measured core type
+        core = entry.get("core") if isinstance(entry.get("core"), dict) else {}
+        row["type_cpus"] = cpu_list(core["cpus"], "core.cpus") if isinstance(core.get("cpus"), str) else {row["cpu"]}
+    return {"measurements": rows, "shared": shared, "logical_cpus": logical_cpus, "user_hz": user_hz,
+            "emulation": emulation, "virtualisation": system["virtualisation"] if schema == SCHEMAS[3] else None,
+            "throughput": facts, "chosen": system.get("core_types_by") == "chosen", "file": None}
 
 
 def read(path):
@@ -880,17 +825,16 @@ def read(path):
 
 
 def load(path, sums, proofs, seen):
-    """The rows of the record at path, or [] when the same record was already read."""
+    """The facts of the record at path (validate()'s, with the name of its file), or None when the
+    same record was already read."""
     content = read_regular(path, MAX_RECORD_BYTES)
     real, digest = os.path.realpath(path), hashlib.sha256(content).hexdigest()
     earlier = seen.get(real) or seen.get(digest)
     if earlier:
         print("note: %s is the same record as %s; reported once" % (rules.shown(path), rules.shown(earlier)), file=sys.stderr)
-        return []
-    rows = validate(parse(content), sums, proofs)
+        return None
+    facts = validate(parse(content), sums, proofs)
     seen[real] = seen[digest] = path
     # a file name need not be UTF-8 (Python holds such bytes as lone surrogates)
-    shown = os.path.basename(path).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
-    for row in rows + rows[0]["throughput"]:
-        row["file"] = shown
-    return rows
+    facts["file"] = os.path.basename(path).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    return facts
