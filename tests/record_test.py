@@ -463,7 +463,7 @@ class Record(unittest.TestCase):
                     self.probe(probe) if probe else self.no_probe()
                     document = self.load(self.record("-n", "100", "-k", "2", "-a", "-o", self.out(), *arguments,
                                                      shell=shell, extra=settings))
-                    rows = records.validate(document, None)
+                    rows = judge.validate(document, None)
                     [measurement] = document["measurements"]
                     rounds = document["throughput"]["rounds"]
                     self.assertEqual(document["clock_probe"]["absent"], absent)
@@ -524,7 +524,7 @@ class Record(unittest.TestCase):
                         os.chmod(machine.path(zone), 0)
                     document = self.load(self.record("-n", "100", "-k", "2", "-a", "-o", self.out(), *options,
                                                      machine=answer(build, "machine"), shell=shell))
-                    rows = records.validate(document, None)
+                    rows = judge.validate(document, None)
                     facts = document["energy"]
                     [measurement] = document["measurements"][:1]
                     if sources is None:
