@@ -437,6 +437,7 @@ def measurement(entry, where, runs, logical_cpus, user_hz, summed=True):
         if not fits_in(used, took):
             raise Invalid("%swall_times[%d] is %.6g s, less than the %.6g s of processor time its run used: a run "
                           "takes no less time than that" % (field, index, took, used))
+    startup = startup_walls(entry, field)
     for name in ("median", "min", "max") if summed else ():
         duration(entry.get(name), "%s%s" % (field, name))
     load = load_average(member(entry, "before", dict, field + "before", optional=True), field + "before")
@@ -469,8 +470,42 @@ def measurement(entry, where, runs, logical_cpus, user_hz, summed=True):
         "times": times, "wall_times": wall, **verdicts.statistics(times),
         "busy": verdicts.busy(load, logical_cpus, times), "throttled": throttled, "throttle_reasons": reasons,
         "steal": (min(1.0, steal / user_hz / covered) if steal is not None and user_hz and covered else None),
-        "ratio": wall_sum / sum(times) if wall_sum is not None and sum(times) > 0 else None,
+        "startup_wall": startup,
+        "ratio": wall_ratio(wall_sum, startup, runs, sum(times)),
     }
+
+
+def startup_walls(entry, field):
+    """The median wall time of a measurement's start-up runs (the deliverable run for the smallest
+    n as each run is, right before them: what every run's wall time holds besides its counting),
+    None where the record has none; their lists checked, as many processor as wall times."""
+    times, walls = entry.get("startup_times"), entry.get("startup_wall_times")
+    if times is None:
+        if walls is not None:
+            raise Invalid("%sstartup_wall_times is given without startup_times" % field)
+        return None
+    if not isinstance(times, list) or not 1 <= len(times) <= K_MAX:
+        raise Invalid("%sstartup_times is not a list of 1 to %d times" % (field, K_MAX))
+    times = numbers(times, field + "startup_times", len(times))
+    if walls is None:
+        return None
+    if not isinstance(walls, list) or len(walls) != len(times):
+        raise Invalid("%sstartup_wall_times is not a list of %d times, one a start-up run" % (field, len(times)))
+    walls = numbers(walls, field + "startup_wall_times", len(times))
+    for index, (used, took) in enumerate(zip(times, walls)):
+        if not fits_in(used, took):
+            raise Invalid("%sstartup_wall_times[%d] is %.6g s, less than the %.6g s of processor time its run used"
+                          % (field, index, took, used))
+    return stats.median(walls)
+
+
+def wall_ratio(wall, startup, runs, processor):
+    """Wall over processor seconds of runs whose walls sum to wall: each run's start-up wall time
+    (startup, where known) taken out first, as it is no other work sharing the CPU; None where
+    there is no wall time or no processor time."""
+    if wall is None or processor <= 0:
+        return None
+    return max(wall - runs * (startup or 0), 0) / processor
 
 
 # -- throughput ------------------------------------------------------------------------------------
@@ -609,6 +644,8 @@ def throughput(facts, entries, rows, tests, user_hz, chosen=False):
             if row["median"] > 0 and tests:
                 single.setdefault(cpu, tests / row["median"])
     names = dict(GROUPS, all=CHOSEN if chosen else GROUPS["all"])
+    walls = [row["startup_wall"] for row in rows if row["startup_wall"] is not None]
+    startup = stats.median(walls) if walls else None
     groups = list(dict.fromkeys((entry["group"], entry["cpus"]) for entry in rounds))
     result = []
     for group, cpus in groups:
@@ -629,7 +666,9 @@ def throughput(facts, entries, rows, tests, user_hz, chosen=False):
         row["scaling_percent"] = 100 * row["median"] / base if base and row["median"] > 0 else None
         # The round's wall time over its slowest copy's processor time: above 1, other work (or the
         # hypervisor) had the CPUs for a while, which the copies' own times do not show.
-        ratios = [entry["wall"] / max(copy[1] for copy in entry["copies"]) for entry in mine
+        # The copies' start-up is taken out as the single-core runs' is: a copy starts the
+        # deliverable as a run does, so the median of the measurements' start-up walls stands for it.
+        ratios = [wall_ratio(entry["wall"], startup, 1, max(copy[1] for copy in entry["copies"])) for entry in mine
                   if max(copy[1] for copy in entry["copies"]) > 0]
         row["ratio"] = stats.median(ratios) if ratios else None
         throttled = sum(1 for t, _ in judged if t)
