@@ -1010,6 +1010,22 @@ class Record(unittest.TestCase):
                 os.remove(self.out())
                 os.remove(self.ran)
 
+    def test_progress_on_a_terminal_counts_the_throughput_rounds(self):
+        """With -a, the single-core runs' line counts the rounds still to come, and each round's
+        line tells the time elapsed and left too: "about 0:00 left" only once the last round is
+        done. A big.LITTLE board: rounds on all 8 CPUs, then on each core type's 4."""
+        self.machine("aarch64-rk3588-rock5b")
+        status, out, said = self.on_terminal("-n", "100", "-k", "1", "-a", "-o", self.out())
+        self.assertEqual((status, out), (0, self.out() + "\n"), said)
+        left = r"; \d+:\d\d elapsed, (?!about 0:00 )(about \d+:\d\d|under 0:01) left"
+        patterns = [r"core type 1 of 2 \(cpu 0\), run 1 of 1: 0\.010 s" + left,
+                    r"core type 2 of 2 \(cpu 4\), run 1 of 1: 0\.020 s" + left,
+                    r"throughput all \(cpus 0-7\), round 1 of 1: 8 copies, [0-9.]+ s" + left,
+                    r"throughput type \(cpus 0-3\), round 1 of 1: 4 copies, [0-9.]+ s" + left,
+                    r"throughput type \(cpus 4-7\), round 1 of 1: 4 copies, [0-9.]+ s; \d+:\d\d elapsed, about 0:00 left"]
+        for line, pattern in zip(said.split("Core type ", 1)[0].splitlines(), patterns, strict=True):
+            self.assertRegex(line, "^%s$" % pattern)
+
     def test_the_time_elapsed_and_left_as_the_controllers_tools_write_it(self):
         """The progress line's times, from the runs' processor seconds where there is no wall
         clock, as benchtools/progress.py writes a time: m:ss, h:mm:ss from an hour; with -a, each
