@@ -313,7 +313,8 @@ sampled_json() {
         }' "$1"
 }
 
-# The times of the runs, processor and wall seconds, as JSON members.
+# The times of the runs and of the start-up runs before them, processor and wall seconds, as
+# JSON members.
 times_json() {
     printf '"times": ['
     json_numbers "$work/times"
@@ -323,6 +324,15 @@ times_json() {
         printf ']'
     else
         printf '], "wall_times": null'
+    fi
+    printf ',\n      "startup_times": ['
+    json_numbers "$work/startup_times"
+    if [ -n "$wall_clock" ]; then
+        printf '], "startup_wall_times": ['
+        json_numbers "$work/startup_walls"
+        printf ']'
+    else
+        printf '], "startup_wall_times": null'
     fi
 }
 

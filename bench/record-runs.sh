@@ -271,8 +271,11 @@ position() {
     fi
 }
 
-# Sets got to the time since the first run and the time left, estimated from the runs done: wall
-# time where there is a wall clock, else the runs' processor time.
+# Sets got to the time since the first run and the time left: the single-core runs left at the
+# average time of those done (wall time where there is a wall clock, else the runs' processor
+# time), and each throughput round left ($work/groups, rounds_done of them done) at the slowest
+# single-core run of the core types among its CPUs ($work/slowest; the slowest so far where none
+# of them is measured yet). Never "0:00 left" while work remains: under half a second is "under 0:01".
 time_left() {
     if [ -n "$wall_clock" ]; then
         read_wall_now
@@ -281,39 +284,127 @@ time_left() {
     else
         spent=$(awk '{ s += $1 } END { print s + 0 }' "$work/all_times")
     fi
+    current=$work/walls
+    [ -n "$wall_clock" ] || current=$work/times
     # m:ss, or h:mm:ss from an hour, as the controller's tools write a time (benchtools/progress.py).
-    got=$(awk -v spent="$spent" -v done="$runs_done" -v total="$runs_total" '
+    got=$(awk -F '\t' -v spent="$spent" -v done="$runs_done" -v total="$runs_total" -v k="$runs" \
+        -v rounds_done="${rounds_done:-0}" '
         function span(s) {
             s = sprintf("%.0f", s) + 0  # halves to even, as Python rounds
             if (s < 3600) return sprintf("%d:%02d", int(s / 60), s % 60)
             return sprintf("%d:%02d:%02d", int(s / 3600), int(s % 3600 / 60), s % 60)
         }
-        BEGIN { printf "%s elapsed, about %s left\n", span(spent), span(spent / done * (total - done)) }')
+        function expand(list, into,   parts, ranges, r, i, c) {
+            split("", into)
+            parts = split(list, ranges, ",")
+            for (i = 1; i <= parts; i++) {
+                if (split(ranges[i], r, "-") == 1) r[2] = r[1]
+                for (c = r[1] + 0; c <= r[2] + 0; c++) into[c] = 1
+            }
+        }
+        # The slowest run of each core type measured, and of the runs of the one being measured:
+        # read from the files named first and second (by getline: a path given with -v would have
+        # its backslashes read as escapes), so that the groups are the input.
+        BEGIN {
+            while ((getline line < ARGV[1]) > 0) {
+                split(line, field, "\t")
+                types++
+                type_cpus[types] = field[1]
+                type_slowest[types] = field[2] + 0
+                if (field[2] + 0 > most) most = field[2] + 0
+            }
+            while ((getline line < ARGV[2]) > 0) if (line + 0 > most) most = line + 0
+            ARGV[1] = ARGV[2] = ""
+        }
+        {
+            # A group of the throughput rounds: its rounds not yet run, each at its slowest type.
+            groups++
+            left_here = k - (rounds_done - (groups - 1) * k)
+            if (left_here > k) left_here = k
+            if (left_here <= 0) next
+            expand($2, group)
+            each = ""
+            for (t = 1; t <= types; t++) {
+                expand(type_cpus[t], kind)
+                for (c in kind) if (c in group) { if (each == "" || type_slowest[t] > each) each = type_slowest[t]; break }
+            }
+            if (each == "") each = most
+            rounds_left += left_here * each
+            remaining++
+        }
+        END {
+            left = (done > 0 && total > done) ? spent / done * (total - done) : 0
+            left += rounds_left
+            shown = span(left)
+            if ((total > done || remaining) && shown == "0:00") printf "%s elapsed, under 0:01 left\n", span(spent)
+            else printf "%s elapsed, about %s left\n", span(spent), shown
+        }' "$work/slowest" "$current" "$work/groups")
 }
 
-# Runs the deliverable k times on CPU $1 ("" when it cannot be pinned); leaves processor
-# seconds in $work/times and wall seconds in $work/walls, and checks every count line.
+# Runs the deliverable once for n = $1, timed as every run is (the wall clock read right before
+# and after it); $2 names the run in a failure. Sets got as read_result does and run_wall to the
+# run's wall seconds ("" without a wall clock). $3, where given: the file of energy readings to
+# add to right before and right after the run.
+timed_run() {
+    # The energy counters right before and right after the run, outside its wall time ($3: where).
+    [ -z "${3:-}" ] || energy_reading "$3"
+    read_wall_now
+    start=$got
+    run_once "$1" || fail "$2 failed: $(head -c 500 "$work/err")"
+    read_wall_now
+    wall_end=$got
+    [ -z "${3:-}" ] || energy_reading "$3"
+    got=$wall_end
+    run_wall=""
+    if [ -n "$wall_clock" ]; then
+        wall_seconds "$start" "$got"
+        run_wall=$got
+    fi
+    read_result "$1" || fail "$2 $got"
+}
+
+# Runs the deliverable three times for the smallest n right before a CPU's runs, as run_all runs
+# it (the same pinning, the same clock reads around it): its wall time is the run's own start-up
+# (taskset, exec, the clock reads), which bench/report takes out of each run's wall time before it
+# judges wall over processor time. A few, as they cost milliseconds. Processor seconds in
+# $work/startup_times, wall seconds in $work/startup_walls.
+startup_runs() {
+    : > "$work/startup_times"
+    : > "$work/startup_walls"
+    for startup in 1 2 3; do
+        timed_run "$n_min" "the start-up run $startup (n = $n_min)"
+        [ -z "$run_wall" ] || echo "$run_wall" >> "$work/startup_walls"
+        echo "${got%%"$tab"*}" >> "$work/startup_times"
+    done
+}
+
+# Appends to $work/slowest the CPUs of CPU $1's core type (the allowed CPUs when not pinned) and
+# the slowest of the runs just taken, wall seconds where there is a wall clock: what the progress
+# line expects a throughput round of those CPUs to take.
+note_slowest() {
+    slowest_cpus=$allowed
+    if [ -n "$1" ]; then
+        type_cpus_of "$1"
+        slowest_cpus=${got:-$1}
+    fi
+    slowest_of=$work/walls
+    [ -n "$wall_clock" ] || slowest_of=$work/times
+    printf '%s\t%s\n' "$slowest_cpus" "$(sort -n "$slowest_of" | tail -n 1)" >> "$work/slowest"
+}
+
+# Runs the deliverable k times on CPU $1 ("" when it cannot be pinned), after its start-up runs;
+# leaves processor seconds in $work/times and wall seconds in $work/walls, and checks every count
+# line.
 run_all() {
     pin=""
     [ -z "$1" ] || pin="taskset -c $1"
+    startup_runs
     : > "$work/times"
     : > "$work/walls"
     run=1
     while [ "$run" -le "$runs" ]; do
-        # The energy counters right before and right after the run, outside its wall time.
-        energy_reading "$work/energy_runs"
-        read_wall_now
-        start=$got
-        run_once "$n" || fail "run $run failed: $(head -c 500 "$work/err")"
-        read_wall_now
-        wall_end=$got
-        energy_reading "$work/energy_runs"
-        got=$wall_end
-        if [ -n "$wall_clock" ]; then
-            wall_seconds "$start" "$got"
-            echo "$got" >> "$work/walls"
-        fi
-        read_result "$n" || fail "run $run $got"
+        timed_run "$n" "run $run" "$work/energy_runs"
+        [ -z "$run_wall" ] || echo "$run_wall" >> "$work/walls"
         seconds=${got%%"$tab"*} line=${got#*"$tab"}
         [ -z "$count_line" ] || [ "$line" = "$count_line" ] ||
             fail "run $run printed \"$line\", an earlier run \"$count_line\""
@@ -331,6 +422,7 @@ run_all() {
         fi
         run=$((run + 1))
     done
+    note_slowest "$1"
 }
 
 # Sets got to the times in $work/times as "median min max", for the closing summary alone: the

@@ -337,8 +337,13 @@ measure_throughput() {
             throughput_round "$group_cpus" "$group" "$group_list"
             wall_seconds "$round_start" "$round_end"
             echo "$got" >> "$work/times"
-            echo "throughput $group (cpus $group_cpus), round $round of $runs: $copies_count copies," \
-                "$got s" >&2
+            round_said="throughput $group (cpus $group_cpus), round $round of $runs: $copies_count copies, $got s"
+            rounds_done=$((rounds_done + 1))
+            if [ -t 2 ]; then
+                time_left
+                round_said="$round_said; $got"
+            fi
+            echo "$round_said" >&2
             round=$((round + 1))
         done
         time_statistics

@@ -219,7 +219,7 @@ class Capture(unittest.TestCase):
         os.remove(ran)
         del record["recorded_at"]
         for measurement in record["measurements"]:
-            for key in ("wall_times", "span_seconds", "sampled"):
+            for key in ("wall_times", "startup_times", "startup_wall_times", "span_seconds", "sampled"):
                 del measurement[key]
         return record
 

@@ -5,6 +5,7 @@ the machine folders of tests/record/machines/ (its README.md). With --regenerate
 writes those folders' expected.json anew instead."""
 
 import concurrent.futures
+import copy
 import json
 import os
 import shutil
@@ -20,7 +21,7 @@ import time
 import unittest
 
 from benchtools import deliverables, limits, progress, rules
-from benchtools.analyse import judge, stats, verdicts
+from benchtools.analyse import flags, judge, stats, verdicts
 from benchtools.export import publish
 from benchtools.read import records
 import terminal  # beside this file
@@ -1144,8 +1145,9 @@ class Record(unittest.TestCase):
                "the runs and spreads their times\n"
         def progress(where, run, runs, seconds, last=False):
             # The times as the controller's tools write them (benchtools/progress.py): m:ss.
-            return r"%s, run %d of %d: %s s; \d+:\d\d elapsed, about %s left" % (where, run, runs, seconds,
-                                                                                "0:00" if last else r"\d+:\d\d")
+            # Runs this short leave "under 0:01" until the last, never "about 0:00" while one remains.
+            return r"%s, run %d of %d: %s s; \d+:\d\d elapsed, %s left" % (
+                where, run, runs, seconds, "about 0:00" if last else r"(?!about 0:00 )(about \d+:\d\d|under 0:01)")
 
         model = HOSTILE.replace("\x01", "?")
         for build, load, arguments, on_a_terminal, lines, rows in [
@@ -1192,20 +1194,88 @@ class Record(unittest.TestCase):
                 os.remove(self.out())
                 os.remove(self.ran)
 
+    def test_progress_on_a_terminal_counts_the_throughput_rounds(self):
+        """With -a, the single-core runs' line counts the rounds still to come, and each round's
+        line tells the time elapsed and left too: "about 0:00 left" only once the last round is
+        done. A big.LITTLE board: rounds on all 8 CPUs, then on each core type's 4."""
+        self.machine("aarch64-rk3588-rock5b")
+        status, out, said = self.on_terminal("-n", "100", "-k", "1", "-a", "-o", self.out())
+        self.assertEqual((status, out), (0, self.out() + "\n"), said)
+        left = r"; \d+:\d\d elapsed, (?!about 0:00 )(about \d+:\d\d|under 0:01) left"
+        patterns = [r"core type 1 of 2 \(cpu 0\), run 1 of 1: 0\.010 s" + left,
+                    r"core type 2 of 2 \(cpu 4\), run 1 of 1: 0\.020 s" + left,
+                    r"throughput all \(cpus 0-7\), round 1 of 1: 8 copies, [0-9.]+ s" + left,
+                    r"throughput type \(cpus 0-3\), round 1 of 1: 4 copies, [0-9.]+ s" + left,
+                    r"throughput type \(cpus 4-7\), round 1 of 1: 4 copies, [0-9.]+ s; \d+:\d\d elapsed, about 0:00 left"]
+        for line, pattern in zip(said.split("Core type ", 1)[0].splitlines(), patterns, strict=True):
+            self.assertRegex(line, "^%s$" % pattern)
+
     def test_the_time_elapsed_and_left_as_the_controllers_tools_write_it(self):
         """The progress line's times, from the runs' processor seconds where there is no wall
-        clock, as benchtools/progress.py writes a time: m:ss, h:mm:ss from an hour."""
-        # 30.5 s left: halves go to the even second, as Python rounds.
-        for (spent, done, total), shell in itertools.product(
-                [(0, 1, 1), (59.4, 1, 2), (61, 2, 3), (3599.4, 1, 2), (3725, 5, 6), (7322, 1, 10)], SHELLS):
-            with self.subTest(spent=spent, done=done, total=total, shell=shell[0]):
-                write(os.path.join(self.tmp, "all_times"), "%s\n" % spent)
+        clock, as benchtools/progress.py writes a time: m:ss, h:mm:ss from an hour; with -a, each
+        throughput round left at the slowest single-core run of the core types among its CPUs
+        (the slowest run so far where none of them is measured yet), and never "about 0:00 left"
+        while a round remains."""
+        big_little = "all\t0-7\ntype\t0-3\ntype\t4-7\n"
+        # spent, runs done and in all, k, rounds done, the groups, each measured type's CPUs and
+        # slowest run, the runs of the measurement under way; the time left shown. 30.5 s left:
+        # halves go to the even second, as Python rounds.
+        cases = [(0, 1, 1, 9, 0, "", "", "", "about 0:00"), (59.4, 1, 2, 9, 0, "", "", "", "about 0:59"),
+                 (61, 2, 3, 9, 0, "", "", "", "about 0:30"), (3599.4, 1, 2, 9, 0, "", "", "", "about 59:59"),
+                 (3725, 5, 6, 9, 0, "", "", "", "about 12:25"), (7322, 1, 10, 9, 0, "", "", "", "about 18:18:18"),
+                 # after the single-core runs, k rounds of each group at its slowest type's run
+                 (30, 9, 9, 9, 0, "all\t0-3\n", "0-3\t2.6\n", "", "about 0:23"),
+                 (30, 18, 18, 2, 3, big_little, "0-3\t4\n4-7\t1\n", "", "about 0:06"),
+                 # while single-core runs remain: those, and the rounds from what is measured so far
+                 (50, 5, 10, 2, 0, "all\t0-7\n", "0-3\t4\n", "", "about 0:58"),
+                 (10, 3, 4, 1, 0, "type\t4-7\n", "0-3\t4\n", "2\n6.5\n", "about 0:10"),
+                 (10, 2, 4, 1, 0, "all\t0-7\n", "", "3\n5\n", "about 0:15"),
+                 # a round of milliseconds left is not nothing left; none left is
+                 (0.3, 9, 9, 9, 8, "all\t0-3\n", "0-3\t0.01\n", "", "under 0:01"),
+                 (0.3, 9, 9, 9, 9, "all\t0-3\n", "0-3\t0.01\n", "", "about 0:00")]
+        for (spent, done, total, k, rounds_done, groups, slowest, times, left), shell in itertools.product(cases, SHELLS):
+            with self.subTest(spent=spent, done=done, total=total, rounds_done=rounds_done, groups=groups,
+                              shell=shell[0]):
+                for name, content in (("all_times", "%s\n" % spent), ("groups", groups), ("slowest", slowest),
+                                      ("times", times)):
+                    write(os.path.join(self.tmp, name), content)
                 shown = subprocess.run(
-                    [*shell, "-c", '. "$1/record-runs.sh"; wall_clock="" work=$2 runs_done=$3 runs_total=$4; time_left; '
-                     'printf "%s" "$got"', "sh", self.kit, self.tmp, str(done), str(total)],
-                    capture_output=True, text=True, check=True).stdout
-                left = spent / done * (total - done)
-                self.assertEqual(shown, "%s elapsed, about %s left" % (progress.duration(spent), progress.duration(left)))
+                    [*shell, "-c", '. "$1/record-runs.sh"; wall_clock="" work=$2 runs_done=$3 runs_total=$4 runs=$5 '
+                     'rounds_done=$6; time_left; printf "%s" "$got"', "sh", self.kit, self.tmp, str(done), str(total),
+                     str(k), str(rounds_done)], capture_output=True, text=True, check=True).stdout
+                self.assertEqual(shown, "%s elapsed, %s left" % (progress.duration(spent), left))
+
+    def test_each_cpus_start_up_is_measured_and_taken_out_of_wall_over_processor_time(self):
+        """Three runs for n = 2 right before each CPU's runs, timed as the runs are, their times
+        in the record; bench/report's wall/CPU takes their median wall time out of every run's,
+        so that runs whose wall time holds the same start-up are not called shared, and runs
+        that waited beyond it still are. 50 runs noted beforehand make each run the fake's 0.5 s
+        and more, long beside the runner's own processes."""
+        for where, arguments, cpus in [("the first CPU of its core type", [], [0]),
+                                       ("each CPU chosen", ["-c", "1,0"], [1, 0])]:
+            for what, startup, sleep, shared in [("an idle machine", "0.3", "0.3", False),
+                                                 ("a shared machine", "0.3", "0.8", True)]:
+                with self.subTest(where=where, machine=what):
+                    self.machine("x86_64-hostile-texts")
+                    write(self.ran, "earlier run\n" * 50)
+                    run = self.record("-n", "100", "-k", "2", "-o", self.out(), *arguments,
+                                      extra={"FAKE_STARTUP": startup, "FAKE_SLEEP": sleep})
+                    document = self.load(run)
+                    for entry, cpu in zip(document["measurements"], cpus, strict=True):
+                        self.assertEqual(entry["cpu"], cpu)
+                        self.assertEqual(entry["startup_times"], [0.0] * 3)
+                        self.assertEqual(len(entry["startup_wall_times"]), 3)
+                        self.assertTrue(all(float(startup) <= wall < float(startup) + 0.3
+                                            for wall in entry["startup_wall_times"]), entry["startup_wall_times"])
+                    rows = judge.validate(document, None)
+                    self.assertEqual([flags.shared(row) for row in rows], [shared] * len(cpus),
+                                     [row["ratio"] for row in rows])
+                    without = copy.deepcopy(document)
+                    for entry in without["measurements"]:
+                        del entry["startup_times"], entry["startup_wall_times"]
+                    self.assertEqual([flags.shared(row) for row in judge.validate(without, None)], [True] * len(cpus))
+                    os.remove(self.out())
+                    os.remove(self.ran)
 
     def test_records_started_together_keep_apart(self):
         first = self.record("-n", "100", "-k", "1")

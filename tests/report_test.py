@@ -256,6 +256,19 @@ SKIPPED = {
                                 "throughput.timeline.seconds[3] is 2 s, before the sample ahead of it (3 s)"),
     "steal-beyond-a-year.json": (variant(ONE, measurements__0__steal_ticks=1 << 62),
                                  "steal_ticks is 4611686018427387904 ticks of 1/100 s, more than the year"),
+    "startup-walls-alone.json": (variant(ONE, measurements__0__startup_wall_times=[0.003] * 3),
+                                 "measurements[0].startup_wall_times is given without startup_times"),
+    "startup-none.json": (variant(ONE, measurements__0__startup_times=[]),
+                          "measurements[0].startup_times is not a list of 1 to"),
+    "startup-walls-short.json": (variant(ONE, measurements__0__startup_times=[0.0] * 3,
+                                         measurements__0__startup_wall_times=[0.003] * 2),
+                                 "measurements[0].startup_wall_times is not a list of 3 times, one a start-up run"),
+    "startup-wall-negative.json": (variant(ONE, measurements__0__startup_times=[0.0] * 3,
+                                           measurements__0__startup_wall_times=[0.003, -1, 0.003]),
+                                   "measurements[0].startup_wall_times[1] is not a non-negative number"),
+    "startup-wall-below-time.json": (variant(ONE, measurements__0__startup_times=[0.0, 0.5, 0.0],
+                                             measurements__0__startup_wall_times=[0.003] * 3),
+                                     "measurements[0].startup_wall_times[1] is 0.003 s, less than the 0.5 s"),
 }
 
 # BOX with every fact a board can give filled in: snapshots, sampled clocks, emulation signals.
@@ -529,10 +542,18 @@ class Report(Scratch):
             ("one copy held back, the rest had their CPUs", 0.3, [0.2, 0.2, 0.2, 0.29],
              ("57 %", "79 %", "1.03", "no"), (57.1, 79.1, False)),
             ("copies of 0 s", 0.2, [0.0] * 4, ("86 %", "-", "-", "no"), (85.7, None, False)),
+            # and the start-up runs' median wall (a round's copies start as a run does), taken out of
+            # each round's wall time before wall/CPU is judged
+            ("an idle machine, 0.02 s of start-up a round", 0.22, [0.2] * 4, ("78 %", "86 %", "1.00", "no"),
+             (77.9, 85.7, False), 0.02),
+            ("others delayed the copies, 0.02 s of start-up a round", 0.32, [0.2] * 4,
+             ("54 %", "86 %", "1.50 (shared)", spoiled), (53.6, 85.7, True), 0.02),
         ]
-        for number, (what, wall, used, cells, figures) in enumerate(cases):
+        for number, (what, wall, used, cells, figures, *startup) in enumerate(cases):
             with self.subTest(what=what):
                 document = copy.deepcopy(BOX)
+                for entry in document["measurements"] if startup else ():
+                    entry.update(startup_times=[0.0] * 3, startup_wall_times=[startup[0], 0.5, startup[0]])
                 for entry in document["throughput"]["rounds"]:
                     if entry["group"] == "all":
                         entry["end_s"] = entry["start_s"] + wall
@@ -790,6 +811,15 @@ class Faults(Scratch):
             # a tick more than the span holds is the counter's rounding: shown as all of it, never more
             ("steal a tick over the span", {"span_seconds": 1.0, "steal_ticks": 101}, "Steal", "100.0%"),
             ("steal within the span", {"span_seconds": 1.0, "steal_ticks": 5}, "Steal", "5.0%"),
+            # Wall over processor time, each run's start-up (the median of the start-up runs' walls)
+            # taken out first where the record measured it.
+            ("wall 10 % over, no start-up measured", {"wall_times": [1.1] * 3}, "Wall/CPU", "1.10 (shared)"),
+            ("wall 10 % over, all of it start-up", {"wall_times": [1.1] * 3, "startup_times": [0.0] * 3,
+                                                    "startup_wall_times": [0.09, 0.5, 0.1]}, "Wall/CPU", "1.00"),
+            ("wall 20 % over, half of it start-up", {"wall_times": [1.2] * 3, "startup_times": [0.0] * 3,
+                                                     "startup_wall_times": [0.1] * 3}, "Wall/CPU", "1.10 (shared)"),
+            ("start-up without its wall times", {"wall_times": [1.1] * 3, "startup_times": [0.0] * 3,
+                                                 "startup_wall_times": None}, "Wall/CPU", "1.10 (shared)"),
         ]
         # One report of every case, each a machine of its own: a row's flags are its own figures'.
         base = record("lab", measured([1.0, 1.0, 1.0], **A76))

@@ -7,7 +7,7 @@ and load() read and judge a record in one call, for bench/report, the fleet cont
 bench/record_cost and the tests."""
 
 from ..read import records
-from . import throughput, verdicts
+from . import stats, throughput, verdicts
 
 
 def measurement(facts, logical_cpus, user_hz, emulated_by, tests):
@@ -24,6 +24,9 @@ def measurement(facts, logical_cpus, user_hz, emulated_by, tests):
     wall_sum = sum(wall) if wall is not None else None
     # Steal is counted from snapshot to snapshot; records that do not give that span have the runs'.
     covered = facts["span_seconds"] or wall_sum
+    # The median wall time of the start-up runs, where the record has them: what each run's wall
+    # time holds besides its counting, taken out before wall/CPU is judged.
+    startup = stats.median(facts["startup_wall_times"]) if facts["startup_wall_times"] else None
     row = {
         # as read, the clock probe's and the energy readings too, which later figures are made of
         **{name: facts[name] for name in ("cpu", "core", "identity", "top_mhz", "temperatures", "seen_mhz",
@@ -33,7 +36,8 @@ def measurement(facts, logical_cpus, user_hz, emulated_by, tests):
         "busy": verdicts.busy(facts["load_average"], logical_cpus, times), "throttled": throttled,
         "throttle_reasons": reasons,
         "steal": (min(1.0, steal / user_hz / covered) if steal is not None and user_hz and covered else None),
-        "ratio": wall_sum / sum(times) if wall_sum is not None and sum(times) > 0 else None,
+        "startup_wall": startup,
+        "ratio": verdicts.wall_ratio(wall_sum, startup, len(times), sum(times)),
         "core_key": facts["core_key"],
     }
     # n = 2 takes no divisibility tests: no time per test to give

@@ -26,6 +26,8 @@ def throughput(facts, entries, rows, tests, user_hz, chosen=False):
             if row["median"] > 0 and tests:
                 single.setdefault(cpu, tests / row["median"])
     names = dict(GROUPS, all=CHOSEN if chosen else GROUPS["all"])
+    walls = [row["startup_wall"] for row in rows if row["startup_wall"] is not None]
+    startup = stats.median(walls) if walls else None
     groups = list(dict.fromkeys((entry["group"], entry["cpus"]) for entry in rounds))
     result = []
     for group, cpus in groups:
@@ -48,8 +50,10 @@ def throughput(facts, entries, rows, tests, user_hz, chosen=False):
         row["scaling_percent"] = 100 * row["median"] / base if base and row["median"] > 0 else None
         # The round's wall time over its slowest copy's processor time: above 1, other work (or the
         # hypervisor) had the CPUs for a while, which the copies' own times do not show.
-        ratios = [entry["wall"] / max(copy[1] for copy in entry["copies"]) for entry in mine
-                  if max(copy[1] for copy in entry["copies"]) > 0]
+        # The copies' start-up is taken out as the single-core runs' is: a copy starts the
+        # deliverable as a run does, so the median of the measurements' start-up walls stands for it.
+        ratios = [verdicts.wall_ratio(entry["wall"], startup, 1, max(copy[1] for copy in entry["copies"]))
+                  for entry in mine if max(copy[1] for copy in entry["copies"]) > 0]
         row["ratio"] = stats.median(ratios) if ratios else None
         throttled = sum(1 for t, _ in judged if t)
         shares = [share for share in steal if share is not None]

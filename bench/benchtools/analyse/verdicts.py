@@ -285,3 +285,11 @@ def processor_rate(seconds, tests):
         return None
     return sum(tests / used for used in seconds)
 
+
+def wall_ratio(wall, startup, runs, processor):
+    """Wall over processor seconds of runs whose walls sum to wall: each run's start-up wall time
+    (startup, where known) taken out first, as it is no other work sharing the CPU; None where
+    there is no wall time or no processor time."""
+    if wall is None or processor <= 0:
+        return None
+    return max(wall - runs * (startup or 0), 0) / processor

@@ -445,6 +445,7 @@ def measurement(entry, where, runs, user_hz, summed=True, board=True):
         if not fits_in(used, took):
             raise Invalid("%swall_times[%d] is %.6g s, less than the %.6g s of processor time its run used: a run "
                           "takes no less time than that" % (field, index, took, used))
+    startup = startup_runs(entry, field)
     for name in ("median", "min", "max") if summed else ():
         duration(entry.get(name), "%s%s" % (field, name))
     load = load_average(member(entry, "before", dict, field + "before", optional=True), field + "before")
@@ -475,9 +476,36 @@ def measurement(entry, where, runs, user_hz, summed=True, board=True):
         "emulated_by": text(entry.get("emulated_by"), field + "emulated_by") if board else None,
         "times": times, "wall_times": wall, "load_average": load, "steal_ticks": steal, "span_seconds": span,
         "throttled": throttled, "throttle_reasons": reasons, "snapshots": None if board else entry["snapshots"],
+        # The start-up runs right before the runs (bench/record's runs at the smallest n), as recorded.
+        "startup_times": startup[0], "startup_wall_times": startup[1],
         # The clock probe's readings before and after the runs, as the record holds them.
         "clock_readings": clock_readings(entry.get("clock_readings"), where or "measurement", ("before", "after"), 2),
     }
+
+
+def startup_runs(entry, field):
+    """A measurement's start-up runs (the deliverable run for the smallest n as each run is, right
+    before them: what every run's wall time holds besides its counting): (processor times, wall
+    times), each None where the record has none; their lists checked, as many processor as wall
+    times, no wall time below its processor time."""
+    times, walls = entry.get("startup_times"), entry.get("startup_wall_times")
+    if times is None:
+        if walls is not None:
+            raise Invalid("%sstartup_wall_times is given without startup_times" % field)
+        return None, None
+    if not isinstance(times, list) or not 1 <= len(times) <= K_MAX:
+        raise Invalid("%sstartup_times is not a list of 1 to %d times" % (field, K_MAX))
+    times = numbers(times, field + "startup_times", len(times))
+    if walls is None:
+        return times, None
+    if not isinstance(walls, list) or len(walls) != len(times):
+        raise Invalid("%sstartup_wall_times is not a list of %d times, one a start-up run" % (field, len(times)))
+    walls = numbers(walls, field + "startup_wall_times", len(times))
+    for index, (used, took) in enumerate(zip(times, walls)):
+        if not fits_in(used, took):
+            raise Invalid("%sstartup_wall_times[%d] is %.6g s, less than the %.6g s of processor time its run used"
+                          % (field, index, took, used))
+    return times, walls
 
 
 # -- the clock probe's readings and the energy counters ---------------------------------------------
