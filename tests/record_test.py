@@ -1248,9 +1248,8 @@ class Record(unittest.TestCase):
     def test_each_cpus_start_up_is_measured_and_taken_out_of_wall_over_processor_time(self):
         """Three runs for n = 2 right before each CPU's runs, timed as the runs are, their times
         in the record; bench/report's wall/CPU takes their median wall time out of every run's,
-        so that runs whose wall time holds the same start-up are not called shared, and runs
-        that waited beyond it still are. 50 runs noted beforehand make each run the fake's 0.5 s
-        and more, long beside the runner's own processes."""
+        and runs that waited beyond it are still called shared. 50 runs noted beforehand make
+        each run the fake's 0.5 s and more, long beside the runner's own processes."""
         for where, arguments, cpus in [("the first CPU of its core type", [], [0]),
                                        ("each CPU chosen", ["-c", "1,0"], [1, 0])]:
             for what, startup, sleep, shared in [("an idle machine", "0.3", "0.3", False),
@@ -1268,12 +1267,23 @@ class Record(unittest.TestCase):
                         self.assertTrue(all(float(startup) <= wall < float(startup) + 0.3
                                             for wall in entry["startup_wall_times"]), entry["startup_wall_times"])
                     rows = judge.validate(document, None)
-                    self.assertEqual([flags.shared(row) for row in rows], [shared] * len(cpus),
-                                     [row["ratio"] for row in rows])
                     without = copy.deepcopy(document)
                     for entry in without["measurements"]:
                         del entry["startup_times"], entry["startup_wall_times"]
-                    self.assertEqual([flags.shared(row) for row in judge.validate(without, None)], [True] * len(cpus))
+                    judged_without = judge.validate(without, None)
+                    self.assertEqual([flags.shared(row) for row in judged_without], [True] * len(cpus))
+                    # Each run's start-up, the median of the three (FAKE_STARTUP's 0.3 s and
+                    # more), comes out of wall/CPU, whatever else delays the runs on a machine the
+                    # suite shares; where a run's wall time holds it alone, that leaves about 1,
+                    # which tests/report_test.py's table judges on fixed figures. The waits of a
+                    # shared machine stay.
+                    for row, before, entry in zip(rows, judged_without, document["measurements"]):
+                        taken = len(entry["times"]) * stats.median(entry["startup_wall_times"]) / sum(entry["times"])
+                        self.assertGreater(taken, 0.3)
+                        self.assertAlmostEqual(before["ratio"] - row["ratio"], taken)
+                    if shared:
+                        self.assertEqual([flags.shared(row) for row in rows], [True] * len(cpus),
+                                         [row["ratio"] for row in rows])
                     os.remove(self.out())
                     os.remove(self.ran)
 
