@@ -6,6 +6,8 @@ them, and the hypervisor of a /4 record (analyse.verdicts); its throughput rows
 and load() read and judge a record in one call, for bench/report, the fleet controller,
 bench/record_cost and the tests."""
 
+import math
+
 from ..read import records
 from . import stats, throughput, verdicts
 
@@ -21,7 +23,9 @@ def measurement(facts, logical_cpus, user_hz, emulated_by, tests):
         throttled, reasons, emulated, emulated_by = (facts[name] for name in (
             "throttled", "throttle_reasons", "emulated", "emulated_by"))
     times, wall, steal = facts["times"], facts["wall_times"], facts["steal_ticks"]
-    wall_sum = sum(wall) if wall is not None else None
+    # Sums of floats correctly rounded (math.fsum), so that every Python gives the same figures:
+    # its sum() rounds otherwise since 3.12.
+    wall_sum = math.fsum(wall) if wall is not None else None
     # Steal is counted from snapshot to snapshot; records that do not give that span have the runs'.
     covered = facts["span_seconds"] or wall_sum
     # The median wall time of the start-up runs, where the record has them: what each run's wall
@@ -37,7 +41,7 @@ def measurement(facts, logical_cpus, user_hz, emulated_by, tests):
         "throttle_reasons": reasons,
         "steal": (min(1.0, steal / user_hz / covered) if steal is not None and user_hz and covered else None),
         "startup_wall": startup,
-        "ratio": verdicts.wall_ratio(wall_sum, startup, len(times), sum(times)),
+        "ratio": verdicts.wall_ratio(wall_sum, startup, len(times), math.fsum(times)),
         "core_key": facts["core_key"],
     }
     # n = 2 takes no divisibility tests: no time per test to give

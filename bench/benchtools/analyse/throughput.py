@@ -2,6 +2,8 @@
 read.records reads: per group of CPUs, its rates, their statistics, the scaling, the SMT gain,
 the wall/processor ratio, each round's throttle and steal verdicts (analyse.verdicts), and flags."""
 
+import math
+
 from . import stats, verdicts
 from ..read.records import CHOSEN, GROUPS
 
@@ -37,7 +39,7 @@ def throughput(facts, entries, rows, tests, user_hz, chosen=False):
         judged = [verdicts.round_throttle(timeline, entry["start"], entry["end"], entry["cpu_set"]) for entry in mine]
         steal = [verdicts.steal_share(entry["steal_ticks"], user_hz, entry["wall"], copies) for entry in mine]
         alone = [single.get(cpu) for cpu in mine[0]["cpu_set"]]
-        base = sum(alone) if alone and None not in alone else None
+        base = math.fsum(alone) if alone and None not in alone else None
         row = dict(verdicts.statistics(rates), group=group, cpus=cpus, copies=copies, rounds=len(mine),
                    core=names[group] or next((name for kind, name in kinds if mine[0]["cpu_set"] <= kind),
                                              "CPUs %s" % cpus), rates=rates,

@@ -9,6 +9,7 @@ The texts are the ones bench/record wrote in records of benchmark-record/2, whic
 they are: a report over old and new records shows the same rows."""
 
 import fnmatch
+import math
 
 from .. import deliverables, limits
 from ..read.records import COUNTERS
@@ -283,7 +284,7 @@ def processor_rate(seconds, tests):
     had its CPU, whatever else ran beside it; None where a copy used 0 s (too short to time)."""
     if not seconds or min(seconds) <= 0:
         return None
-    return sum(tests / used for used in seconds)
+    return math.fsum(tests / used for used in seconds)
 
 
 def wall_ratio(wall, startup, runs, processor):

@@ -1,6 +1,8 @@
 """The run records bench/compare writes, one per ranked build, so that bench/report reads them as
 a machine's (docs/record-schema.md); read back, like every record, by read.records."""
 
+import math
+
 from ..analyse import stats
 from ..read.records import SCHEMAS
 
@@ -16,7 +18,7 @@ def of_runs(host, deliverable, n, count, times, cpu, loads, recorded_at):
         "deliverable": deliverable, "emulator": None, "n": n, "count": count, "runs": len(times),
         "measurements": [{
             "cpu": cpu, "core": {"model_name": host["cpu"]}, "emulated": False, "times": times, "wall_times": None,
-            "mean": sum(times) / len(times), "median": stats.median(times), "min": min(times), "max": max(times),
+            "mean": math.fsum(times) / len(times), "median": stats.median(times), "min": min(times), "max": max(times),
             "before": {"load_average": loads[0]}, "after": {"load_average": loads[1]},
         }],
     }
