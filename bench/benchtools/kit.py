@@ -153,7 +153,8 @@ def main():
         print("kit: %s" % problem, file=sys.stderr)
         return 2
     except OSError as problem:  # publish.NotOurs shows each name on one line already
-        print("kit: %s" % (problem if isinstance(problem, publish.NotOurs) else rules.shown(problem)), file=sys.stderr)
+        print("kit: %s" % (problem if isinstance(problem, publish.NotOurs) else "cannot write %s: %s" % (
+            rules.shown(out), problem.strerror or rules.shown(problem))), file=sys.stderr)
         return 1
     print(rules.shown(out))
     return 0
