@@ -10,6 +10,8 @@ import collections
 
 from .. import rules
 from ..analyse import flags
+from ..analyse.clock import EMULATED
+from . import formats
 from .formats import millions, seconds
 
 
@@ -55,6 +57,15 @@ def report(analysed):
                                    else "(too few runs for an interval)")
             if row["ns_per_test"] is not None:
                 figures += ", %.3f ns per test" % row["ns_per_test"]
+            if row["cycles_per_test"] is not None:
+                figures += ", %s cycles per test at %s" % (formats.cycles(row), formats.measured_clock(row))
+            elif row["clock"]["why"] == EMULATED:
+                figures += ", no cycles per test (%s)" % EMULATED
+            if row["energy_figures"]["median_joules"] is not None:
+                spent = row["energy_figures"]
+                figures += ", %s J per run%s" % (formats.joules(spent["median_joules"]), "" if spent[
+                    "median_joules_above_idle"] is None else " (%s above idle)" % formats.joules(
+                        spent["median_joules_above_idle"]))
             said = [rules.line(text) for term, text in row["marks"] if term != "emulated"]
             shown.append((name(row), figures + ("; " + ", ".join(said) if said else "")))
         for entry in analysed.throughput:
