@@ -120,6 +120,9 @@ def compare(summaries):
         figures = "%s s %s, %.3f ns per test" % (
             seconds(summary["median"]), span(*summary["interval"]) if summary["interval"]
             else "(too few runs for an interval)", summary["ns_per_test"])
+        if summary.get("cycles_per_test") is not None:
+            figures += ", %.2f%s cycles per test" % (summary["cycles_per_test"], " " + span(
+                *summary["cycles_interval"], form="%.2f") if summary["cycles_interval"] else "")
         if summary["rank"] is None:
             figures += "; not ranked: %s" % ("other work" if summary["_work"].verdict == "other"
                                              else "its work was not counted")
