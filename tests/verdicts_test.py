@@ -620,6 +620,11 @@ class ClockAndEnergy(unittest.TestCase):
             with self.subTest(name):
                 made = energy.of_runs(facts, readings, tests)
                 self.assertEqual({key: made[key] for key in expected}, expected)
+        # a throughput row's rounds: each round's two readings, its tests every copy's; a round
+        # without readings (none could be read then) is left out
+        rounds = energy.of_rounds(wrap, [[[20.0, 0], [22.0, 10000000]], [], [[30.0, 0], [32.0, 14000000]]], 4 * 12)
+        self.assertEqual((rounds["joules"], rounds["joules_above_idle"], rounds["tests_per_joule"]),
+                         ([10.0, 14.0], [6.0, 10.0], 4.0))
 
     def test_the_measured_clock_and_its_cycles_per_test(self):
         """The mean of the good readings before and after; an estimate marked; none under an

@@ -76,6 +76,8 @@ def report(analysed):
                     figures += ", scaling %.0f %% by wall time" % entry["scaling_percent"]
                 if entry["cpu_scaling_percent"] is not None:
                     figures += ", %.0f %% by CPU time" % entry["cpu_scaling_percent"]
+                if entry["energy_figures"]["median_joules"] is not None:
+                    figures += ", %s J a round" % formats.joules(entry["energy_figures"]["median_joules"])
                 others = [flag for flag in entry["flags"] if flag != flags.SPOILED]
                 if entry["shared"]:
                     # said once: the sharing, and which scaling it spoiled where it did
