@@ -23,7 +23,7 @@ import unittest
 import unittest.mock
 
 from benchtools import cli, commands, model
-from benchtools.analyse import change, judge, results, stats
+from benchtools.analyse import change, clock, energy, judge, results, stats
 from benchtools.compare import machine as compare_machine, written as compare_written
 from benchtools.export import formats, page, publish
 from benchtools.read import records
@@ -475,7 +475,8 @@ class Export(unittest.TestCase):
             ns_per_test=1.0, top_mhz=None, seen_mhz=None, throttled=None, throttle_reasons=[], steal=None,
             ratio=None, busy=[], build=records.NOT_CHECKED, proven=None, identity={}, temperatures=[None] * 3,
             wall_times=None, min=0.1, max=0.1, file="f", recorded_at=None, host=None, label=None, kernel=None,
-            sha256="a" * 64, emulated_by=None, throughput=[])])))
+            sha256="a" * 64, emulated_by=None, throughput=[], clock=clock.measured([], False), clock_flags=[],
+            cycles_per_test=None, cycles_interval=None, energy_figures=energy.of_runs(None, None, 10))])))
         policy = html.unescape(re.search('http-equiv="Content-Security-Policy" content="([^"]*)"', rendered).group(1))
         style = re.search("<style>(.*?)</style>", rendered, re.S).group(1)
         code = re.search("<script>(.*?)</script>", rendered, re.S).group(1)

@@ -21,6 +21,7 @@ import unittest
 import unittest.mock
 
 from benchtools import deliverables
+from benchtools.analyse import clock
 from benchtools.compare import command as compare_command, machine as compare_machine, tables
 from benchtools.compare import summaries as compare_summaries
 from benchtools.export import formats, publish, terminal as summary_lines
@@ -36,6 +37,8 @@ REPORT = os.path.join(HERE, "..", "bench", "report")
 # Links a kernel that tries odd divisors only ahead of the real one: the right counts, half the work.
 # Flags and the counter are shell words: a path in them is quoted, as the clone's may hold a blank.
 CHEAT = "-O2 -Wl,--allow-multiple-definition " + shlex.quote(os.path.join(HERE, "work_count", "odd_divisors.cpp"))
+# The runner tests' stand-in clock probe: prints a probe's line of 3000 MHz (or FAKE_PROBE_LINE).
+FAKE_PROBE = os.path.join(HERE, "record", "fake_probe")
 # Runs the emulator named after it, refusing -plugin as a qemu built without plugins does.
 WITHOUT_PLUGINS = os.path.join(HERE, "work_count", "qemu-without-plugins")
 
@@ -335,17 +338,52 @@ class Compare(unittest.TestCase):
             out = os.path.join(scratch, "it's out")
             status, _, shown = terminal.on_terminal(
                 [sys.executable, COMPARE, "-n", "10000", "-k", "7", "--compiler", "g++", "--flags=-O0", "--flags=-O2",
-                 "--out", out], env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"), stdin=None, stdout_too=True,
-                timeout=300)
+                 "--out", out, "--clock-probe", FAKE_PROBE], env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+                stdin=None, stdout_too=True, timeout=300)
             self.assertEqual(status, 0, shown)
             with open(os.path.join(out, "compare.md"), encoding="utf-8") as written:
-                self.assertIn("| <code>g\\+\\+</code> |", written.read())
+                table = written.read()
+            self.assertIn("| <code>g\\+\\+</code> |", table)
+            # the stand-in probe's 3000 MHz before and after the runs: each build's cycles per test at it
+            self.assertIn("Clock measured: 3000 MHz, the clock probe's, pinned as the runs, before (3000 MHz) and "
+                          "after (3000 MHz) them", table)
+            with open(os.path.join(out, "compare.json"), encoding="utf-8") as written:
+                document = json.load(written)
+            self.assertEqual(document["clock"]["mhz"], 3000)
+            for result in document["results"]:
+                per = 3000e6 / document["divisibility_tests"]
+                self.assertAlmostEqual(result["cycles_per_test"], result["median"] * per)
+                self.assertEqual(result["cycles_interval"], [end * per for end in result["interval"]])
         last = shown.split("\r\033[Kfiles: ")[-1]  # after the status line, cleared
         self.assertNotIn("| Row |", shown)
         self.assertNotIn("\\+", shown)
         self.assertRegex(last, r"^%s.*\n\n(  g\+\+ -O[02]  [0-9]+\.[0-9]{3} s \([0-9.]+ to [0-9.]+\), [0-9.]+ ns per "
-                               r"test\n){2}  g\+\+ -O[02] is [0-9]\.[0-9]{2} \([0-9.]+ to [0-9.]+\) times as fast as "
+                               r"test, [0-9.]+ \([0-9.]+ to [0-9.]+\) cycles per test\n){2}  g\+\+ -O[02] is [0-9]\.[0-9]{2} \([0-9.]+ to [0-9.]+\) times as fast as "
                                r"g\+\+ -O[02](: not told apart)?\n$" % re.escape(os.path.join(out, "compare.md")))
+
+    def test_the_clock_probe_read_as_a_record_keeps_it_and_judged_by_the_same_rule(self):
+        """Each way the probe answers, read as bench/record keeps a reading, and the clock
+        analyse.clock takes from the readings before and after the runs (its rule is
+        verdicts_test.py's)."""
+        good = "clock_mhz=3000 figure=clock isa=x86_64 cpu=0 emulated=no"
+        cases = [
+            # (name, the line it prints, its status, (MHz, problem), clock.measured's (MHz, why))
+            ("a clock", good, "0", (3000, None), (3000, None)),
+            ("an estimate", "clock_mhz=2000 figure=estimate", "0", (2000, None), (2000, None)),
+            ("under an emulator", "clock_mhz=4462 figure=emulated emulated=yes", "0", (4462, None),
+             (None, clock.EMULATED)),
+            ("a failure", "", "1", (None, "exited 1"), (None, "the clock probe: exited 1")),
+            ("nothing printed", "", "0", (None, "printed nothing"), (None, "the clock probe: printed nothing")),
+            ("a text it never prints", "clock_mhz=3000 figure=<b>", "0", (3000, None), (None, clock.NO_PROBE)),
+        ]
+        pin = compare_machine.Pinning(None, [], "not pinned")
+        for name, line, status, expected, judged in cases:
+            with self.subTest(name), unittest.mock.patch.dict(os.environ, {
+                    "FAKE_PROBE_LINE": line or " ", "FAKE_PROBE_STATUS": status}):
+                readings = [compare_machine.probe_reading(FAKE_PROBE, pin, taken) for taken in ("before", "after")]
+                self.assertEqual((readings[0]["clock_mhz"], readings[0]["problem"]), expected)
+                made = clock.measured(readings, False)
+                self.assertEqual((made["mhz"], made["why"]), judged)
 
     def test_ranks_as_the_report_does_by_intervals_with_ties(self):
         a, b, c, d = (compare_command.Build("g++", "v", flags, flags, "g++ " + flags) for flags in ("-O2", "-O3", "-O0", "-s"))

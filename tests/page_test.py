@@ -414,7 +414,7 @@ class Words(Browser):
     def test_flags_show_only_where_they_flag_and_every_word_is_the_legends(self):
         self.open()
         self.assertQuiet()
-        cells = {machine: self.browser.find_element(By.CSS_SELECTOR, "tbody.row[data-row='%d'] td:nth-child(11)"
+        cells = {machine: self.browser.find_element(By.CSS_SELECTOR, "tbody.row[data-row='%d'] td:nth-child(13)"
                                                     % index).text for index, machine, _ in self.shown()}
         self.assertEqual(cells["quiet-vm"], "")  # steal within noise is no flag, and no flag is no "no"
         self.assertEqual(cells["stolen-vm"], "steal 5.0%")

@@ -1542,18 +1542,20 @@ def as_read(record):
 
 
 def report_rows(markdown):
-    """The rows of bench/report's Markdown tables, each [table, machine, core, top clock, clock
-    seen, deliverable]: table "native" above the emulated rows' heading, "emulated" below it."""
+    """The rows of bench/report's Markdown tables of runs, each [table, machine, core, top clock,
+    clock seen, deliverable, clock measured, cycles per test, flags]: table "native" above the
+    emulated rows' heading, "emulated" below it (the energy tables' rows are not these)."""
     rows, columns = [], None
     for part, text in zip(("native", "emulated"), markdown.split("Under an emulator")):
         for line in text.splitlines():
             cells = [cell.strip().replace("\\", "") for cell in line.strip("|").split(" | ")]
             if line.startswith("| ") and cells[0] == "Row":
                 columns = cells
-            elif line.startswith("| ") and cells[0].isdigit():
+            elif line.startswith("| ") and cells[0].isdigit() and "Deliverable" in columns:
                 row = dict(zip(columns, cells))
                 rows.append([part] + [row[column] for column in ("Machine", "Core", "Top clock", "Clock seen",
-                                                                 "Deliverable")])
+                                                                 "Deliverable", "Clock measured",
+                                                                 "Cycles per test (95 %)", "Flags")])
     return rows
 
 

@@ -51,6 +51,12 @@ CASES = {
     # what a terminal shows, asked for where stdout is not one
     "summary": ["--summary", "--baseline", "kvm-ci/before.json", "--", "rk3588.json", "rk3588-armhf.json",
                 "rk3588-all.json", "vm.json", "kvm-ci/after.json"],
+    # the clock probe's clock below cpufreq's, a powercap counter that wraps, a power sensor, an
+    # unreadable counter: the report's clock, cycles and energy figures, and the terminal's
+    "clock-energy": ["clock-energy/probe-below-cpufreq.json", "clock-energy/powercap-wrap.json",
+                     "clock-energy/ina226.json", "clock-energy/powercap-unreadable.json"],
+    "clock-energy-summary": ["--summary", "clock-energy/probe-below-cpufreq.json", "clock-energy/powercap-wrap.json",
+                             "clock-energy/ina226.json"],
     "everything": ["pi4.json", "rk3588.json", "rk3588-armhf.json", "rk3588-all.json", "old-pc.json", "laptop.json",
                    "hot-board.json", "vm.json", "kvm-ci/after.json"],
 }

@@ -456,7 +456,7 @@ class Report(Scratch):
         with open(os.path.join(self.out, "report.md"), encoding="utf-8") as text:
             report = text.read()
         hostile = next(line for line in report.splitlines() if "HYPERLINK" in line)
-        self.assertEqual(len(re.split(r"(?<!\\)\|", hostile)), 17, hostile)  # fifteen cells
+        self.assertEqual(len(re.split(r"(?<!\\)\|", hostile)), 19, hostile)  # seventeen cells
         for absent in ("<script>", "<b>", "\x07", "\t"):
             self.assertNotIn(absent, report)
         self.assertIn("CPU \\| with control &amp; &lt;b&gt;", hostile)
@@ -522,7 +522,7 @@ class Report(Scratch):
         self.assertEqual(self.report(self.paths[0]).returncode, 0)
         self.assertEqual(sorted(os.listdir(self.out)), [LIST] + [name for name in expected if name.startswith("report.")])
         with open(os.path.join(self.out, "report.json"), encoding="utf-8") as text:
-            self.assertEqual(json.load(text), {})  # no earlier run's throughput beside this report
+            self.assertNotIn("throughput", json.load(text))  # no earlier run's throughput beside this report
         self.assertNothingLeft()
 
     def test_throughput_scales_by_processor_time_beside_wall_time_and_names_what_sharing_spoiled(self):
@@ -1092,7 +1092,7 @@ class Change(Scratch):
                                                    measurements__0__times=sorted(nine(0.100))))
         run, document = self.changes(again, "--baseline", base)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(list(document), ["changes"])
+        self.assertEqual(list(document), ["rows", "changes"])
         self.assertEqual([(entry["core"], entry["verdict"], entry["why"]) for entry in document["changes"]],
                          [("Cortex-A55", "no change", "the 95 % interval holds 1"),
                           ("Cortex-A76", "no change", "the 95 % interval holds 1")])
@@ -1101,7 +1101,7 @@ class Change(Scratch):
                          [("Cortex-A55", "1.0000", "no change"), ("Cortex-A76", "1.0000", "no change")])
         self.assertIn("noise floor of 1 %", run.stdout)
         run, document = self.changes(again)
-        self.assertEqual((run.returncode, document), (0, {}), "no earlier run's changes are left")
+        self.assertEqual((run.returncode, list(document)), (0, ["rows"]), "no earlier run's changes are left")
 
         slower = self.fixture("slower.json", variant(BASELINE, deliverable__sha256=UNKNOWN,
                                                      measurements__0__times=nine(0.120)))
@@ -1249,7 +1249,7 @@ class Change(Scratch):
         run, document = self.changes("--history", folder)
         self.assertEqual(run.returncode, 3, run.stderr)
         self.assertIn("skipped %s: recorded_at is not a UTC time" % os.path.join(folder, "undated.json"), run.stderr)
-        self.assertEqual(list(document), ["history"])
+        self.assertEqual(list(document), ["rows", "history"])
         self.assertEqual([(line["core"], [(point["date"], point["verdict"]) for point in line["points"]])
                           for line in document["history"]],
                          [(core, [("2026-12-03T00:00:00Z", "first"),

@@ -15,7 +15,7 @@ import sys
 import unittest
 
 from benchtools import limits
-from benchtools.analyse import judge, verdicts
+from benchtools.analyse import clock, energy, judge, verdicts
 from benchtools.read import cores, records
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "records")
@@ -545,6 +545,165 @@ def two_types():
     return dict(record(big, little), throughput={
         "rounds": rounds("all", "0-3", 1.0, 0) + rounds("type", "0-1", 0.5, 20) + rounds("type", "2-3", 1.0, 40, 10)
         + rounds("cores", "0,2", 1.0, 60), "timeline": timeline()})
+
+
+def reading(taken, mhz, figure="clock", problem=None, emulated="no"):
+    """A clock probe reading as the reader keeps it."""
+    return {"taken": taken, "pinned_cpu": 0, "at": "2027-01-02T14:01:40Z", "clock_mhz": mhz, "figure": figure,
+            "isa": "aarch64", "cpu": 0, "adds": 33554432, "runs": 9, "timer": "process-cpu-time",
+            "assumed": "one-cycle-add", "assumption": "confirmed" if figure == "clock" else "unconfirmed",
+            "source": "arm-software-optimization-guides", "emulated": emulated, "problem": problem}
+
+
+def source(kind, top=None):
+    return {"kind": kind, "path": "class/x", "name": "x", "scope": "package" if kind == "powercap" else None,
+            "max_energy_range_uj": top, "unit": "uW" if kind == "hwmon-power" else "uJ"}
+
+
+def energy_facts(sources, idle=(), samples=()):
+    return {"sources": sources, "unreadable": [], "none": None, "idle_seconds": 10, "idle": list(idle),
+            "power_samples": list(samples)}
+
+
+RAPL_TOP = 262143328850  # an i7-1260P package zone's max_energy_range_uj
+
+# (name, the record's energy facts, a run's readings before and after, (µJ, why))
+SPENT = [
+    ("a counter that advanced", energy_facts([source("powercap", RAPL_TOP)]), [0.0, 1000], [1.0, 5001000],
+     (5000000, None)),
+    # 328850 µJ up to the range, then 1500000 past 0
+    ("a counter that wrapped once", energy_facts([source("powercap", RAPL_TOP)]), [0.0, 262143000000],
+     [1.0, 1500000], (1828850, None)),
+    ("two package zones, added", energy_facts([source("powercap", RAPL_TOP), source("powercap", RAPL_TOP)]),
+     [0.0, 0, 10], [1.0, 7, 20], (17, None)),
+    ("an hwmon counter", energy_facts([source("hwmon-energy")]), [0.0, 100], [2.0, 350], (250, None)),
+    ("an hwmon counter that went down: no range to unwrap it by", energy_facts([source("hwmon-energy")]),
+     [0.0, 350], [2.0, 100], (None, "an hwmon counter went down")),
+    ("a counter unread", energy_facts([source("powercap", RAPL_TOP)]), [0.0, None], [1.0, 5],
+     (None, energy.NO_NUMBER)),
+    # 2 W to 4 W over a second, trapezoid: 3 J
+    ("a power sensor, no sample between", energy_facts([source("hwmon-power")]), [0.0, 2000000], [1.0, 4000000],
+     (3000000, None)),
+    # (2 + 6) / 2 x 1 s + (6 + 4) / 2 x 1 s = 9 J; samples outside the run are no part of it
+    ("a power sensor with the sampler's readings", energy_facts([source("hwmon-power")], samples=[
+        [0.5, 9000000], [11.0, 6000000], [13.0, 9000000]]), [10.0, 2000000], [12.0, 4000000], (9000000, None)),
+    ("a power sensor and a counter", energy_facts([source("hwmon-power"), source("powercap", RAPL_TOP)]),
+     [0.0, 1000000, 0], [2.0, 1000000, 5], (2000005, None)),
+    ("a power sensor without a wall clock", energy_facts([source("hwmon-power")]), [None, 1], [None, 1],
+     (None, energy.NO_TIME)),
+]
+
+
+class ClockAndEnergy(unittest.TestCase):
+    def test_the_energy_of_a_span_unwrapped_and_integrated(self):
+        for name, facts, before, after, expected in SPENT:
+            with self.subTest(name):
+                self.assertEqual(energy.spent(facts, before, after), expected)
+
+    def test_joules_per_run_gross_and_above_idle_or_why_none(self):
+        wrap = energy_facts([source("powercap", RAPL_TOP)], idle=[[0.0, 0], [10.0, 20000000]])  # 2 W idle
+        cases = [
+            # two runs of 1 s: 5 J and 7 J (the second wrapping), 3 J and 5 J above 2 W idle
+            ("runs", wrap, [[10.0, 20000000], [11.0, 25000000], [12.0, RAPL_TOP - 2000000], [13.0, 5000000]], 12,
+             {"joules": [5.0, 7.0], "joules_above_idle": [3.0, 5.0], "median_joules": 6.0,
+              "median_joules_above_idle": 4.0, "tests_per_joule": 2.0, "tests_per_joule_above_idle": 3.0,
+              "idle_watts": 2.0, "why": None, "why_above_idle": None}),
+            ("not asked", None, None, 12, {"median_joules": None, "why": energy.NOT_ASKED}),
+            ("no source", dict(energy_facts([]), none="not readable: permission"), [], 12,
+             {"median_joules": None, "why": "not readable: permission"}),
+            ("no idle window's time: gross alone", energy_facts([source("powercap", RAPL_TOP)], idle=[
+                [None, 0], [None, 10]]), [[None, 0], [None, 5000000]], 10,
+             {"joules": [5.0], "median_joules": 5.0, "median_joules_above_idle": None, "tests_per_joule": 2.0,
+              "why": None, "why_above_idle": energy.NO_TIME}),
+        ]
+        for name, facts, readings, tests, expected in cases:
+            with self.subTest(name):
+                made = energy.of_runs(facts, readings, tests)
+                self.assertEqual({key: made[key] for key in expected}, expected)
+        # a throughput row's rounds: each round's two readings, its tests every copy's; a round
+        # without readings (none could be read then) is left out
+        rounds = energy.of_rounds(wrap, [[[20.0, 0], [22.0, 10000000]], [], [[30.0, 0], [32.0, 14000000]]], 4 * 12)
+        self.assertEqual((rounds["joules"], rounds["joules_above_idle"], rounds["tests_per_joule"]),
+                         ([10.0, 14.0], [6.0, 10.0], 4.0))
+
+    def test_the_measured_clock_and_its_cycles_per_test(self):
+        """The mean of the good readings before and after; an estimate marked; none under an
+        emulator, said why; cycles per test = time x clock / T(n), its interval from the times'."""
+        cases = [
+            # (name, readings, emulated row, (MHz, estimate, why), drift %)
+            ("both read", [reading("before", 3000), reading("after", 3200)], False, (3100, False, None), 200 / 31),
+            ("after failed", [reading("before", 3000), reading("after", None, problem="exited 3: no")], False,
+             (3000, False, None), None),
+            ("an estimate", [reading("before", 2000, "estimate"), reading("after", 2000, "estimate")], False,
+             (2000, True, None), 0.0),
+            ("the probe under qemu", [reading("before", 4462, "emulated", emulated="yes")], False,
+             (None, False, clock.EMULATED), None),
+            ("an emulated row", [reading("before", 3000)], True, (None, False, clock.EMULATED), None),
+            ("no probe", [], False, (None, False, clock.NO_PROBE), None),
+            ("the probe failed", [reading("before", None, problem="printed nothing")], False,
+             (None, False, "the clock probe: printed nothing"), None),
+            ("a round's reading is no measurement's", [reading("round", 3000)], False,
+             (None, False, clock.NO_PROBE), None),
+        ]
+        for name, readings, emulated, expected, drift in cases:
+            with self.subTest(name):
+                made = clock.measured(readings, emulated)
+                self.assertEqual((made["mhz"], made["estimate"], made["why"]), expected)
+                self.assertAlmostEqual(made["drift_percent"], drift) if drift is not None else \
+                    self.assertIsNone(made["drift_percent"])
+        # 2 s of 10^9 tests at 3000 MHz: 6 cycles a test, (1.5 to 2.5 s) 4.5 to 7.5
+        figures = clock.figures({"clock_readings": [reading("before", 3000), reading("after", 3000)],
+                                 "emulated": False, "median": 2.0, "interval": (1.5, 2.5), "top_mhz": None}, 10 ** 9)
+        self.assertEqual((figures["cycles_per_test"], figures["cycles_interval"]), (6.0, (4.5, 7.5)))
+        self.assertEqual(clock.cycles(clock.measured([], False), 2.0, None, 10 ** 9), (None, None))
+        self.assertEqual(clock.cycles(clock.measured([reading("before", 3000)], False), 2.0, None, 0), (None, None))
+
+    def test_the_clock_flags_beyond_the_noise_floor_and_well_below_cpufreq(self):
+        floor, below = limits.CLOCK_DRIFT_PERCENT, limits.CLOCK_BELOW_PERCENT
+        cases = [
+            # (name, before, after MHz, cpufreq's top MHz, flags)
+            ("steady at cpufreq's", 1500, 1500, 1500, []),
+            ("within the floor", 1000, 1000 + floor * 10 - 1, None, []),
+            ("moved beyond it", 1000, 1000 + floor * 20, None, ["%s %.0f %%" % (clock.DRIFTED, 100 * floor * 20 / (
+                1000 + floor * 10))]),
+            ("a little under cpufreq's", 1500 * (100 - below) // 100, 1500 * (100 - below) // 100, 1500, []),
+            ("well below cpufreq's", 1295, 1295, 1500, ["%s (1295 of 1500 MHz)" % clock.BELOW]),
+            ("no cpufreq", 1295, 1295, None, []),
+        ]
+        for name, before, after, top, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(clock.flags(clock.measured([reading("before", before), reading("after", after)],
+                                                            False), top), expected)
+
+    def test_the_fixtures_rows(self):
+        """The committed records of tests/record/machines/'s folders (tests/fixtures/records/clock-energy):
+        - powercap-wrap: the package counter reads 262143000000 µJ before its one run and 1500000
+          after, of a range of 262143328850: it wrapped once, 328850 µJ to the range and 1500000
+          past 0, 1828850 µJ = 1.82885 J; over the 1 s idle window it stood still: 0 W idle, so
+          all of it is above idle; 1133 tests (T(100)) / 1.82885 J = 619.5 tests per J.
+        - ina226: 2.9 W read at 1.018873 s, 6.1 W at 1.036171 s, no sample between: (2.9 + 6.1) / 2
+          x 0.017298 s = 0.077841 J; idle 2.9 W throughout, 2.9 x 0.017298 = 0.0501642 J of it,
+          0.0276768 J above idle.
+        - probe-below-cpufreq: 1295 MHz before and after, cpufreq's 1500: flagged well below, and
+          cycles per test 0.04 s x 1295 MHz / 1133.
+        - powercap-unreadable: no energy, and the record's reason."""
+        def row(name):
+            with open(os.path.join(FIXTURES, "clock-energy", name), encoding="utf-8") as text:
+                return judge.validate(json.load(text), None)[0]
+        wrap = row("powercap-wrap.json")["energy_figures"]
+        self.assertAlmostEqual(wrap["joules"][0], 1.82885)
+        self.assertEqual(wrap["idle_watts"], 0.0)
+        self.assertAlmostEqual(wrap["joules_above_idle"][0], 1.82885)
+        self.assertAlmostEqual(wrap["tests_per_joule"], 1133 / 1.82885)
+        board = row("ina226.json")["energy_figures"]
+        self.assertAlmostEqual(board["median_joules"], 4.5 * 0.017298)
+        self.assertAlmostEqual(board["idle_watts"], 2.9)
+        self.assertAlmostEqual(board["median_joules_above_idle"], 1.6 * 0.017298)
+        below = row("probe-below-cpufreq.json")
+        self.assertEqual(below["clock_flags"], ["%s (1295 of 1500 MHz)" % clock.BELOW])
+        self.assertAlmostEqual(below["cycles_per_test"], 0.04 * 1295e6 / 1133)
+        self.assertEqual(row("powercap-unreadable.json")["energy_figures"]["why"],
+                         "not readable: reading it gave no number")
 
 
 class Throughput(unittest.TestCase):

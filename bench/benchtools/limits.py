@@ -1,6 +1,6 @@
 """The limits and defaults of n and k, the n of an exact count, the report's noise floor, the
-longest label, what a record may hold, the thresholds of busy and of a core type, and the last
-CPU Linux numbers, read from bench/limits, the
+longest label, what a record may hold, the thresholds of busy, of a core type and of
+the measured clock's flags, and the last CPU Linux numbers, read from bench/limits, the
 one place they are written: the one reader of it in Python."""
 
 import re
@@ -33,3 +33,4 @@ BUSY_LOAD_PERCENT, BUSY_SPREAD_PERCENT = _LIMITS["busy_load_percent"], _LIMITS["
 CORE_TYPE_STEP_PERCENT = _LIMITS["core_type_step_percent"]
 CPU_MAX = _LIMITS["cpu_max"]
 ENERGY_IDLE_SECONDS, ENERGY_SOURCES_MAX = _LIMITS["energy_idle_seconds"], _LIMITS["energy_sources_max"]
+CLOCK_DRIFT_PERCENT, CLOCK_BELOW_PERCENT = _LIMITS["clock_drift_percent"], _LIMITS["clock_below_percent"]

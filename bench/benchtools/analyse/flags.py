@@ -2,8 +2,9 @@
 report's columns go by: one definition that the Markdown table, its legend, the HTML page and
 the terminal's summary all read."""
 
-from ..limits import NOISE_FLOOR_PERCENT
+from ..limits import CLOCK_BELOW_PERCENT, CLOCK_DRIFT_PERCENT, NOISE_FLOOR_PERCENT
 from ..read.records import UNKNOWN_BUILD
+from .clock import BELOW, DRIFTED
 from .verdicts import BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT, STEAL_SHARE
 
 SHARED_RATIO = 1.05  # wall / processor seconds above this: something else ran on the CPU
@@ -21,6 +22,10 @@ MEANINGS = (
     ("busy", "a load above %.2f per CPU before the runs, or runs spread more than %d %%"
              % (BUSY_LOAD_PER_CPU, BUSY_SPREAD_PERCENT)),
     ("too short to time", "a median of 0, not ranked"),
+    (DRIFTED, "the clock probe's clock just before the first run and just after the last differ by more than %d %% "
+              "of their mean (its cycles per test take the mean)" % CLOCK_DRIFT_PERCENT),
+    (BELOW, "the measured clock lies more than %d %% below cpufreq's top clock: cpufreq claims more than the core "
+            "ran at" % CLOCK_BELOW_PERCENT),
     (SPOILED, "of a throughput row: other work shared the CPUs with the copies (wall/CPU above %.2f), and the "
               "scaling by the copies' own processor times lies beyond the scaling by wall time by more than the "
               "%d %% noise floor: the first is the chip's" % (SHARED_RATIO, NOISE_FLOOR_PERCENT)),
@@ -31,13 +36,13 @@ MEANINGS = (
 MEANING = dict(MEANINGS)
 # The flags a report's Flags column shows: the others have a column of their own (steal, wall/CPU)
 # or are shown with the deliverable (its build's marks).
-IN_FLAGS_COLUMN = ("throttled", "emulated", "busy", "too short to time")
+IN_FLAGS_COLUMN = ("throttled", "emulated", "busy", "too short to time", DRIFTED, BELOW)
 
 # What report.md and the page call each figure, in their headings and cells alike.
 WORDS = {
     "row": "Row", "rank": "Rank", "machine": "Machine", "core": "Core", "top": "Top clock", "seen": "Clock seen",
     "deliverable": "Deliverable", "median": "Median (s)", "interval": "95 % interval (s)", "min": "Min (s)",
-    "max": "Max (s)", "ns": "ns per test", "steal": "Steal", "ratio": "Wall/CPU", "flags": "Flags",
+    "max": "Max (s)", "ns": "ns per test", "clock": "Clock measured", "cycles": "Cycles per test (95 %)", "steal": "Steal", "ratio": "Wall/CPU", "flags": "Flags",
     "shared": "shared",
     # the changes from a baseline and the history
     "changes": "Change from the baseline", "history": "History", "baseline median": "Baseline median (s)",
@@ -47,6 +52,9 @@ WORDS = {
     "cpus": "CPUs", "copies": "Copies", "rounds": "Rounds", "rate": "Median (M tests/s)",
     "rate interval": "95 % interval", "single-core sum": "Single-core sum", "scaling": "Scaling by wall time",
     "cpu scaling": "Scaling by CPU time", "smt": "SMT gain",
+    # the energy per run
+    "energy": "Energy per run", "joules": "J per run", "above idle": "J above idle", "idle": "Idle power (W)",
+    "per joule": "M tests per J", "energy why": "Why none",
 }
 
 
@@ -101,6 +109,8 @@ def marks(row):
         shown.append(("busy", "busy: %s" % ", ".join(row["busy"])))
     if row["median"] <= 0:
         shown.append(("too short to time", "too short to time"))
+    for text in row["clock_flags"]:
+        shown.append((DRIFTED if text.startswith(DRIFTED) else BELOW, text))
     for mark in deliverable_marks(row):
         shown.append((mark if mark == UNKNOWN_BUILD else "work proven at n = N", mark))
     return shown

@@ -9,13 +9,13 @@ bench/record_cost and the tests."""
 import math
 
 from ..read import records
-from . import stats, throughput, verdicts
+from . import clock, energy, stats, throughput, verdicts
 
 
-def measurement(facts, logical_cpus, user_hz, emulated_by, tests):
+def measurement(facts, logical_cpus, user_hz, emulated_by, tests, spent=None):
     """The row of a measurement's facts (records.measurement()'s): its figures and verdicts.
     emulated_by: what showed the record's deliverable ran under an emulator (verdicts.emulation()),
-    for a record that left it to the controller."""
+    for a record that left it to the controller. spent: the record's energy facts (None without -E)."""
     if facts["snapshots"] is not None:
         throttled, reasons = verdicts.throttle(**facts["snapshots"])
         emulated = emulated_by is not None
@@ -46,6 +46,9 @@ def measurement(facts, logical_cpus, user_hz, emulated_by, tests):
     }
     # n = 2 takes no divisibility tests: no time per test to give
     row["ns_per_test"] = row["median"] * 1e9 / tests if tests else None
+    # the measured clock and cycles per test (analyse.clock), the energy per run (analyse.energy)
+    row.update(clock.figures(row, tests))
+    row["energy_figures"] = energy.of_runs(spent, facts["energy_readings"], tests)
     return row
 
 
@@ -59,12 +62,13 @@ def rows(record):
     emulated_by = None if emulation is None else verdicts.emulation(
         emulation["machine"], emulation["deliverable"], emulation["emulator"], emulation["signals"])
     tests = shared["tests"]
-    made = [measurement(facts, record["logical_cpus"], record["user_hz"], emulated_by, tests)
+    made = [measurement(facts, record["logical_cpus"], record["user_hz"], emulated_by, tests, shared["energy"])
             for facts in record["measurements"]]
     # The record's throughput rows, one list that each of its measurements' rows names.
-    shared["throughput"] = [dict(row, **shared) for row in throughput.throughput(
-        record["throughput"], record["measurements"], made, tests, record["user_hz"], record["chosen"])] \
-        if record["throughput"] else []
+    shared["throughput"] = [dict(row, energy_figures=energy.of_rounds(
+        shared["energy"], row["round_energy_readings"], row["copies"] * tests), **shared)
+        for row in throughput.throughput(record["throughput"], record["measurements"], made, tests,
+                                         record["user_hz"], record["chosen"])] if record["throughput"] else []
     made = [dict(row, **shared) for row in made]
     if record["file"] is not None:
         for row in made + shared["throughput"]:

@@ -49,7 +49,7 @@ import subprocess
 import sys
 
 from .. import cli, rules, tree
-from ..analyse import stats
+from ..analyse import clock, stats
 from ..export import bar_chart, formats, publish, terminal
 from ..limits import COMPARE_K_DEFAULT, COMPARE_N_DEFAULT, N_MIN, N_MAX, N_DEFAULT, K_MIN, K_MAX
 from ..progress import Progress
@@ -303,8 +303,12 @@ def measure(options, compilers, flag_sets, counter, planned):
     tests, primes = divisibility_tests(options.n)
     pin = machine.pinning()
     loads = [machine.load_averages()]
+    probe = options.clock_probe if options.clock_probe is not None else machine.clock_probe()
+    readings = [machine.probe_reading(probe, pin, "before")] if probe else []
     times, counts = run_round_robin(builds, options.n, options.k, pin)
+    readings += [machine.probe_reading(probe, pin, "after")] if probe else []
     loads.append(machine.load_averages())
+    clock_of = clock.measured(readings, False) if probe else None
     builds = counting_right(builds, counts, primes, options.n)
     if not ranked(builds, work):
         raise NothingToCompare("no build that does the specified work printed the right count")
@@ -312,13 +316,14 @@ def measure(options, compilers, flag_sets, counter, planned):
         raise NothingToCompare("n = %d is too small to time: a median is 0.000 s; choose a larger n" % options.n)
     host = machine.this_machine()
     # the builds' runs summarised and ranked once, then each file written from the summaries
-    ranked_summaries = summaries.of_builds(builds, times, work, tests)
-    report = tables.report(host, options.n, options.k, tests, pin, loads, options.build_timeout, ranked_summaries)
+    ranked_summaries = summaries.of_builds(builds, times, work, tests, clock_of)
+    report = tables.report(host, options.n, options.k, tests, pin, loads, options.build_timeout, ranked_summaries,
+                           clock_of)
     recorded_at = machine.now()
     writers = [("compare.md", lambda output: output.write(report)),
                ("compare.csv", lambda output: tables.write_csv(ranked_summaries, output)),
                ("compare.json", lambda output: formats.write_json(tables.document(
-                   host, options.n, options.k, tests, pin, loads, ranked_summaries), output))] + [
+                   host, options.n, options.k, tests, pin, loads, ranked_summaries, clock_of), output))] + [
         ("%s/%d-%s.json" % (RECORDS, summary["position"], slug("%s %s" % (summary["compiler"], summary["flags"]))),
          lambda output, summary=summary: formats.write_json(
              record(summary, host, options.n, primes, pin, loads, recorded_at), output))
@@ -353,6 +358,9 @@ def main():
                         help="qemu-user command that counts the divisions, split as the shell does "
                         "(default: qemu-user for this machine, with -cpu max where it knows it)")
     parser.add_argument("--objdump", default="objdump", help="GNU objdump for this machine")
+    parser.add_argument("--clock-probe", metavar="PATH",
+                        help="the clock probe to run before and after the runs, for each build's cycles per test "
+                        "(default: build/deliverables/clock_probe-DELIVERABLE, as ./setup builds it, where it is)")
     cli.summary_options(parser, "each build's median and interval, how many times as fast the fastest is",
                         "compare.md")
     options = parser.parse_args()

@@ -1,7 +1,8 @@
 """This machine, as bench/compare describes the machine its builds were timed on: the CPU model,
 architecture, governor and kernel (and for its records the host name and the number of CPUs),
 the CPU the runs are pinned to, the load averages and the time, each None where the system does
-not show it."""
+not show it; and the clock its CPU ran at, from the built clock probe run pinned as the runs are,
+before and after them (analyse.clock takes the figure from those readings, as for a record)."""
 
 import collections
 import os
@@ -11,6 +12,9 @@ import shutil
 import subprocess
 import sys
 import time
+
+from .. import deliverables, tree
+from ..read.records import PROBE_INTEGERS, PROBE_TEXTS, PROBE_VALUE
 
 
 def read_first(path, pattern=None):
@@ -73,3 +77,35 @@ def load_averages():
 
 def now():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def clock_probe():
+    """The clock probe ./setup builds for this machine's deliverable (build/deliverables), or None."""
+    name = deliverables.for_machine(platform.machine())
+    path = name and tree.path("build", "deliverables", "clock_probe-" + name)
+    return path if path and os.path.isfile(path) and os.access(path, os.X_OK) else None
+
+
+def probe_reading(path, pin, taken):
+    """A reading of the clock probe at path, pinned as the runs are, taken "before" or "after"
+    them: its fields as it printed them (a text that is not one it prints is None), as bench/record
+    keeps them, with what went wrong in "problem"."""
+    reading = dict({name: None for name in PROBE_INTEGERS}, **{name: None for name in PROBE_TEXTS},
+                   taken=taken, pinned_cpu=pin.cpu, problem=None)
+    try:
+        result = subprocess.run(pin.prefix + [path], capture_output=True, text=True, errors="replace", timeout=60)
+    except (OSError, subprocess.SubprocessError) as error:
+        return dict(reading, problem="did not run: %s" % error)
+    if result.returncode != 0:
+        said = result.stderr[:200].strip()
+        return dict(reading, problem="exited %d%s" % (result.returncode, ": " + said if said else ""))
+    fields = dict(word.split("=", 1) for word in result.stdout.split() if "=" in word)
+    if not fields:
+        return dict(reading, problem="printed nothing")
+    for name in PROBE_INTEGERS:
+        value = fields.get(name, "")
+        reading[name] = int(value) if value.isdigit() and len(value) < 19 else None
+    for name in PROBE_TEXTS:
+        value = fields.get(name, "")
+        reading[name] = value if PROBE_VALUE.fullmatch(value) else None
+    return reading

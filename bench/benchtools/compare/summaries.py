@@ -5,12 +5,14 @@ each ranked build's ratio to the fastest with its interval. compare/tables.py re
 
 import statistics
 
-from ..analyse import stats
+from ..analyse import clock as measured, stats
 
 
-def of_builds(builds, times, work, tests):
+def of_builds(builds, times, work, tests, clock=None):
     """Per build, in table order (ranked as bench/report ranks, then the unranked by median): the
-    summary of its runs, with its position and rank. work: each build's compare.command.Work."""
+    summary of its runs, with its position and rank, and its cycles per test at the measured clock
+    (clock: analyse.clock.measured()'s of the probe's readings here; None without a probe). work:
+    each build's compare.command.Work."""
     summaries = [{
         "command": build.command, "compiler": build.compiler, "version": build.version, "flags": build.flags,
         "times": times[build], "mean": statistics.mean(times[build]),
@@ -23,6 +25,9 @@ def of_builds(builds, times, work, tests):
                  "counts": [{"n": c.n, "specified": c.total, "divisions": c.executed} for c in work[build].counts]},
         "_work": work[build], "_build": build,  # for the table and the records; not exported
     } for build in builds]
+    for summary in summaries:
+        summary["cycles_per_test"], summary["cycles_interval"] = measured.cycles(
+            clock, summary["median"], summary["interval"], tests) if clock else (None, None)
     ranked = stats.ranked(summaries, rankable=lambda summary: summary["_work"].verdict == "specified")
     fastest = ranked[0]["times"]
     for summary in ranked:

@@ -7,6 +7,7 @@ import math
 import re
 
 from .. import rules
+from ..analyse.clock import EMULATED, ESTIMATE
 
 
 def cell(value):
@@ -24,6 +25,29 @@ def code(value):
 def ghz(mhz):
     """A clock in MHz as the tables show it: "2.35 GHz", or "-" when not recorded."""
     return "-" if mhz is None else "%.2f GHz" % (mhz / 1000)
+
+
+def measured_clock(row):
+    """The measured clock's cell (analyse.clock): "3.21 GHz", marked where the probe's figure is
+    an estimate; why there is none under an emulator; "-" where no probe read it."""
+    clock = row["clock"]
+    if clock["mhz"] is None:
+        return clock["why"] if clock["why"] == EMULATED else "-"
+    return ghz(clock["mhz"]) + (" (%s)" % ESTIMATE if clock["estimate"] else "")
+
+
+def cycles(row):
+    """The cycles per test cell: "45.2 (44.9 to 45.6)", as measured_clock() where there is none."""
+    if row["cycles_per_test"] is None:
+        return measured_clock(row) if row["clock"]["why"] == EMULATED else "-"
+    figure = "%.2f" % row["cycles_per_test"]
+    if row["cycles_interval"] is not None:
+        figure += " (%.2f to %.2f)" % row["cycles_interval"]
+    return figure + (" (%s)" % ESTIMATE if row["clock"]["estimate"] else "")
+
+
+def joules(value):
+    return "-" if value is None else "%.3f" % value
 
 
 def seconds(value):

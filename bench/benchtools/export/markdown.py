@@ -3,6 +3,7 @@ from a baseline and the history, with their legends; rendered from an analyse.re
 as it is."""
 
 from ..analyse import change, flags, stats
+from ..analyse.energy import NOT_ASKED
 from ..read.records import NOT_CHECKED
 from . import formats
 from .formats import ghz, millions, percent, ratio, seconds
@@ -10,7 +11,11 @@ from .formats import ghz, millions, percent, ratio, seconds
 
 LEGEND = (
     "Top clock: the measured CPU's highest clock as cpufreq gives it (cpuinfo_max_freq); clock seen: the lowest "
-    "to highest clock sampled while its runs ran. Flags: %s. "
+    "to highest clock sampled while its runs ran. Clock measured: the clock probe's, pinned to the CPU just before "
+    "the first run and just after the last (the mean of the two where both read; \"(estimate)\" where the probe's "
+    "one-cycle add is unconfirmed for the instruction set; under an emulator none: the probe measures the host). "
+    "Cycles per test: processor time x measured clock / T(n), the median and its 95 %% interval from the runs' times, "
+    "the clock taken as measured; time = T(n) x cycles per test / clock. Flags: %s. "
     "\"-\": not recorded; \"n/a\": not applicable (n = 2 takes no divisibility tests). %s"
     % ("; ".join("*%s*: %s" % meaning for meaning in flags.MEANINGS), stats.LEGEND))
 
@@ -28,18 +33,19 @@ def flag_cell(row):
 
 def table(rows):
     lines = [heading("row", "rank", "machine", "core", "top", "seen", "deliverable", "median", "interval", "min", "max",
-                     "ns", "steal", "ratio", "flags"),
-             "|---:|---:|---|---|---:|---|---|---:|---|---:|---:|---:|---:|---:|---|"]
+                     "ns", "clock", "cycles", "steal", "ratio", "flags"),
+             "|---:|---:|---|---|---:|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---|"]
     for row in rows:
         deliverable = formats.cell(row["deliverable"]) + ("".join(" (%s)" % mark for mark in row["deliverable_marks"]))
         core = "%s, %s" % (row["core"], "cpu%d" % row["cpu"] if row["cpu"] is not None else "not pinned")
-        lines.append("| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             row["position"], row["rank_shown"], formats.cell(row["machine"]), formats.cell(core), ghz(row["top_mhz"]),
             "%.2f to %s" % (row["seen_mhz"][0] / 1000, ghz(row["seen_mhz"][1])) if row["seen_mhz"] else "-",
             deliverable, seconds(row["median"]),
             "%s to %s" % tuple(map(seconds, row["interval"])) if row["interval"] else "none",
             seconds(row["min"]), seconds(row["max"]),
             "%.3f" % row["ns_per_test"] if row["ns_per_test"] is not None else "n/a",
+            formats.cell(formats.measured_clock(row)), formats.cell(formats.cycles(row)),
             "%.1f%%" % (row["steal"] * 100) if row["steal"] is not None else "-",
             flags.wall_cpu(row["ratio"], row["shared"]), formats.cell(flag_cell(row))))
     return "\n".join(lines)
@@ -68,6 +74,9 @@ def markdown(analysed):
         parts.append("%s\n\n%s\n%s" % (
             "Under an emulator (measures the emulator, not ranked against native):" if emulated else
             "Native, fastest first:", table(chosen.rows), "\n" + said + "\n" if said else ""))
+        spent = energy_markdown(chosen.rows, analysed.throughput, n)
+        if spent and (emulated or (n, True) not in kinds):
+            parts.append(spent)
         rates = throughput_markdown(analysed.throughput, n)
         if rates and (emulated or (n, True) not in kinds):  # after n's last table
             parts.append(rates)
@@ -156,3 +165,40 @@ def throughput_markdown(throughput, n):
         return None
     return "Throughput, every CPU at once (rounds of copies on all, on each core type, on one CPU a core):\n\n%s\n" \
         % throughput_table(entries)
+
+
+# -- energy --------------------------------------------------------------------------------------
+
+ENERGY_LEGEND = (
+    "Energy per run (bench/record -E): the record's powercap package zones (a counter that went down wrapped once "
+    "past its max_energy_range_uj; nested zones never added), hwmon energy counters, and hwmon power sensors "
+    "integrated by trapezoids over their readings (the sampler's, about once a second). The median over the runs "
+    "(over the rounds, for a throughput row), gross and above the idle power (measured over the idle window before "
+    "the runs), and millions of divisibility tests per gross joule.")
+
+
+def energy_cells(figures):
+    if figures["median_joules"] is None:
+        return ["-", "-", "-", "-", formats.cell(figures["why"] or "-")]
+    return [formats.joules(figures["median_joules"]), formats.joules(figures["median_joules_above_idle"]),
+            formats.joules(figures["idle_watts"]),
+            millions(figures["tests_per_joule"]) if figures["tests_per_joule"] else "-",
+            formats.cell(figures["why_above_idle"] or "-")]
+
+
+def energy_markdown(rows, throughput, n):
+    """The energy table of n's rows and throughput rows, where some record was made with -E."""
+    asked = [row for row in rows if row["energy_figures"]["why"] != NOT_ASKED]
+    rounds = [entry for entry in throughput if entry["n"] == n and entry["energy_figures"]["why"] != NOT_ASKED]
+    if not asked and not rounds:
+        return None
+    lines = [heading("row", "machine", "core", "joules", "above idle", "idle", "per joule", "energy why"),
+             "|---:|---|---|---:|---:|---:|---:|---|"]
+    for row in asked:
+        lines.append("| %d | %s | %s | %s |" % (row["position"], formats.cell(row["machine"]), formats.cell(row["core"]),
+                                                " | ".join(energy_cells(row["energy_figures"]))))
+    for entry in rounds:
+        lines.append("| - | %s | %s | %s |" % (formats.cell(entry["machine"]), formats.cell(
+            "throughput: %s (%s), a round" % (entry["core"], entry["cpus"])), " | ".join(energy_cells(
+                entry["energy_figures"]))))
+    return "%s:\n\n%s\n\n%s\n" % (flags.WORDS["energy"], "\n".join(lines), ENERGY_LEGEND)

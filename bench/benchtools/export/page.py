@@ -25,6 +25,7 @@ import re
 import unicodedata
 
 from ..analyse import change, flags, stats
+from . import formats
 from .formats import axis, ghz, millions, percent, ratio, seconds, steps
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -130,7 +131,30 @@ COLUMNS = (  # (heading, key the script sorts by, numeric)
     ("#", "index", True), (WORDS["machine"], "machine", False), (WORDS["core"], "core", False),
     (WORDS["deliverable"], "deliverable", False), ("n", "n", True), (WORDS["rank"], "rank", True),
     (WORDS["median"], "median", True), (WORDS["interval"], "low", True), (WORDS["ns"], "ns", True),
-    (WORDS["top"], "top", True), (WORDS["flags"], "flags", False), ("Time against the baseline", "versus", True))
+    (WORDS["clock"], "clock", True), (WORDS["cycles"], "cycles", True), (WORDS["top"], "top", True), (WORDS["flags"], "flags", False), ("Time against the baseline", "versus", True))
+
+
+def clock_evidence(row):
+    """The measured clock's readings, before and after, and how the figure is taken from them."""
+    clock = row["clock"]
+    if clock["mhz"] is None:
+        return text(clock["why"])
+    return text("%s: before %s, after %s MHz, their mean where both read%s" % (
+        formats.measured_clock(row), "-" if clock["before"] is None else clock["before"],
+        "-" if clock["after"] is None else clock["after"],
+        "; moved %.1f %%" % clock["drift_percent"] if clock["drift_percent"] is not None else ""))
+
+
+def energy_evidence(figures):
+    """A row's energy per run: each run's joules, gross and above idle, the idle power, or why none."""
+    if figures["median_joules"] is None:
+        return text(figures["why"] or "-")
+    return text("%s J per run (median; runs: %s), %s J above idle at %s W idle, %s M tests per J%s" % (
+        formats.joules(figures["median_joules"]),
+        " ".join(formats.joules(value) for value in figures["joules"]),
+        formats.joules(figures["median_joules_above_idle"]), formats.joules(figures["idle_watts"]),
+        millions(figures["tests_per_joule"]) if figures["tests_per_joule"] else "-",
+        "; above idle: " + figures["why_above_idle"] if figures["why_above_idle"] else ""))
 
 
 def evidence(row):
@@ -148,6 +172,8 @@ def evidence(row):
         ("Core identity", text(identity or "-")),
         ("Core", core_cell(row)),
         ("Top clock", ghz(row["top_mhz"])),
+        (WORDS["clock"], clock_evidence(row)),
+        (WORDS["energy"], energy_evidence(row["energy_figures"])),
         ("Clocks seen", "%s to %s" % (ghz(row["seen_mhz"][0]), ghz(row["seen_mhz"][1])) if row["seen_mhz"] else "-"),
         ("Temperatures", temperatures or "-"),
         (WORDS["steal"], "%.1f %% of the wall time" % (row["steal"] * 100) if row["steal"] is not None else "-"),
@@ -177,6 +203,7 @@ def row_html(index, row):
         ("num", str(row["n"])), ("num", text(row["rank_shown"])), ("num", seconds(row["median"])),
         ("num", "%s to %s" % (seconds(interval[0]), seconds(interval[1])) if interval else "none"),
         ("num", "%.3f" % row["ns_per_test"] if row["ns_per_test"] is not None else "n/a"),
+        ("num", text(formats.measured_clock(row))), ("num", text(formats.cycles(row))),
         ("num", ghz(row["top_mhz"])),
         ("", " ".join(mark_html(term, shown) for term, shown in row["marks"])),
         ("versus", "choose a baseline (with scripts on)"),
@@ -194,6 +221,7 @@ def row_data(row):
         "index": row["index"], "machine": row["machine"], "core": row["core"], "deliverable": row["deliverable"],
         "n": row["n"], "rank": row["rank"], "median": row["median"],
         "low": row["interval"][0] if row["interval"] else None, "ns": row["ns_per_test"], "top": row["top_mhz"],
+        "clock": row["clock"]["mhz"], "cycles": row["cycles_per_test"],
         "flags": [term for term, _ in row["marks"]], "shown": [shown for _, shown in row["marks"]],
         "emulated": row["emulated"], "host": row["host"], "file": row["file"],
         "cpu_model": row["identity"].get("model_name"),
@@ -504,7 +532,9 @@ def headline_html(machines, several_n):
             items.append("<li>%s%s%s: <span class=\"figure\">%s</span>%s %s</li>" % (
                 core_cell(row), ", n = %d" % row["n"] if several_n else "",
                 ", recorded at " + text(row["recorded_at"] or "-") if alike[row["core"], row["n"]] > 1 else "", figure,
-                ", %.3f %s" % (row["ns_per_test"], html.escape(WORDS["ns"])) if row["ns_per_test"] is not None else "",
+                (", %.3f %s" % (row["ns_per_test"], html.escape(WORDS["ns"])) if row["ns_per_test"] is not None
+                 else "") + (", %s cycles per test at %s" % (text(formats.cycles(row)), text(formats.measured_clock(row)))
+                             if row["cycles_per_test"] is not None else ""),
                 " ".join(mark_html(term, shown) for term, shown in row["marks"])))
         for entry in machine.throughput:
             items.append("<li>%s%s: <span class=\"figure\">%s M tests/s (%s)</span>%s%s</li>" % (

@@ -10,6 +10,8 @@ import collections
 
 from .. import rules
 from ..analyse import flags
+from ..analyse.clock import EMULATED
+from . import formats
 from .formats import millions, seconds
 
 
@@ -55,6 +57,15 @@ def report(analysed):
                                    else "(too few runs for an interval)")
             if row["ns_per_test"] is not None:
                 figures += ", %.3f ns per test" % row["ns_per_test"]
+            if row["cycles_per_test"] is not None:
+                figures += ", %s cycles per test at %s" % (formats.cycles(row), formats.measured_clock(row))
+            elif row["clock"]["why"] == EMULATED:
+                figures += ", no cycles per test (%s)" % EMULATED
+            if row["energy_figures"]["median_joules"] is not None:
+                spent = row["energy_figures"]
+                figures += ", %s J per run%s" % (formats.joules(spent["median_joules"]), "" if spent[
+                    "median_joules_above_idle"] is None else " (%s above idle)" % formats.joules(
+                        spent["median_joules_above_idle"]))
             said = [rules.line(text) for term, text in row["marks"] if term != "emulated"]
             shown.append((name(row), figures + ("; " + ", ".join(said) if said else "")))
         for entry in analysed.throughput:
@@ -65,6 +76,8 @@ def report(analysed):
                     figures += ", scaling %.0f %% by wall time" % entry["scaling_percent"]
                 if entry["cpu_scaling_percent"] is not None:
                     figures += ", %.0f %% by CPU time" % entry["cpu_scaling_percent"]
+                if entry["energy_figures"]["median_joules"] is not None:
+                    figures += ", %s J a round" % formats.joules(entry["energy_figures"]["median_joules"])
                 others = [flag for flag in entry["flags"] if flag != flags.SPOILED]
                 if entry["shared"]:
                     # said once: the sharing, and which scaling it spoiled where it did
@@ -109,6 +122,9 @@ def compare(summaries):
         figures = "%s s %s, %.3f ns per test" % (
             seconds(summary["median"]), span(*summary["interval"]) if summary["interval"]
             else "(too few runs for an interval)", summary["ns_per_test"])
+        if summary.get("cycles_per_test") is not None:
+            figures += ", %.2f%s cycles per test" % (summary["cycles_per_test"], " " + span(
+                *summary["cycles_interval"], form="%.2f") if summary["cycles_interval"] else "")
         if summary["rank"] is None:
             figures += "; not ranked: %s" % ("other work" if summary["_work"].verdict == "other"
                                              else "its work was not counted")
