@@ -294,13 +294,25 @@ def parent(pid):
         return int(stat.read().rsplit(")", 1)[1].split()[1])
 
 
-def running(pid):
-    """Whether process pid runs (a zombie, ended but not yet reaped, does not)."""
+def started(pid):
+    """When process pid started, in clock ticks since boot; None where there is no such process."""
     try:
         with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+            return int(stat.read().rsplit(")", 1)[1].split()[19])
+    except FileNotFoundError:
+        return None
+
+
+def running(pid, since=None):
+    """Whether process pid runs (a zombie, ended but not yet reaped, does not); with since (its
+    start, started()'s), whether that process does: the kernel hands its number out again once
+    it has ended, soon where pid_max is 32768 and a suite starts processes by the thousand."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
     except FileNotFoundError:
         return False
+    return fields[0] != "Z" and (since is None or int(fields[19]) == since)
 
 
 class Playbook(unittest.TestCase):
@@ -574,7 +586,7 @@ class Locks(Playbook):
         time.sleep(2)
         timeout = int(written)  # timeout, which runs bench/record
         runner = children(timeout)
-        cls.runners[host] = [timeout, *runner]
+        cls.runners[host] = [(pid, started(pid)) for pid in [timeout, *runner]]
         os.kill(runner[0] if part == "runner" else parent(parent(timeout)), sent)
 
     @classmethod
@@ -701,8 +713,8 @@ class Locks(Playbook):
                 # Nothing left on the host, and no runner running on: one whose module was killed
                 # is stopped before its lock is removed.
                 self.assertEqual(os.listdir(self.hosts[host]["fleet_remote_tmp"]), [])
-                for pid in self.runners[host]:
-                    self.assertFalse(running(pid), "%s's runner %d still runs" % (host, pid))
+                for pid, since in self.runners[host]:
+                    self.assertFalse(running(pid, since), "%s's runner %d still runs" % (host, pid))
 
     def test_progress_is_a_status_line_on_a_terminal(self):
         """The run over the host with the stale lock alone, on a terminal."""
