@@ -486,6 +486,29 @@ class Report(Scratch):
         self.assertEqual((first["core"], first["cpu"], first["wall_seconds"], first["throttled"]),
                          ("Some CPU", "3", "", ""))
 
+    def test_each_rounds_joules_in_throughput_csv(self):
+        """With the energy counters read around each round (bench/record -a -E), throughput.csv
+        gives each round's joules, gross and above idle: a package zone that counts 4000000 uJ in
+        a round of 0.2 s, after an idle window of 20000000 uJ in 10 s (2 W, so 0.4 J of the round's)."""
+        document = copy.deepcopy(BOX)
+        zone = {"kind": "powercap", "path": "class/powercap/intel-rapl:0/energy_uj", "name": "package-0",
+                "scope": "package", "max_energy_range_uj": 262143328850, "unit": "uJ"}
+        document["energy"] = {"sources": [zone], "unreadable": [], "none": None, "idle_seconds": 10,
+                              "idle": [[0.0, 1000000], [10.0, 21000000]], "power_samples": []}
+        for number, entry in enumerate(document["throughput"]["rounds"]):
+            entry["energy_readings"] = [[20.0 + number, 100000000 + number * 10000000],
+                                        [20.2 + number, 104000000 + number * 10000000]]
+        for entry in document["measurements"]:
+            entry["energy_readings"] = [[1.0 + run / 100, 50000000 + run] for run in range(2 * document["runs"])]
+        run = self.report(self.fixture("box-energy.json", json.dumps(document)))
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        with open(os.path.join(self.out, "throughput.csv"), newline="", encoding="utf-8") as text:
+            rounds = list(csv.DictReader(text))
+        self.assertEqual(len(rounds), len(document["throughput"]["rounds"]))
+        for entry in rounds:
+            self.assertEqual((float(entry["round_joules"]), entry["energy_none"]), (4.0, ""))
+            self.assertAlmostEqual(float(entry["round_joules_above_idle"]), 3.6)
+
     def test_throughput_rows_files_and_timeline(self):
         """A record made with record -a: a throughput table per n, throughput.csv with every round,
         report.json with the rows, timeline.png; a later report without throughput leaves none."""

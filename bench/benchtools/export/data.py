@@ -42,15 +42,23 @@ def row_figures(row, run, time):
             spent["why"] or ""]
 
 
+def round_joules(entry, number):
+    """A round's joules, gross and above idle, and why there are none ("" where there are)."""
+    spent = entry["energy_figures"]
+    return [blank(spent[key][number - 1] if len(spent[key]) >= number else None)
+            for key in ("joules", "joules_above_idle")] + [spent["why"] or ""]
+
+
 def throughput_csv(analysed, output):
     formats.write_csv(output, [
         "file", "label", "host", "deliverable", "n", "group", "cpus", "core", "round", "copies", "wall_seconds",
-        "tests_per_second", "cpu_tests_per_second", "throttled", "throttle_reasons", "steal_percent"], [
+        "tests_per_second", "cpu_tests_per_second", "throttled", "throttle_reasons", "steal_percent",
+        "round_joules", "round_joules_above_idle", "energy_none"], [
         [entry["file"], entry["label"] or "", entry["host"] or "", entry["deliverable"], entry["n"], entry["group"],
          entry["cpus"], entry["core"], number, entry["copies"], repr(wall), repr(rate),
          "" if cpu_rate is None else repr(cpu_rate),
          {True: "yes", False: "no"}.get(throttled, ""), "; ".join(reasons),
-         "" if steal is None else "%.3f" % (steal * 100)]
+         "" if steal is None else "%.3f" % (steal * 100), *round_joules(entry, number)]
         for entry in analysed.throughput
         for number, (wall, rate, cpu_rate, throttled, reasons, steal) in enumerate(zip(
             entry["walls"], entry["rates"], entry["cpu_rates"], entry["round_throttled"], entry["round_reasons"],
