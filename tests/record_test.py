@@ -1152,8 +1152,10 @@ class Record(unittest.TestCase):
         model = HOSTILE.replace("\x01", "?")
         for build, load, arguments, on_a_terminal, lines, rows in [
                 ("aarch64-rk3588-rock5b", None, ["-k", "6"], False,
-                 ["cpu %d, run %d/6: 0.%03d s" % (4 if run > 6 else 0, (run - 1) % 6 + 1, 10 * run)
-                  for run in range(1, 13)],
+                 # Piped: the whole first, for a program that follows the lines, then a line a run.
+                 ["plan: 12 runs, 0 throughput rounds"]
+                 + ["cpu %d, run %d/6: 0.%03d s" % (4 if run > 6 else 0, (run - 1) % 6 + 1, 10 * run)
+                    for run in range(1, 13)],
                  [["1 of 2: cpus 0-3, part 0xd05", "0", "0.035", "1800 MHz", "spread 143%"],
                   ["2 of 2: cpus 4-7, part 0xd0b", "4", "0.095", "2352 MHz", "spread 53%"]]),
                 ("x86_64-hostile-texts", "3.50 2.00 1.00 3/100 12345", ["-k", "2"], True,
@@ -1344,6 +1346,8 @@ class Record(unittest.TestCase):
                 document = self.load(run)
                 self.assertEqual(run.stdout, self.out() + "\n")
                 self.assertIn("throughput cores (cpus 0,2,4,6,8-15), round 1 of 1: 12 copies, ", run.stderr)
+                # The whole said before the runs: a run a core type, a round a group.
+                self.assertEqual(run.stderr.count("plan: 2 runs, 4 throughput rounds\n"), 1, run.stderr)
                 rounds = document["throughput"]["rounds"]
                 self.assertEqual([(entry["group"], entry["cpus"]) for entry in rounds],
                                  groups)
