@@ -428,8 +428,10 @@ class Fleet(Playbook):
         host apart, never done; the runs those of the hosts that ran (fleet_cpus=0, k=1: one a
         host); the time left estimated from their times once one ran."""
         progress = [progress_line(line) for line in re.findall(r"(?m)^fleet: .*$", self.first.stdout)]
-        self.assertEqual([shown["done"] + shown["unreachable"] + shown["failed"] for shown in progress], [1, 2, 3],
-                         self.first.stdout)
+        # A line as each host's play ends (and, between, as a host says a run more).
+        ended = [shown["done"] + shown["unreachable"] + shown["failed"] for shown in progress]
+        self.assertEqual(sorted(set(ended) - {0}), [1, 2, 3], self.first.stdout)
+        self.assertEqual(ended, sorted(ended), self.first.stdout)
         self.assertEqual(progress[-1], {"hosts": 3, "done": 2, "unreachable": 1, "failed": 0, "runs": 2,
                                         "at_least": False, "of": 2, "left": "about", "left_time": "0:00"})
         for shown in progress:
@@ -539,15 +541,17 @@ class Locks(Playbook):
                     os.utime(path, (now - 3 * 86400, now - 3 * 86400))
             else:
                 write(os.path.join(lock, "holder"), holder + "\n")
-        # Runners stopped two seconds in, long before their time limit, in a play beside the first:
-        # by a SIGKILL or a SIGTERM to the runner, or a SIGKILL to the module that runs it.
-        cls.stopping = {"killed": ("runner", signal.SIGKILL), "terminated": ("runner", signal.SIGTERM),
-                        "module-ended": ("module", signal.SIGKILL)}  # host: (what gets the signal, which)
+        # Runners stopped long before their time limit, in a play beside the first: two seconds in,
+        # by a SIGKILL or a SIGTERM to the runner, or a SIGKILL to the shell that waits for it; and
+        # one by a SIGTERM once the controller was shown its first run, while its second runs.
+        cls.stopping = {"killed": ("runner", signal.SIGKILL, None), "terminated": ("runner", signal.SIGTERM, None),
+                        "watcher-ended": ("watcher", signal.SIGKILL, None),
+                        "counted": ("runner", signal.SIGTERM, "run 1/2: ")}  # host: (what, which signal, after what)
         for number, host in enumerate(cls.stopping):
             cls.hosts[host] = local_host(os.path.join(cls.scratch, "locks", "stopped-%d" % number))
         before = cls.run_folders()
         stopped = cls.start("-i", cls.write_inventory("stopped.json", {host: cls.hosts[host] for host in cls.stopping}),
-                            "-e", "n=" + SLOW_N, "-e", "k=1", "-e", "fleet_cpus=0")
+                            "-e", "n=" + SLOW_N, "-e", "k=2", "-e", "fleet_cpus=0", "-f", "4")
         cls.runners = {}  # host: the process numbers of its runner
         stoppers = [threading.Thread(target=cls.stop_runner, args=(stopped, host)) for host in cls.stopping]
         for stopper in stoppers:
@@ -573,21 +577,32 @@ class Locks(Playbook):
 
     @classmethod
     def stop_runner(cls, play, host):
-        """Sends the host's runner, or the module that runs it, its signal (self.stopping) two
-        seconds after it started, and notes the runner's process numbers."""
-        part, sent = cls.stopping[host]
-        runner_file = os.path.join(cls.hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock", "runner.pid")
+        """Sends the host's runner, or the shell that waits for it, its signal (self.stopping) two
+        seconds after it started, or once the controller's follow was shown what the runner said
+        up to the given text; notes the runner's process numbers."""
+        part, sent, shown = cls.stopping[host]
+        lock = os.path.join(cls.hosts[host]["fleet_remote_tmp"], "benchmark-fleet.lock")
         written, deadline = b"", time.time() + 300
         while not written.endswith(b"\n") and play.poll() is None and time.time() < deadline:
             time.sleep(0.1)
-            written = read(runner_file) if os.path.exists(runner_file) else b""
+            written = read(os.path.join(lock, "runner.pid")) if os.path.exists(os.path.join(lock, "runner.pid")) else b""
         if not written.endswith(b"\n"):
             return
-        time.sleep(2)
         timeout = int(written)  # timeout, which runs bench/record
         runner = children(timeout)
         cls.runners[host] = [(pid, started(pid)) for pid in [timeout, *runner]]
-        os.kill(runner[0] if part == "runner" else parent(parent(timeout)), sent)
+        if shown is None:
+            time.sleep(2)
+        else:
+            # The follow notes how much of the runner's standard error it has shown.
+            def shown_so_far():
+                said = read(os.path.join(lock, "runner.err")) if os.path.exists(os.path.join(lock, "runner.err")) else b""
+                at = said.find(shown.encode())
+                noted = os.path.join(lock, "runner.err.shown")
+                return at >= 0 and os.path.exists(noted) and int(read(noted) or b"0") > at
+            while not shown_so_far() and play.poll() is None and time.time() < deadline:
+                time.sleep(0.1)
+        os.kill(runner[0] if part == "runner" else parent(timeout), sent)
 
     @classmethod
     def plays_over(cls, arguments, *host_lists, last_on_terminal=False):
@@ -701,8 +716,9 @@ class Locks(Playbook):
         expected = {
             "killed": r"the runner was stopped by SIGKILL after %s, within its time limit of %s \(status 137\)",
             "terminated": r"the runner was stopped by SIGTERM after %s, within its time limit of %s \(status 143\)",
-            "module-ended": r"the module running it was stopped by SIGKILL after %s, within its time limit of %s "
-                            r"\(status 137\)"}
+            "counted": r"the runner was stopped by SIGTERM after %s, within its time limit of %s \(status 143\)",
+            "watcher-ended": r"the shell waiting for the runner was stopped after %s, within its time limit of %s, "
+                             r"and left no status"}
         expected = {runner: said % (TIME, TIME) for runner, said in expected.items()}
         self.assertEqual(self.stopped.returncode, 2, self.stopped.stdout[-3000:])
         self.assertEqual(sorted(self.runners), sorted(expected))
@@ -739,7 +755,8 @@ class Locks(Playbook):
         self.assertNotIn("\x1b", played.stdout + played.stderr)
         hosts, runs = len(lines), len(self.records(run_folder))
         progress = [progress_line(line) for line in re.findall(r"(?m)^fleet: .*$", played.stdout)]
-        self.assertEqual([shown["done"] + shown["failed"] for shown in progress], list(range(1, hosts + 1)), progress)
+        ended = [shown["done"] + shown["failed"] for shown in progress]
+        self.assertEqual((sorted(set(ended) - {0}), ended), (list(range(1, hosts + 1)), sorted(ended)), progress)
         # fleet_cpus=0: each host's runs are known before it runs. Once a run is done the time
         # left is estimated from the runs, else the time limit bounds it: this run or the one on
         # the terminal took the host, so each way is shown.
@@ -752,10 +769,24 @@ class Locks(Playbook):
         least" k; after, what it ran. A host stopped by its time limit failed."""
         kept, _, lines = self.kept
         progress = [progress_line(line) for line in re.findall(r"(?m)^fleet: .*$", kept.stdout)]
+        # No host of these says a run: a line as each one's play ends.
         self.assertEqual([shown["done"] + shown["failed"] for shown in progress], list(range(1, len(lines) + 1)),
                          progress)
         self.assertEqual([shown["at_least"] for shown in progress], [True] * (len(lines) - 1) + [False])
         self.assertEqual((progress[-1]["done"], progress[-1]["failed"]), (0, len(lines)))
+
+    def test_progress_counts_a_hosts_runs_as_they_happen(self):
+        """Piped, a line each time a host says a run more: the run that "counted" said is counted
+        while that host still runs (its runner was stopped only once the follow had shown it)."""
+        progress = [progress_line(line) for line in re.findall(r"(?m)^fleet: .*$", self.stopped.stdout)]
+        hosts = len(self.stopping)
+        counted_live = [shown for shown in progress
+                        if shown["runs"] >= 1 and shown["done"] + shown["failed"] + shown["unreachable"] < hosts]
+        self.assertTrue(counted_live, self.stopped.stdout[-3000:])
+        for shown in progress:
+            self.assertLessEqual(shown["runs"], shown["of"], shown)
+            self.assertFalse(shown["at_least"], shown)  # fleet_cpus: each host's runs are known
+        self.assertEqual(progress[-1]["failed"], hosts)
 
     def test_an_interrupted_run_leaves_no_lock_and_stops_its_runner(self):
         lock = os.path.join(self.scratch, "interrupted.lock")
@@ -816,44 +847,44 @@ class Controller(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(run_folder)), [LIST, "summary.txt"])
 
     def test_a_failed_run_is_judged_against_its_time_limit(self):
-        """The facts the playbook notes of a failed "Run the benchmark" (Ansible's rc, the delta the
-        host measured, msg and stderr, the time limit, the seconds the controller saw), as the
-        summary judges them: a signal is the time limit's only where the run lasted that long."""
+        """The facts the playbook notes of a run that gave no record (the follow's first line,
+        what the runner said, a failed module's msg and stderr, the time limit, the seconds the
+        controller saw), as the summary judges them: a signal is the time limit's only where the
+        run lasted that long."""
         run_folder = tempfile.mkdtemp(prefix="fleet-summary-")
         self.addCleanup(shutil.rmtree, run_folder)
         # Times as the progress lines write them, m:ss.
         took_longer = "took longer than 19:16 (the time limit; -e fleet_time_limit=SECONDS sets it)"
         within = "within its time limit of 19:16"
-        module = {"msg": "MODULE FAILURE\nSee stdout/stderr for the exact error", "module_stderr": "Killed\n"}
-        cases = [  # (the run's facts besides time_limit 1156 and seconds, what the summary says)
+        progress_lines = "plan: 2 runs, 0 throughput rounds\ncpu 0, run 1/2: 9.120 s\n"
+        cases = [  # (the run's facts besides time_limit 1156 and seconds 4.2, what the summary says)
             # GNU timeout's own status; busybox's leaves the runner's for the TERM it sent.
-            ({"rc": 124, "delta": "0:19:16.010422"}, took_longer),
-            ({"rc": 143, "delta": "0:19:16.204113"}, took_longer),
-            ({"rc": 137, "delta": "0:19:17.000000"}, took_longer),
-            # The task's own limit, past the host's.
-            ({"msg": "The command action failed to execute in the expected time frame (1216) and was terminated"},
-             took_longer),
-            # Stopped two seconds in: by SIGKILL, by SIGTERM, the runner's shell killed, its module killed.
-            ({"rc": 137, "delta": "0:00:02.072783", "stderr": "Killed"},
-             "Run the benchmark: the runner was stopped by SIGKILL after 0:02, %s (status 137); it said: Killed" % within),
-            ({"rc": 143, "delta": "0:00:02.038551"},
-             "Run the benchmark: the runner was stopped by SIGTERM after 0:02, %s (status 143)" % within),
-            ({"rc": -9, "delta": "0:00:03.006471"},
-             "Run the benchmark: the runner was stopped by SIGKILL after 0:03, %s (status -9)" % within),
-            (dict(module, rc=137), "Run the benchmark: the module running it was stopped by SIGKILL after 0:04, "
-                                   "%s (status 137); it said: Killed" % within),
+            ({"state": "ended 124", "seconds": 1157.5}, took_longer),
+            ({"state": "ended 143", "seconds": 1156.2}, took_longer),
+            ({"state": "ended 137", "seconds": 1158.0}, took_longer),
+            # Stopped four seconds in: by SIGKILL, by SIGTERM; the runner's own words, its progress aside.
+            ({"state": "ended 137", "said": progress_lines + "record: stopped\n"},
+             "Run the benchmark: the runner was stopped by SIGKILL after 0:04, %s (status 137); it said: record: stopped"
+             % within),
+            ({"state": "ended 143", "said": progress_lines},
+             "Run the benchmark: the runner was stopped by SIGTERM after 0:04, %s (status 143)" % within),
+            # The shell that waits for the runner killed: no status to judge.
+            ({"state": "lost"}, "Run the benchmark: the shell waiting for the runner was stopped after 0:04, %s, "
+                                "and left no status" % within),
             # A status of 124 or a signal within the limit is not the limit's, whichever clock says so.
-            ({"rc": 124, "delta": "0:00:05.000000"}, "Run the benchmark: non-zero return code"),
+            ({"state": "ended 124"}, "Run the benchmark: the runner exited with status 124 after 0:04"),
             # A run that failed, as the runner says.
-            ({"rc": 1, "delta": "0:00:01.5", "msg": "non-zero return code", "stderr": "record: run 1 failed: oops"},
-             "Run the benchmark: non-zero return code record: run 1 failed: oops"),
+            ({"state": "ended 1", "said": "cpu 0, run 1/2: 9.120 s\nrecord: run 2 failed: oops\n"},
+             "Run the benchmark: the runner exited with status 1 after 0:04; it said: record: run 2 failed: oops"),
+            # A module run that failed: its message and what it wrote.
+            ({"msg": "MODULE FAILURE\nSee stdout/stderr for the exact error", "module_stderr": "Killed\n"},
+             "Run the benchmark: MODULE FAILURE See stdout/stderr for the exact error; it said: Killed"),
             # What a host sent is untrusted: no traceback, and no time limit taken for granted.
-            ({"rc": "137", "delta": "9:99:99", "msg": ["x"]}, "Run the benchmark: ['x']"),
-            ({"rc": True, "delta": 12, "msg": None}, "Run the benchmark: failed"),
-            ({"rc": 99999}, "Run the benchmark: non-zero return code"),
+            ({"state": "ended 1375", "msg": ["x"], "said": 7}, "Run the benchmark: ['x']"),
+            ({"state": True, "seconds": "9:99:99", "msg": None}, "Run the benchmark: failed"),
+            ({"state": "ended 999"}, "Run the benchmark: the runner exited with status 999 after 0:04"),
         ]
-        outcomes = [{"reason": "the reason the play gave", "run": dict({"msg": "non-zero return code", "time_limit": 1156,
-                                                                        "seconds": 4.2}, **facts)}
+        outcomes = [{"reason": "the reason the play gave", "run": dict({"time_limit": 1156, "seconds": 4.2}, **facts)}
                     for facts, _ in cases]
         written = self.controller("summary", "--run", run_folder,
                                   stdin=json.dumps({"hosts": ["h%d" % i for i in range(len(cases))], "outcomes": outcomes}))
@@ -1031,6 +1062,49 @@ class Controller(unittest.TestCase):
         removed = run("sh", "-c", lock_script(), "fleet-lock", "remove", lock)
         self.assertEqual((removed.returncode, removed.stdout, os.listdir(lock)), (1, "", ["photos"]))
         self.assertIn("not empty", removed.stderr)
+
+    def test_the_host_starts_follows_and_stops_a_runner(self):
+        """fleet_lock_script's start, follow and stop under each shell a host may have: the start
+        returns while the runner runs; each follow gives the state and all the runner said; a
+        watcher gone without a status is "lost"; the stop leaves no runner, watcher or file."""
+        scratch = tempfile.mkdtemp(prefix="fleet-runner-script-")
+        self.addCleanup(shutil.rmtree, scratch)
+        said = "plan: 2 runs, 0 throughput rounds\ncpu 0, run 1/2: 1.000 s\n"
+        cases = [  # (case, what the runner does after saying the lines above, what is done to it, follows)
+            ("ended", "exit 3", None, ["ended 3"]),
+            ("running, then stopped", "exec sleep 60", None, ["running"]),
+            ("its watcher killed", "exec sleep 60", "watcher", ["lost"]),
+        ]
+        for shell, command, environment in shells(scratch):
+            for case, then, done_to, follows in cases:
+                with self.subTest(shell=shell, case=case):
+                    lock = os.path.join(tempfile.mkdtemp(dir=scratch), "lock")
+                    os.mkdir(lock)
+                    runner = os.path.join(scratch, "runner")
+                    write(runner, "printf '%%s' %s >&2\n%s\n" % (shlex.quote(said), then))
+                    with tarfile.open(os.path.join(lock, "runner.tar"), "w", format=tarfile.USTAR_FORMAT) as packed:
+                        packed.add(runner, "runner")
+                    script = [*command, "-c", lock_script(), "fleet-lock"]
+                    began = time.monotonic()
+                    started_it = run(*script, "start", lock, "timeout", "120", "sh", os.path.join(lock, "runner"),
+                                     env=environment, timeout=60)
+                    self.assertEqual((started_it.returncode, started_it.stdout, started_it.stderr), (0, "", ""))
+                    # The process ids of one that runs on (one that ends may be gone, and its files with it).
+                    runner_pid, watcher = ((int(read(os.path.join(lock, name)) or 0) for name in ("runner.pid", "watcher.pid"))
+                                           if then != "exit 3" else (None, None))
+                    if done_to == "watcher":
+                        os.kill(watcher, signal.SIGKILL)
+                    for state in follows:
+                        followed = run(*script, "follow", lock, env=environment, timeout=120)
+                        self.assertEqual((followed.returncode, followed.stdout, followed.stderr),
+                                         (0, state + "\n" + said, ""))
+                    self.assertLess(time.monotonic() - began, 30)
+                    stopped = run(*script, "stop", lock, env=environment, timeout=60)
+                    self.assertEqual((stopped.returncode, stopped.stdout, stopped.stderr), (0, "", ""))
+                    self.assertFalse(os.path.exists(lock))
+                    for pid in (runner_pid, watcher):
+                        if pid:
+                            self.assertFalse(running(pid), "%s still runs" % pid)
 
     def test_the_host_script_passes_shellcheck(self):
         # It lies in lock.yml, where the linters that find scripts by their first line do not look.

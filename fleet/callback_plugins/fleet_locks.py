@@ -11,15 +11,17 @@ only where the holder file names this run.
 It also shows how far the run is while the hosts run for minutes: how many hosts are done of all
 (their runs ran), how many were unreachable and how many failed otherwise (the lock was busy, the
 run failed), each apart and never counted as done; how many runs and throughput rounds of the
-benchmark were done, of as many as the hosts have: each host's own, by the runner's lines (one
-per run and per round, in what the host returned) once it returned, and for a host yet to return
-k per core type where fleet_cpus names the CPUs, else "at least" k (one core type, and one group
-of rounds with fleet_throughput), since only the host knows its core types; the time since the
-hosts' play began and the time left. On a terminal that is one status line, redrawn every second
-below Ansible's own output; elsewhere it is a plain line each time a host's play ends. Once a host
-ran to its end, the time left is estimated from the seconds its runs and rounds took, by their
-lines: each host still running or to run is taken to need as long; until then it is the time
-limit ("at most"), which is when the hosts stop at the latest.
+benchmark were done, of as many as the hosts have, each host's counted as it goes: the playbook
+follows each runner, a module run returning whenever the runner has said more, and the runner
+says first how many runs and rounds it will do, then a line for each (its seconds in it). For a
+host yet to say, k per core type where fleet_cpus names the CPUs, else "at least" k (one core
+type, and one group of rounds with fleet_throughput), since only the host knows its core types.
+Then the time since the hosts' play began and the time left: once a host has said a run, each
+host that has takes as long again for each run or round left as its own took on average, and
+the others as long in all as those; before, the time limit bounds it ("at most"), which is when
+the hosts stop at the latest. On a terminal that is one status line, redrawn every second below
+Ansible's own output; elsewhere it is a plain line each time a host says a run or a round more,
+and each time a host's play ends.
 
 It imports Ansible and the standard library alone. The playbook's tasks are recognised by name: keep these names in step with benchmark.yml.
 """
@@ -41,9 +43,13 @@ NOTE_RUN_TASK = "Note the run for the hosts"
 # The tasks that may take a host's lock: the first try, and the one that clears a stale lock.
 TAKE_LOCK_TASKS = ("Take the host's benchmark lock", "Clear the stale lock and take the host's benchmark lock")
 RELEASE_TASK = "Remove what was copied, and the lock folder that holds it"
-RUN_TASK = "Run the benchmark"
-# bench/record's progress on standard error, piped: one line per run, and one per throughput round,
-# each with its seconds.
+START_TASK = "Start the benchmark"
+# Its module runs return with the follow's state line ("running", "ended STATUS", "lost") and all
+# the runner has said on its standard error so far.
+FOLLOW_TASK = "Follow the benchmark"
+# bench/record's progress on standard error, piped: the whole before the runs, then one line per
+# run and one per throughput round, each with its seconds.
+PLAN_LINE = re.compile(r"(?m)^plan: ([0-9]+) runs?, ([0-9]+) throughput rounds?$")
 RUN_LINE = re.compile(r"(?m)^cpu .*, run [0-9]+/[0-9]+: ([0-9]+(?:\.[0-9]+)?) s$")
 ROUND_LINE = re.compile(r"(?m)^throughput .*, round [0-9]+ of [0-9]+: [0-9]+ copies, ([0-9]+(?:\.[0-9]+)?) s$")
 # The task that fails on a host that could not be reached.
@@ -71,24 +77,24 @@ def times(elapsed, left, bound):
 
 class Progress:
     """Where the fleet's run is: hosts done (their runs ran), unreachable and failed apart; the
-    runs done of those the hosts have, each host's from what it reported; the time taken and
-    left."""
+    runs and rounds done of those the hosts have, each host's from what it has said so far; the
+    time taken and left."""
 
     def __init__(self, hosts, request, forks):
         self.hosts = hosts
         self.k = int(request["k"])
         self.throughput = bool(request.get("throughput"))
         # With fleet_cpus each CPU named is measured: a host's single-core runs are known before it
-        # reports. Without, a host has k runs per core type, which it alone knows.
+        # says. Without, a host has k runs per core type, which it alone knows.
         self.known_types = int(request["core_types"]) if request.get("cpus") else None
         self.limit = int(request["time_limit"])
         self.forks = max(1, forks)
         self.began = time.monotonic()
-        self.running = {}  # host: when its runs began
+        self.running = {}  # host: when its runner started
         self.done, self.unreachable, self.failed = set(), set(), set()
         self.over = set()  # hosts whose play ended, each shown once
-        self.runs = {}  # host: the runs and rounds it reported
-        self.seconds = {}  # host that ran to its end: the seconds its runs and rounds took, by its lines
+        self.planned = {}  # host: the runs and rounds its runner said it will do
+        self.seconds = {}  # host: the seconds of each run and round it has said so far
 
     def ended(self):
         return self.done | self.unreachable | self.failed
@@ -96,15 +102,23 @@ class Progress:
     def host_runs(self, host):
         self.running.setdefault(host, time.monotonic())
 
-    def host_ran(self, host, stderr, ok):
-        """A host's runner returned: its runs and rounds as its lines count them, and their seconds."""
+    def host_said(self, host, said):
+        """What a host's runner has said so far: its plan, and its runs and rounds with their
+        seconds. Whether that counted a run or round more than before."""
+        said = said if isinstance(said, str) else ""
+        plan = PLAN_LINE.search(said)
+        if plan:
+            self.planned[host] = int(plan.group(1)) + int(plan.group(2))
+        seconds = [float(value) for value in RUN_LINE.findall(said) + ROUND_LINE.findall(said)]
+        more = len(seconds) > len(self.seconds.get(host, []))
+        if seconds or host in self.seconds:
+            self.seconds[host] = seconds
+        return more
+
+    def host_ran(self, host, said, ok):
+        """A host's runner ended: its runs and rounds as it said them."""
+        self.host_said(host, said)
         self.running.pop(host, None)
-        said = stderr if isinstance(stderr, str) else ""
-        runs = [float(seconds) for seconds in RUN_LINE.findall(said)]
-        rounds = [float(seconds) for seconds in ROUND_LINE.findall(said)]
-        self.runs[host] = len(runs) + len(rounds)
-        if ok and runs:
-            self.seconds[host] = sum(runs) + sum(rounds)
         (self.done if ok else self.failed).add(host)
 
     def host_unreachable(self, host):
@@ -112,36 +126,57 @@ class Progress:
         self.unreachable.add(host)
 
     def host_done(self, host):
-        """The host's play ended: where its runner did not return (the lock was not taken, a step
+        """The host's play ended: where its runner did not end well (the lock was not taken, a step
         before the run failed), it failed."""
         self.running.pop(host, None)
         if host not in self.ended():
             self.failed.add(host)
 
+    def counted(self):
+        return sum(len(seconds) for seconds in self.seconds.values())
+
     def runs_ahead(self):
-        """(the runs of the hosts yet to report, whether that is exact): k a core type where
-        fleet_cpus fixes the types, else at least k each (one core type), and, with throughput
-        rounds, at least k rounds of every CPU."""
-        waiting = [host for host in self.hosts if host not in self.ended()]
-        per_host = self.k * ((self.known_types or 1) + (1 if self.throughput else 0))
-        return per_host * len(waiting), self.known_types is not None and not self.throughput
+        """(the runs and rounds the hosts yet to end have still to do, whether that is exact): as a
+        host planned them, once it said; before, k a core type where fleet_cpus fixes the types,
+        else at least k (one core type), and, with throughput rounds, at least k rounds."""
+        ahead, exact = 0, True
+        for host in self.hosts:
+            if host in self.ended():
+                continue
+            done = len(self.seconds.get(host, []))
+            if host in self.planned:
+                ahead += max(0, self.planned[host] - done)
+            else:
+                ahead += max(0, self.k * ((self.known_types or 1) + (1 if self.throughput else 0)) - done)
+                exact = exact and self.known_types is not None and not self.throughput
+        return ahead, exact
 
     def time_left(self, now):
         """Seconds left and whether they are estimated from the runs' own times (else the time
-        limit's bound): once a host ran to its end, each other host is taken to need the seconds
-        its runs and rounds took on the hosts that did."""
+        limit's bound). A host that said its plan and a run takes as long again as its runs so far
+        for each one left; each other host as long as the hosts with an estimate take in all;
+        the hosts yet to start, as many at once as forks allows, as long too. Before any host has
+        said a run, the time limit bounds each host."""
+        whole = {}  # host: the seconds its runs and rounds take in all, by what it said
+        for host, seconds in self.seconds.items():
+            if seconds and (host in self.done or host in self.planned):
+                mean = math.fsum(seconds) / len(seconds)
+                whole[host] = math.fsum(seconds) + mean * max(0, self.planned.get(host, len(seconds)) - len(seconds))
+        per_host = math.fsum(whole.values()) / len(whole) if whole else self.limit
+        running = [0.0]
+        for host, began in self.running.items():
+            seconds = self.seconds.get(host)
+            if seconds and host in self.planned:
+                running.append(math.fsum(seconds) / len(seconds) * max(0, self.planned[host] - len(seconds)))
+            else:
+                running.append(max(0.0, per_host - (now - began)))
         waiting = max(0, len(self.hosts) - len(self.ended()) - len(self.running))  # yet to start
-        if self.seconds:
-            per_host = sum(self.seconds.values()) / len(self.seconds)
-            running = max([per_host - (now - began) for began in self.running.values()] + [0])
-            return running + math.ceil(waiting / self.forks) * per_host, True
-        running = max([self.limit - (now - began) for began in self.running.values()] + [0])
-        return running + math.ceil(waiting / self.forks) * self.limit, False
+        return max(running) + math.ceil(waiting / self.forks) * per_host, bool(whole)
 
     def line(self):
         now = time.monotonic()
         left, estimated = self.time_left(now)
-        done = sum(self.runs.values())
+        done = self.counted()
         ahead, exact = self.runs_ahead()
         apart = "".join(", %d %s" % (len(hosts), word) for hosts, word in ((self.unreachable, "unreachable"),
                                                                            (self.failed, "failed")) if hosts)
@@ -231,7 +266,7 @@ class CallbackModule(CallbackBase):
     def v2_runner_on_start(self, host, task):
         if task.get_name() in TAKE_LOCK_TASKS and host.get_name() not in self.locking:
             self.locking.append(host.get_name())
-        elif task.get_name() == RUN_TASK and self.progress:
+        elif task.get_name() == START_TASK and self.progress:
             self.progress.host_runs(host.get_name())
 
     def v2_runner_on_ok(self, result):
@@ -242,13 +277,20 @@ class CallbackModule(CallbackBase):
             self.follow(facts)
         elif name == RELEASE_TASK:
             self.released(_part(result, "host").get_name())
-        elif name == RUN_TASK:
-            self.ran(result, True)
+        elif name == FOLLOW_TASK:
+            self.ran(result)
+
+    def v2_runner_retry(self, result):
+        """A module run of the follow returned while the runner runs: its runs and rounds so far."""
+        if _part(result, "task").get_name() == FOLLOW_TASK and self.progress:
+            if self.progress.host_said(_part(result, "host").get_name(), _part(result, "result").get("stdout")) \
+                    and not self.status:
+                self._display.display(self.progress.line())
 
     def v2_runner_on_failed(self, result, ignore_errors=False):
         name = _part(result, "task").get_name()
-        if name == RUN_TASK:
-            self.ran(result, False)
+        if name == FOLLOW_TASK:
+            self.ran(result)
         elif name == UNREACHED_TASK and self.progress:
             self.progress.host_unreachable(_part(result, "host").get_name())
 
@@ -275,9 +317,12 @@ class CallbackModule(CallbackBase):
         if sys.stdout.isatty():
             self.status = StatusLine(self._display, self.progress.line)
 
-    def ran(self, result, ok):
+    def ran(self, result):
+        """The follow's last module run: the runner ended (well: "ended 0"), or could not be followed."""
         if self.progress:
-            self.progress.host_ran(_part(result, "host").get_name(), _part(result, "result").get("stderr"), ok)
+            said = _part(result, "result").get("stdout")
+            said = said if isinstance(said, str) else ""
+            self.progress.host_ran(_part(result, "host").get_name(), said, said.split("\n", 1)[0] == "ended 0")
 
     def released(self, host):
         if host in self.locking:

@@ -279,47 +279,58 @@ def cores_measured(path, name):
 # runner exits on with 143; KILL for one that would not stop).
 TIME_LIMIT_STATUSES = {124}
 TIME_LIMIT_SIGNALS = {signal.SIGTERM, signal.SIGKILL}
-# How Ansible's command module gives a run's duration: "0:00:02.072783".
-DELTA = re.compile(r"([0-9]{1,9}):([0-5][0-9]):([0-5][0-9](?:\.[0-9]{1,9})?)")
+# How the follow on the host says how the run went: "ended STATUS", or "lost" where the watcher
+# that waits for the runner is gone and left no status (fleet_lock_script in fleet/lock.yml).
+ENDED = re.compile(r"ended ([0-9]{1,3})")
+# The runner's own messages among what it said (its progress lines and closing table aside).
+RUNNER_SAID = re.compile(r"(?m)^record: .*$")
 
 
 def ended_by(status):
-    """The signal that a run's status says ended it (a shell's 128 + N, or Python's -N), or None."""
-    number = -status if status < 0 else status - 128 if status > 128 else 0
+    """The signal that a run's status says ended it (a shell's 128 + N), or None."""
     try:
-        return signal.Signals(number)
+        return signal.Signals(status - 128) if status > 128 else None
     except ValueError:
         return None
 
 
 def run_failure(run):
-    """Why the benchmark's run gave no record, from what Ansible said of the failed run (run: its
-    status rc, its duration delta as the host measured it, msg, stderr, module_stderr), its time
-    limit and the seconds it took as the controller saw them (from before the module started).
-    A signal is the time limit's only where the run lasted that long: a runner killed (or
-    terminated) two seconds in, or its module killed, is named so, with its duration."""
+    """Why the benchmark's run gave no record, from what the playbook noted of it (run: state,
+    the follow's first line; said, what the runner wrote on its standard error, its end; msg and
+    module_stderr where a module run itself failed), its time limit and the seconds it took as
+    the controller saw them (from before it started). A signal is the time limit's only where
+    the run lasted that long: a runner killed (or terminated) two seconds in is named so, with
+    its duration."""
     def number(key, kinds):
         value = run.get(key)
         return value if isinstance(value, kinds) and not isinstance(value, bool) else None
 
-    status, limit, seen = number("rc", int), number("time_limit", int), number("seconds", (int, float))
-    # What the runner (or the module) wrote on its standard error, its start.
-    told = " ".join(str(run.get(key) or "")[:300] for key in ("stderr", "module_stderr")).strip()
-    delta = DELTA.fullmatch(run["delta"]) if isinstance(run.get("delta"), str) else None
-    took = int(delta.group(1)) * 3600 + int(delta.group(2)) * 60 + float(delta.group(3)) if delta else seen
+    def text(key):
+        value = run.get(key)
+        return value if isinstance(value, str) else ""
+
+    limit, took = number("time_limit", int), number("seconds", (int, float))
+    # What the runner said of itself (its progress and closing table aside), or a failed module.
+    told = " ".join(RUNNER_SAID.findall(text("said")))[-300:] or text("module_stderr")[-300:]
+    told = " ".join(told.split())
+    it_said = "; it said: " + told if told else ""
+    ended = ENDED.fullmatch(text("state"))
+    status = int(ended.group(1)) if ended else None
     stopped = ended_by(status) if status is not None else None
     past_limit = took is not None and limit is not None and took >= limit
-    if "expected time frame" in str(run.get("msg")) or past_limit and (
-            status in TIME_LIMIT_STATUSES or stopped in TIME_LIMIT_SIGNALS):
+    if past_limit and (status in TIME_LIMIT_STATUSES or stopped in TIME_LIMIT_SIGNALS):
         return "took longer than %s (the time limit; -e fleet_time_limit=SECONDS sets it)" % progress.duration(limit)
-    if stopped is None:
-        return "Run the benchmark: %s %s" % (run.get("msg") or "failed", told)
-    # With no duration of its own the command never returned: the module running it was ended.
-    who = "the runner" if delta else "the module running it"
     after = " after %s" % progress.duration(took) if took is not None else ""
     within = ", within its time limit of %s" % progress.duration(limit) if limit is not None and not past_limit else ""
-    return "Run the benchmark: %s was stopped by %s%s%s (status %d)%s" % (
-        who, stopped.name, after, within, status, "; it said: " + told if told else "")
+    if text("state") == "lost":
+        return "Run the benchmark: the shell waiting for the runner was stopped%s%s, and left no status%s" % (
+            after, within, it_said)
+    if status is None:
+        return "Run the benchmark: %s%s" % (run.get("msg") or "failed", it_said)
+    if stopped is None:
+        return "Run the benchmark: the runner exited with status %d%s%s" % (status, after, it_said)
+    return "Run the benchmark: the runner was stopped by %s%s%s (status %d)%s" % (
+        stopped.name, after, within, status, it_said)
 
 
 def outcome_line(name, outcome):
