@@ -789,30 +789,35 @@ class Locks(Playbook):
         self.assertEqual(progress[-1]["failed"], hosts)
 
     def test_an_interrupted_run_leaves_no_lock_and_stops_its_runner(self):
-        lock = os.path.join(self.scratch, "interrupted.lock")
-        inventory = self.write_inventory("interrupted.json", {"here": local_host(os.path.join(self.scratch, "int"))})
-        before = self.run_folders()
-        playbook = subprocess.Popen(self.command("-i", inventory, "-e", "n=" + SLOW_N, "-e", "k=1",
-                                                 "-e", json.dumps({"fleet_lock": lock})),
-                                    cwd=self.scratch, env=self.environment(), text=True,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        runner_file = os.path.join(lock, "runner.pid")
-        deadline = time.time() + 120
-        written = b""
-        # The runner's process id is written just after the file is made: whole once it ends a line.
-        while not written.endswith(b"\n") and playbook.poll() is None and time.time() < deadline:
-            time.sleep(0.1)
-            written = read(runner_file) if os.path.exists(runner_file) else b""
-        runner = int(written)
-        playbook.send_signal(signal.SIGINT)
-        output = playbook.communicate(timeout=300)[0]
-        runs = sorted(self.run_folders() - before)
-        # The interrupted run's folder says so: a lock that names it counts as stale.
-        self.assertEqual([os.path.exists(os.path.join(folder, "interrupted")) for folder in runs], [True])
-        self.assertNotEqual(playbook.returncode, 0, output[-3000:])
-        self.assertIn("Removed the locks this run held", output)
-        self.assertFalse(os.path.exists(lock))
-        self.assertFalse(os.path.exists("/proc/%d" % runner), "the runner still runs")
+        """Ctrl-C (Ansible's own status for it, 99) and SIGTERM (the controller then ends by that
+        signal) alike: the locks removed and the runner stopped before the controller exits."""
+        for sent, status in ((signal.SIGINT, 99), (signal.SIGTERM, -signal.SIGTERM)):
+            with self.subTest(signal=sent.name):
+                lock = os.path.join(self.scratch, "interrupted-%s.lock" % sent.name)
+                inventory = self.write_inventory("interrupted.json", {"here": local_host(os.path.join(self.scratch, "int"))})
+                before = self.run_folders()
+                playbook = subprocess.Popen(self.command("-i", inventory, "-e", "n=" + SLOW_N, "-e", "k=1",
+                                                         "-e", json.dumps({"fleet_lock": lock})),
+                                            cwd=self.scratch, env=self.environment(), text=True,
+                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                runner_file = os.path.join(lock, "runner.pid")
+                deadline = time.time() + 120
+                written = b""
+                # The runner's process id is written just after the file is made: whole once it ends a line.
+                while not written.endswith(b"\n") and playbook.poll() is None and time.time() < deadline:
+                    time.sleep(0.1)
+                    written = read(runner_file) if os.path.exists(runner_file) else b""
+                runner = int(written)
+                since = started(runner)
+                playbook.send_signal(sent)
+                output = playbook.communicate(timeout=300)[0]
+                runs = sorted(self.run_folders() - before)
+                # The interrupted run's folder says so: a lock that names it counts as stale.
+                self.assertEqual([os.path.exists(os.path.join(folder, "interrupted")) for folder in runs], [True])
+                self.assertEqual(playbook.returncode, status, output[-3000:])
+                self.assertIn("Removed the locks this run held", output)
+                self.assertFalse(os.path.exists(lock))
+                self.assertFalse(running(runner, since), "the runner still runs")
 
 
 class Controller(unittest.TestCase):

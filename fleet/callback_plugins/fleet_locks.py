@@ -1,4 +1,4 @@
-"""Removes the hosts' benchmark locks when fleet/benchmark.yml is interrupted (Ctrl-C, SIGINT):
+"""Removes the hosts' benchmark locks when fleet/benchmark.yml is interrupted (Ctrl-C, SIGINT, or SIGTERM):
 the play's own clean-up never runs then (a lock left by a run killed otherwise is found stale). Ansible loads it by itself for any playbook in
 fleet/ (it sits beside them and needs no enabling).
 
@@ -31,6 +31,7 @@ import json
 import math
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -262,6 +263,21 @@ class CallbackModule(CallbackBase):
         self.progress = None
         self.status = None
         atexit.register(self.release_after_interruption)
+        # SIGTERM is taken as Ctrl-C is (Ansible ends the play, and the locks are removed at
+        # exit); then the process ends by SIGTERM itself, status 143.
+        self.terminated = False
+        self.main = os.getpid()
+        signal.signal(signal.SIGTERM, self.on_sigterm)
+
+    def on_sigterm(self, number, frame):
+        if os.getpid() != self.main:  # a worker, forked with this handler: it ends as it would have
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            os.kill(os.getpid(), signal.SIGTERM)
+            return
+        if self.terminated:  # a second SIGTERM while the locks are removed: that goes on
+            return
+        self.terminated = True
+        raise KeyboardInterrupt
 
     def v2_runner_on_start(self, host, task):
         if task.get_name() in TAKE_LOCK_TASKS and host.get_name() not in self.locking:
@@ -339,6 +355,15 @@ class CallbackModule(CallbackBase):
             self.status.stop()
 
     def release_after_interruption(self):
+        try:
+            self.release_locks()
+        finally:
+            if self.terminated and os.getpid() == self.main:
+                sys.stdout.flush()
+                signal.signal(signal.SIGTERM, signal.SIG_DFL)
+                os.kill(os.getpid(), signal.SIGTERM)
+
+    def release_locks(self):
         if self.status:
             self.status.stop()
         if self.finished or not self.run or not self.locking or not os.path.isdir(self.run):
