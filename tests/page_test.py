@@ -25,7 +25,7 @@ import unittest
 from benchtools import model
 from benchtools.analyse import change, flags, judge, results, stats
 from benchtools.devtools.browser import start_browser, why_no_browser, with_selenium
-from benchtools.export import page
+from benchtools.export import markdown, page
 from report_test import A55, A76, BOX, I7, measured, record, runs, snapshot, variant  # beside this file
 
 try:
@@ -397,9 +397,37 @@ class Page(Browser):
         self.assertNotIn(flags.WORDS["history"], self.browser.find_element(By.TAG_NAME, "body").text)
 
 
+def energy_of(name):
+    """The energy a record of tests/fixtures/records/clock-energy read with bench/record -E."""
+    with open(os.path.join(HERE, "fixtures", "records", "clock-energy", name), encoding="utf-8") as source:
+        return json.load(source)["energy"]
+
+
+def with_round_energy(host, energy):
+    """BOX as bench/record -a -E writes it on a machine with energy (the record's, energy_of()):
+    where its counter reads, each round's readings before and after straddle the counter's wrap,
+    round r using (1828850 + 100000 r) uJ; where none reads, none."""
+    document = variant(BOX, host=host)
+    document["energy"] = energy
+    for number, entry in enumerate(document["throughput"]["rounds"]):
+        entry["energy_readings"] = [[20.0 + number, 262143000000], [20.2 + number, 1500000 + 100000 * number]] \
+            if energy["sources"] else []
+    for entry in document["measurements"]:
+        entry["energy_readings"] = [] if not energy["sources"] else [
+            [1.0 + run / 10, 1000000 * run] for run in range(2 * document["runs"])]
+    return document
+
+
+def markdown_cells(line):
+    """The cells of a row of report.md's table, as a reader sees them: Markdown's escapes undone."""
+    return [re.sub(r"\\(.)", r"\1", cell).replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
+            for cell in re.split(r"(?<!\\) \| ", line.strip().strip("| "))]
+
+
 class Words(Browser):
     """Flags only where they flag, in report.md's words: steal within the noise of a tick or two
-    and above it, a throughput record whose copies were delayed (shared), rows with no flag."""
+    and above it, a throughput record whose copies were delayed (shared), rows with no flag; a
+    throughput round's joules, where a record was made with -E."""
     subfolder = "words"
     few = measured(steady(0.200), steal=1, model_name=I7)  # 1 tick of 1/100 s over 1.8 s: 0.6 %
     many = measured(steady(0.200), steal=9, model_name=I7)  # 9 ticks: 5 %
@@ -409,7 +437,9 @@ class Words(Browser):
             each[1] = round(each[1] / 1.3, 6)  # the copies ran 1/1.3 of each round's wall time
     records = {"quiet-vm.json": record("quiet-vm", few, deliverable="benchmark-x86_64"),
                "stolen-vm.json": record("stolen-vm", many, deliverable="benchmark-x86_64"),
-               "box.json": variant(shared, host="shared-box")}
+               "box.json": variant(shared, host="shared-box"),
+               "energy-box.json": with_round_energy("energy-box", energy_of("powercap-wrap.json")),
+               "unreadable-box.json": with_round_energy("unreadable-box", energy_of("powercap-unreadable.json"))}
 
     def test_flags_show_only_where_they_flag_and_every_word_is_the_legends(self):
         self.open()
@@ -438,6 +468,38 @@ class Words(Browser):
                                    r"scaling by wall time [0-9]+ %, scaling by CPU time [0-9]+ %, Wall/CPU 1\.30 \(shared\)")
         self.assertNotIn("steal 0.6%", headline)
         self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
+
+    def test_a_throughput_rounds_joules_as_report_md_gives_them(self):
+        """Each throughput row of a record made with -E, with report.md's energy cells, words and
+        units: the joules a round (gross, above idle), the idle power, tests per joule, or why there
+        are none; a record made without -E has no row there, as in report.md."""
+        self.open()
+        self.assertQuiet()
+        table = self.browser.find_element(By.XPATH, "//h3[.=%s]/following-sibling::table[1]"
+                                          % json.dumps(flags.WORDS["energy"]))
+        self.assertEqual([cell.text for cell in table.find_elements(By.TAG_NAME, "th")],
+                         [flags.WORDS[word] for word in ("machine", "deliverable", "core", "joules", "above idle",
+                                                         "idle", "per joule", "energy why")])
+        shown = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+                 for row in table.find_elements(By.CSS_SELECTOR, "tbody tr")]
+        with open(os.path.join(self.folder, "report.md"), encoding="utf-8") as source:
+            written = [markdown_cells(line)[1:] for line in source if line.startswith("| - |")]
+        self.assertEqual([cells[:1] + cells[2:] for cells in shown], written)
+        self.assertEqual({cells[1] for cells in shown}, {"benchmark-aarch64, n = 1000"})
+        figures = {(cells[0], cells[2]): cells[3:] for cells in shown}
+        cases = [  # (machine, what the row is, its J per round, J above idle, idle W and why none)
+            # the median of the all-CPU rounds, each straddling the counter's wrap: 1.829 to 2.229 J,
+            # over an idle window that used none
+            ("energy-box", "throughput: every CPU (0-3), a round", ["2.029", "2.029", "0.000", "-"]),
+            ("unreadable-box", "throughput: Cortex-A76 (2-3), a round",
+             ["-", "-", "-", "not readable: reading it gave no number"]),
+        ]
+        for machine, core, cells in cases:
+            with self.subTest(machine):
+                shown_cells = figures[machine, core]
+                self.assertEqual(shown_cells[:3] + shown_cells[4:], cells)
+        self.assertEqual(len(shown), 6)  # three groups of rounds each; none of shared-box, made without -E
+        self.assertIn(markdown.ENERGY_LEGEND, self.browser.find_element(By.TAG_NAME, "body").text)
 
 
 # A label that would turn its neighbours around, were it not set apart: (name, label).

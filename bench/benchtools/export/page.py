@@ -25,7 +25,7 @@ import re
 import unicodedata
 
 from ..analyse import change, flags, stats
-from . import formats
+from . import formats, markdown
 from .formats import axis, ghz, millions, percent, ratio, seconds, steps
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -496,8 +496,8 @@ def throughput_term(flag):
 
 
 def throughput_html(entries, timelines):
-    """The throughput rows, in report.md's words and units, and each record's timeline:
-    (heading, timeline, spans of the all-core rounds)."""
+    """The throughput rows, in report.md's words and units, a round's joules where a record was
+    made with -E, and each record's timeline: (heading, timeline, spans of the all-core rounds)."""
     lines = ["<h2>Throughput: every CPU at once</h2>", table_html(
         ("machine", "deliverable", "cpus", "copies", "rounds", "rate", "rate interval", "single-core sum", "scaling",
          "cpu scaling", "smt", "steal", "ratio", "flags"),
@@ -510,6 +510,13 @@ def throughput_html(entries, timelines):
           number(entry["steal_percent"], "%.1f%%"), flags.wall_cpu(entry["ratio"], entry["shared"]),
           " ".join(mark_html(throughput_term(flag), flag) for flag in entry["flags"])) for entry in entries]),
         "<p>%s</p>" % html.escape(flags.THROUGHPUT_LEGEND)]
+    spent = markdown.energy_asked(entries)
+    if spent:  # a round's joules, as report.md's energy table gives them
+        lines.append("<h3>%s</h3>%s<p>%s</p>" % (html.escape(WORDS["energy"]), table_html(
+            ("machine", "deliverable", "core") + markdown.ENERGY_COLUMNS,
+            [(text(entry["machine"]), text(entry["deliverable"]) + ", n = %d" % entry["n"],
+              text(markdown.round_core(entry)), *markdown.energy_cells(entry["energy_figures"], text))
+             for entry in spent]), html.escape(markdown.ENERGY_LEGEND)))
     for heading, timeline, spans in timelines:
         drawn = timeline_chart(timeline, spans) if timeline else ""
         if drawn:
