@@ -24,8 +24,9 @@ import unittest
 
 from benchtools import model
 from benchtools.analyse import change, flags, judge, results, stats
+from benchtools.analyse.clock import EMULATED
 from benchtools.devtools.browser import start_browser, why_no_browser, with_selenium
-from benchtools.export import markdown, page
+from benchtools.export import formats, markdown, page
 from report_test import A55, A76, BOX, I7, measured, record, runs, snapshot, variant  # beside this file
 
 try:
@@ -123,6 +124,13 @@ class Browser(unittest.TestCase):
 
     def heading(self, name):
         self.browser.find_element(By.XPATH, "//table[@id='rows']//th/button[.=%s]" % json.dumps(name)).click()
+
+    def versus(self):
+        """Each row's time against the baseline: {index: (verdict, ratio, low, high)}."""
+        return {int(index): (verdict, ratio, low, high) for index, verdict, ratio, low, high in self.script(
+            "return Array.from(document.querySelectorAll('#rows tbody.row')).map(b => { const c = "
+            "b.querySelector('td.versus'); return [b.dataset.row, c.dataset.verdict, c.dataset.ratio || null, "
+            "c.dataset.low || null, c.dataset.high || null]; })")}
 
     def assertAxisCoversEveryDot(self, svg):
         """Every dot and bar of a chart lies within its axis, from its first tick to its last, and
@@ -258,12 +266,6 @@ class Page(Browser):
                     Select(field).select_by_value("")
                 self.assertEqual(len(self.shown()), 7)
         self.assertQuiet()
-
-    def versus(self):
-        return {int(index): (verdict, ratio, low, high) for index, verdict, ratio, low, high in self.script(
-            "return Array.from(document.querySelectorAll('#rows tbody.row')).map(b => { const c = "
-            "b.querySelector('td.versus'); return [b.dataset.row, c.dataset.verdict, c.dataset.ratio || null, "
-            "c.dataset.low || null, c.dataset.high || null]; })")}
 
     def test_a_baseline_gives_every_row_the_ratio_that_stats_gives(self):
         self.open()
@@ -584,6 +586,64 @@ class Directions(Browser):
                              page.LABEL_COLUMNS * page.CHAR_WIDTH + 12 + page.PLOT_WIDTH + 30)
         self.assertEqual(self.script("return document.documentElement.scrollWidth <= window.innerWidth"), True)
         self.assertAxisCoversEveryDot(chart)  # a linear axis, the figures within five times each other
+        self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
+
+
+def fixture(name):
+    """A committed record of tests/fixtures/records (its README says what each is)."""
+    with open(os.path.join(HERE, "fixtures", "records", name), encoding="utf-8") as source:
+        return json.load(source)
+
+
+class Width(Browser):
+    """Native rows with a measured clock and cycles per test beside emulated ones, which have
+    neither: the page's table fits a window 1400 px wide (start_browser()'s), with scripts off and
+    on, a baseline chosen, and says once per emulated row why it has no clock."""
+    subfolder = "width"
+    records = {name.replace("/", "-"): fixture(name) for name in (
+        "clock-energy/probe-below-cpufreq.json", "rk3588.json", "rk3588-armhf.json")}
+    FITS = ("const table = document.getElementById('rows'); return [table.getBoundingClientRect().right, "
+            "document.documentElement.scrollWidth, window.innerWidth]")
+
+    def cells(self):
+        """Each row's cells of figures, as (text, columns it spans), the baseline cell left out."""
+        return self.script("""
+            return Array.from(document.querySelectorAll('#rows tbody.row')).map(b =>
+              Array.from(b.rows[0].cells).slice(1, -1).map(c => [c.textContent, c.colSpan]));""")
+
+    def assertFits(self):
+        right, scrolled, window = self.script(self.FITS)
+        self.assertEqual(window, 1400)
+        self.assertLessEqual(right, window)
+        self.assertLessEqual(scrolled, window)
+
+    def test_the_table_fits_its_window_and_says_emulated_once_a_row(self):
+        clock = [name for name, _, _ in page.COLUMNS].index(flags.WORDS["clock"]) - 1  # cells() drops the first
+        self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+        try:
+            self.open()
+            self.assertFits()
+            written = self.cells()
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+        self.assertEqual(len(written), 5)  # the Pi's core, the board's two natively and under qemu-arm
+        for cells in written:
+            self.assertEqual(sum(span for _, span in cells), len(page.COLUMNS) - 2)
+            said = [text for text, _ in cells].count(EMULATED)
+            if cells[clock][1] == 2:  # the emulated row: its one cell across clock and cycles
+                self.assertEqual((cells[clock][0], said), (EMULATED, 1))
+            else:
+                self.assertEqual(said, 0)
+        self.assertEqual([span for cells in written for _, span in cells if span > 1], [2, 2])
+        self.assertIn((formats.ghz(1295), 1), [tuple(cell) for cell in written[0]])  # the Pi's probe read 1295 MHz
+        self.open()
+        self.browser.find_element(By.CSS_SELECTOR, "tbody.row[data-row='1'] button.baseline").click()
+        self.assertQuiet()
+        self.assertFits()  # with every row's time against the baseline
+        # the script's table is the page's own: the same cells, the baseline's column filled in
+        self.assertEqual(self.cells(), written)
+        verdicts = {index: verdict for index, (verdict, _, _, _) in self.versus().items()}
+        self.assertEqual((verdicts[1], len(verdicts), None in verdicts.values()), ("baseline", 5, False))
         self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
 
 
