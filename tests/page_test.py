@@ -24,8 +24,9 @@ import unittest
 
 from benchtools import model
 from benchtools.analyse import change, flags, judge, results, stats
+from benchtools.analyse.clock import EMULATED
 from benchtools.devtools.browser import start_browser, why_no_browser, with_selenium
-from benchtools.export import page
+from benchtools.export import formats, markdown, page
 from report_test import A55, A76, BOX, I7, measured, record, runs, snapshot, variant  # beside this file
 
 try:
@@ -123,6 +124,13 @@ class Browser(unittest.TestCase):
 
     def heading(self, name):
         self.browser.find_element(By.XPATH, "//table[@id='rows']//th/button[.=%s]" % json.dumps(name)).click()
+
+    def versus(self):
+        """Each row's time against the baseline: {index: (verdict, ratio, low, high)}."""
+        return {int(index): (verdict, ratio, low, high) for index, verdict, ratio, low, high in self.script(
+            "return Array.from(document.querySelectorAll('#rows tbody.row')).map(b => { const c = "
+            "b.querySelector('td.versus'); return [b.dataset.row, c.dataset.verdict, c.dataset.ratio || null, "
+            "c.dataset.low || null, c.dataset.high || null]; })")}
 
     def assertAxisCoversEveryDot(self, svg):
         """Every dot and bar of a chart lies within its axis, from its first tick to its last, and
@@ -259,12 +267,6 @@ class Page(Browser):
                 self.assertEqual(len(self.shown()), 7)
         self.assertQuiet()
 
-    def versus(self):
-        return {int(index): (verdict, ratio, low, high) for index, verdict, ratio, low, high in self.script(
-            "return Array.from(document.querySelectorAll('#rows tbody.row')).map(b => { const c = "
-            "b.querySelector('td.versus'); return [b.dataset.row, c.dataset.verdict, c.dataset.ratio || null, "
-            "c.dataset.low || null, c.dataset.high || null]; })")}
-
     def test_a_baseline_gives_every_row_the_ratio_that_stats_gives(self):
         self.open()
         times = {}  # index: the row's runs, from the page's own order
@@ -397,9 +399,37 @@ class Page(Browser):
         self.assertNotIn(flags.WORDS["history"], self.browser.find_element(By.TAG_NAME, "body").text)
 
 
+def energy_of(name):
+    """The energy a record of tests/fixtures/records/clock-energy read with bench/record -E."""
+    with open(os.path.join(HERE, "fixtures", "records", "clock-energy", name), encoding="utf-8") as source:
+        return json.load(source)["energy"]
+
+
+def with_round_energy(host, energy):
+    """BOX as bench/record -a -E writes it on a machine with energy (the record's, energy_of()):
+    where its counter reads, each round's readings before and after straddle the counter's wrap,
+    round r using (1828850 + 100000 r) uJ; where none reads, none."""
+    document = variant(BOX, host=host)
+    document["energy"] = energy
+    for number, entry in enumerate(document["throughput"]["rounds"]):
+        entry["energy_readings"] = [[20.0 + number, 262143000000], [20.2 + number, 1500000 + 100000 * number]] \
+            if energy["sources"] else []
+    for entry in document["measurements"]:
+        entry["energy_readings"] = [] if not energy["sources"] else [
+            [1.0 + run / 10, 1000000 * run] for run in range(2 * document["runs"])]
+    return document
+
+
+def markdown_cells(line):
+    """The cells of a row of report.md's table, as a reader sees them: Markdown's escapes undone."""
+    return [re.sub(r"\\(.)", r"\1", cell).replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
+            for cell in re.split(r"(?<!\\) \| ", line.strip().strip("| "))]
+
+
 class Words(Browser):
     """Flags only where they flag, in report.md's words: steal within the noise of a tick or two
-    and above it, a throughput record whose copies were delayed (shared), rows with no flag."""
+    and above it, a throughput record whose copies were delayed (shared), rows with no flag; a
+    throughput round's joules, where a record was made with -E."""
     subfolder = "words"
     few = measured(steady(0.200), steal=1, model_name=I7)  # 1 tick of 1/100 s over 1.8 s: 0.6 %
     many = measured(steady(0.200), steal=9, model_name=I7)  # 9 ticks: 5 %
@@ -409,7 +439,9 @@ class Words(Browser):
             each[1] = round(each[1] / 1.3, 6)  # the copies ran 1/1.3 of each round's wall time
     records = {"quiet-vm.json": record("quiet-vm", few, deliverable="benchmark-x86_64"),
                "stolen-vm.json": record("stolen-vm", many, deliverable="benchmark-x86_64"),
-               "box.json": variant(shared, host="shared-box")}
+               "box.json": variant(shared, host="shared-box"),
+               "energy-box.json": with_round_energy("energy-box", energy_of("powercap-wrap.json")),
+               "unreadable-box.json": with_round_energy("unreadable-box", energy_of("powercap-unreadable.json"))}
 
     def test_flags_show_only_where_they_flag_and_every_word_is_the_legends(self):
         self.open()
@@ -438,6 +470,38 @@ class Words(Browser):
                                    r"scaling by wall time [0-9]+ %, scaling by CPU time [0-9]+ %, Wall/CPU 1\.30 \(shared\)")
         self.assertNotIn("steal 0.6%", headline)
         self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
+
+    def test_a_throughput_rounds_joules_as_report_md_gives_them(self):
+        """Each throughput row of a record made with -E, with report.md's energy cells, words and
+        units: the joules a round (gross, above idle), the idle power, tests per joule, or why there
+        are none; a record made without -E has no row there, as in report.md."""
+        self.open()
+        self.assertQuiet()
+        table = self.browser.find_element(By.XPATH, "//h3[.=%s]/following-sibling::table[1]"
+                                          % json.dumps(flags.WORDS["energy"]))
+        self.assertEqual([cell.text for cell in table.find_elements(By.TAG_NAME, "th")],
+                         [flags.WORDS[word] for word in ("machine", "deliverable", "core", "joules", "above idle",
+                                                         "idle", "per joule", "energy why")])
+        shown = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+                 for row in table.find_elements(By.CSS_SELECTOR, "tbody tr")]
+        with open(os.path.join(self.folder, "report.md"), encoding="utf-8") as source:
+            written = [markdown_cells(line)[1:] for line in source if line.startswith("| - |")]
+        self.assertEqual([cells[:1] + cells[2:] for cells in shown], written)
+        self.assertEqual({cells[1] for cells in shown}, {"benchmark-aarch64, n = 1000"})
+        figures = {(cells[0], cells[2]): cells[3:] for cells in shown}
+        cases = [  # (machine, what the row is, its J per round, J above idle, idle W and why none)
+            # the median of the all-CPU rounds, each straddling the counter's wrap: 1.829 to 2.229 J,
+            # over an idle window that used none
+            ("energy-box", "throughput: every CPU (0-3), a round", ["2.029", "2.029", "0.000", "-"]),
+            ("unreadable-box", "throughput: Cortex-A76 (2-3), a round",
+             ["-", "-", "-", "not readable: reading it gave no number"]),
+        ]
+        for machine, core, cells in cases:
+            with self.subTest(machine):
+                shown_cells = figures[machine, core]
+                self.assertEqual(shown_cells[:3] + shown_cells[4:], cells)
+        self.assertEqual(len(shown), 6)  # three groups of rounds each; none of shared-box, made without -E
+        self.assertIn(markdown.ENERGY_LEGEND, self.browser.find_element(By.TAG_NAME, "body").text)
 
 
 # A label that would turn its neighbours around, were it not set apart: (name, label).
@@ -522,6 +586,64 @@ class Directions(Browser):
                              page.LABEL_COLUMNS * page.CHAR_WIDTH + 12 + page.PLOT_WIDTH + 30)
         self.assertEqual(self.script("return document.documentElement.scrollWidth <= window.innerWidth"), True)
         self.assertAxisCoversEveryDot(chart)  # a linear axis, the figures within five times each other
+        self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
+
+
+def fixture(name):
+    """A committed record of tests/fixtures/records (its README says what each is)."""
+    with open(os.path.join(HERE, "fixtures", "records", name), encoding="utf-8") as source:
+        return json.load(source)
+
+
+class Width(Browser):
+    """Native rows with a measured clock and cycles per test beside emulated ones, which have
+    neither: the page's table fits a window 1400 px wide (start_browser()'s), with scripts off and
+    on, a baseline chosen, and says once per emulated row why it has no clock."""
+    subfolder = "width"
+    records = {name.replace("/", "-"): fixture(name) for name in (
+        "clock-energy/probe-below-cpufreq.json", "rk3588.json", "rk3588-armhf.json")}
+    FITS = ("const table = document.getElementById('rows'); return [table.getBoundingClientRect().right, "
+            "document.documentElement.scrollWidth, window.innerWidth]")
+
+    def cells(self):
+        """Each row's cells of figures, as (text, columns it spans), the baseline cell left out."""
+        return self.script("""
+            return Array.from(document.querySelectorAll('#rows tbody.row')).map(b =>
+              Array.from(b.rows[0].cells).slice(1, -1).map(c => [c.textContent, c.colSpan]));""")
+
+    def assertFits(self):
+        right, scrolled, window = self.script(self.FITS)
+        self.assertEqual(window, 1400)
+        self.assertLessEqual(right, window)
+        self.assertLessEqual(scrolled, window)
+
+    def test_the_table_fits_its_window_and_says_emulated_once_a_row(self):
+        clock = [name for name, _, _ in page.COLUMNS].index(flags.WORDS["clock"]) - 1  # cells() drops the first
+        self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+        try:
+            self.open()
+            self.assertFits()
+            written = self.cells()
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+        self.assertEqual(len(written), 5)  # the Pi's core, the board's two natively and under qemu-arm
+        for cells in written:
+            self.assertEqual(sum(span for _, span in cells), len(page.COLUMNS) - 2)
+            said = [text for text, _ in cells].count(EMULATED)
+            if cells[clock][1] == 2:  # the emulated row: its one cell across clock and cycles
+                self.assertEqual((cells[clock][0], said), (EMULATED, 1))
+            else:
+                self.assertEqual(said, 0)
+        self.assertEqual([span for cells in written for _, span in cells if span > 1], [2, 2])
+        self.assertIn((formats.ghz(1295), 1), [tuple(cell) for cell in written[0]])  # the Pi's probe read 1295 MHz
+        self.open()
+        self.browser.find_element(By.CSS_SELECTOR, "tbody.row[data-row='1'] button.baseline").click()
+        self.assertQuiet()
+        self.assertFits()  # with every row's time against the baseline
+        # the script's table is the page's own: the same cells, the baseline's column filled in
+        self.assertEqual(self.cells(), written)
+        verdicts = {index: verdict for index, (verdict, _, _, _) in self.versus().items()}
+        self.assertEqual((verdicts[1], len(verdicts), None in verdicts.values()), ("baseline", 5, False))
         self.browser.save_screenshot(os.path.join(self.folder, "report-page.png"))
 
 

@@ -177,28 +177,42 @@ ENERGY_LEGEND = (
     "the runs), and millions of divisibility tests per gross joule.")
 
 
-def energy_cells(figures):
+ENERGY_COLUMNS = ("joules", "above idle", "idle", "per joule", "energy why")  # words of flags.WORDS
+
+
+def energy_cells(figures, shown=formats.cell):
+    """The cells of ENERGY_COLUMNS of a row's or a throughput row's energy figures, each text
+    from a record as shown() gives it (a Markdown cell here, HTML on the page)."""
     if figures["median_joules"] is None:
-        return ["-", "-", "-", "-", formats.cell(figures["why"] or "-")]
+        return ["-", "-", "-", "-", shown(figures["why"] or "-")]
     return [formats.joules(figures["median_joules"]), formats.joules(figures["median_joules_above_idle"]),
             formats.joules(figures["idle_watts"]),
             millions(figures["tests_per_joule"]) if figures["tests_per_joule"] else "-",
-            formats.cell(figures["why_above_idle"] or "-")]
+            shown(figures["why_above_idle"] or "-")]
+
+
+def energy_asked(entries):
+    """The rows or throughput rows whose record was made with -E, which the energy table shows."""
+    return [entry for entry in entries if entry["energy_figures"]["why"] != NOT_ASKED]
+
+
+def round_core(entry):
+    """What the energy table calls a throughput row, whose figures are a round's."""
+    return "throughput: %s (%s), a round" % (entry["core"], entry["cpus"])
 
 
 def energy_markdown(rows, throughput, n):
     """The energy table of n's rows and throughput rows, where some record was made with -E."""
-    asked = [row for row in rows if row["energy_figures"]["why"] != NOT_ASKED]
-    rounds = [entry for entry in throughput if entry["n"] == n and entry["energy_figures"]["why"] != NOT_ASKED]
+    asked = energy_asked(rows)
+    rounds = energy_asked([entry for entry in throughput if entry["n"] == n])
     if not asked and not rounds:
         return None
-    lines = [heading("row", "machine", "core", "joules", "above idle", "idle", "per joule", "energy why"),
+    lines = [heading("row", "machine", "core", *ENERGY_COLUMNS),
              "|---:|---|---|---:|---:|---:|---:|---|"]
     for row in asked:
         lines.append("| %d | %s | %s | %s |" % (row["position"], formats.cell(row["machine"]), formats.cell(row["core"]),
                                                 " | ".join(energy_cells(row["energy_figures"]))))
     for entry in rounds:
-        lines.append("| - | %s | %s | %s |" % (formats.cell(entry["machine"]), formats.cell(
-            "throughput: %s (%s), a round" % (entry["core"], entry["cpus"])), " | ".join(energy_cells(
-                entry["energy_figures"]))))
+        lines.append("| - | %s | %s | %s |" % (formats.cell(entry["machine"]), formats.cell(round_core(entry)),
+                                                " | ".join(energy_cells(entry["energy_figures"]))))
     return "%s:\n\n%s\n\n%s\n" % (flags.WORDS["energy"], "\n".join(lines), ENERGY_LEGEND)

@@ -25,7 +25,8 @@ import re
 import unicodedata
 
 from ..analyse import change, flags, stats
-from . import formats
+from ..analyse.clock import EMULATED
+from . import formats, markdown
 from .formats import axis, ghz, millions, percent, ratio, seconds, steps
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -47,10 +48,12 @@ table { border-collapse: collapse; margin: 0.5em 0 1em; }
 th, td { border: 1px solid #bbb; padding: 2px 6px; vertical-align: top; unicode-bidi: isolate; }
 th { background: #eee; }
 td.num { text-align: right; white-space: nowrap; }
+td.no-clock { text-align: center; color: #444; }  /* one cell across the clock and cycles columns */
+td.versus { white-space: normal; min-width: 8em; }  /* the figures, then the verdict, wrapped */
 bdi { unicode-bidi: isolate; }
 td { max-width: 30em; overflow-wrap: anywhere; }  /* a long text wraps in its cell */
 .mark { display: inline-block; border: 1px solid #888; border-radius: 3px; padding: 0 3px; margin: 1px;
-        font-size: 12px; background: #ffd; cursor: help; }
+        font-size: 12px; background: #ffd; cursor: help; overflow-wrap: normal; }  /* broken between words only */
 .mark.emulated { background: #def; } .mark.throttled, .mark.busy, .mark.unknown-build { background: #fdd; }
 .mark.work-proven { background: #dfd; }
 tbody.row.baseline > tr:first-child { background: #eef6ff; }
@@ -196,6 +199,14 @@ def evidence(row):
     return "<dl>%s</dl>" % "".join("<dt>%s</dt><dd>%s</dd>" % fact for fact in facts)
 
 
+def clock_cells(row):
+    """The cells of the measured clock and the cycles per test: under an emulator, one across
+    both that says once why there are none, as report.md's two cells say it."""
+    if row["clock"]["why"] == EMULATED:
+        return [("no-clock", text(EMULATED), 2)]
+    return [("num", text(formats.measured_clock(row)), 1), ("num", text(formats.cycles(row)), 1)]
+
+
 def row_html(index, row):
     interval = row["interval"]
     cells = [
@@ -203,15 +214,16 @@ def row_html(index, row):
         ("num", str(row["n"])), ("num", text(row["rank_shown"])), ("num", seconds(row["median"])),
         ("num", "%s to %s" % (seconds(interval[0]), seconds(interval[1])) if interval else "none"),
         ("num", "%.3f" % row["ns_per_test"] if row["ns_per_test"] is not None else "n/a"),
-        ("num", text(formats.measured_clock(row))), ("num", text(formats.cycles(row))),
+        *clock_cells(row),
         ("num", ghz(row["top_mhz"])),
         ("", " ".join(mark_html(term, shown) for term, shown in row["marks"])),
         ("versus", "choose a baseline (with scripts on)"),
     ]
     return ('<tbody class="row" data-row="%d"><tr>%s</tr><tr class="evidence"><td colspan="%d"><details>'
             '<summary>Evidence of row %d</summary>%s</details></td></tr></tbody>' % (
-                index, "".join('<td class="%s">%s</td>' % cell if cell[0] else "<td>%s</td>" % cell[1]
-                               for cell in cells),
+                index, "".join("<td%s%s>%s</td>" % (' class="%s"' % cell[0] if cell[0] else "",
+                                                     ' colspan="%d"' % cell[2] if cell[2:] and cell[2] > 1 else "",
+                                                     cell[1]) for cell in cells),
                 len(COLUMNS), index, evidence(row)))
 
 
@@ -496,8 +508,8 @@ def throughput_term(flag):
 
 
 def throughput_html(entries, timelines):
-    """The throughput rows, in report.md's words and units, and each record's timeline:
-    (heading, timeline, spans of the all-core rounds)."""
+    """The throughput rows, in report.md's words and units, a round's joules where a record was
+    made with -E, and each record's timeline: (heading, timeline, spans of the all-core rounds)."""
     lines = ["<h2>Throughput: every CPU at once</h2>", table_html(
         ("machine", "deliverable", "cpus", "copies", "rounds", "rate", "rate interval", "single-core sum", "scaling",
          "cpu scaling", "smt", "steal", "ratio", "flags"),
@@ -510,6 +522,13 @@ def throughput_html(entries, timelines):
           number(entry["steal_percent"], "%.1f%%"), flags.wall_cpu(entry["ratio"], entry["shared"]),
           " ".join(mark_html(throughput_term(flag), flag) for flag in entry["flags"])) for entry in entries]),
         "<p>%s</p>" % html.escape(flags.THROUGHPUT_LEGEND)]
+    spent = markdown.energy_asked(entries)
+    if spent:  # a round's joules, as report.md's energy table gives them
+        lines.append("<h3>%s</h3>%s<p>%s</p>" % (html.escape(WORDS["energy"]), table_html(
+            ("machine", "deliverable", "core") + markdown.ENERGY_COLUMNS,
+            [(text(entry["machine"]), text(entry["deliverable"]) + ", n = %d" % entry["n"],
+              text(markdown.round_core(entry)), *markdown.energy_cells(entry["energy_figures"], text))
+             for entry in spent]), html.escape(markdown.ENERGY_LEGEND)))
     for heading, timeline, spans in timelines:
         drawn = timeline_chart(timeline, spans) if timeline else ""
         if drawn:
