@@ -716,13 +716,20 @@ check_record_fits() {
 }
 
 # Sets probe to the clock probe that goes with the deliverable, and probe_absent to why there is
-# none: clock_probe-<deliverable> beside the runner when the deliverable is the one beside it, the
-# installed clock_probe (from PATH, when its ELF header shows the deliverable) when the
-# deliverable is the installed benchmark; none for -x PATH, which names an executable of its own.
+# none: clock_probe-<deliverable> beside the executable -x names, or beside the runner when the
+# deliverable is the one beside it; the installed clock_probe (from PATH, when its ELF header
+# shows the deliverable) when the deliverable is the installed benchmark.
 find_probe() {
     probe="" probe_absent=""
     if [ -n "$given_program_set" ]; then
-        probe_absent="-x named the executable: no clock probe is taken for it"
+        # The probe measures the CPU, not the build: the one of its deliverable beside the
+        # executable named (as build/deliverables and the kit have it), whatever that build is.
+        beside=${program%/*}/clock_probe-$deliverable
+        if [ -f "$beside" ] && [ -x "$beside" ]; then
+            probe=$beside
+        else
+            probe_absent="no clock_probe-$deliverable beside the executable -x named"
+        fi
     elif [ "$program" = "$here/benchmark-$deliverable" ]; then
         if [ -f "$here/clock_probe-$deliverable" ] && [ -x "$here/clock_probe-$deliverable" ]; then
             probe=$here/clock_probe-$deliverable

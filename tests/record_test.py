@@ -456,8 +456,11 @@ class Record(unittest.TestCase):
                 ("under an emulator", line.replace("emulated=no", "emulated=yes").replace("figure=clock", "figure=emulated"),
                  {}, ["-e", emulator], None, dict(as_printed, emulated="yes", figure="emulated")),
                 ("none beside the deliverable", None, {}, [], "no clock_probe-x86_64 beside the runner", None),
-                ("-x, with a probe beside it", line, {}, ["-x", fake, "-d", "x86_64"],
-                 "-x named the executable: no clock probe is taken for it", None)]:
+                # -x: the probe beside the executable named (as build/deliverables has it), not the runner's.
+                ("-x, a probe beside the executable", line, {},
+                 ["-x", os.path.join(self.kit, "benchmark-x86_64"), "-d", "x86_64"], None, as_printed),
+                ("-x, none beside the executable", line, {}, ["-x", fake, "-d", "x86_64"],
+                 "no clock_probe-x86_64 beside the executable -x named", None)]:
             for shell in SHELLS:
                 with self.subTest(case, shell=shell[0]):
                     self.machine("x86_64-hostile-texts")
