@@ -589,8 +589,6 @@ class Locks(Playbook):
         if not written.endswith(b"\n"):
             return
         timeout = int(written)  # timeout, which runs bench/record
-        runner = children(timeout)
-        cls.runners[host] = [(pid, started(pid)) for pid in [timeout, *runner]]
         if shown is None:
             time.sleep(2)
         else:
@@ -602,6 +600,9 @@ class Locks(Playbook):
                 return at >= 0 and os.path.exists(noted) and int(read(noted) or b"0") > at
             while not shown_so_far() and play.poll() is None and time.time() < deadline:
                 time.sleep(0.1)
+        # Read once timeout has surely started the runner (its process id is written as timeout starts).
+        runner = children(timeout)
+        cls.runners[host] = [(pid, started(pid)) for pid in [timeout, *runner]]
         os.kill(runner[0] if part == "runner" else parent(timeout), sent)
 
     @classmethod
